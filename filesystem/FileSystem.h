@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CAbstractFile;
+
+// Open flags. The low two bits choose the access; 3 there is invalid.
+constexpr std::uint32_t FILE_MODE_READ = 0;
+constexpr std::uint32_t FILE_MODE_WRITE = 1;
+constexpr std::uint32_t FILE_MODE_READWRITE = 2;
+constexpr std::uint32_t FILE_MODE_ACCESS_MASK = 3;
+// A missing file is created; an existing one is cut to length 0 unless FILE_MODE_KEEP is given too.
+constexpr std::uint32_t FILE_MODE_CREATE = 0x1000;
+// With FILE_MODE_CREATE: an existing file keeps its content. Alone it has no effect.
+constexpr std::uint32_t FILE_MODE_KEEP = 0x2000;
+
+// Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
+// strings with '\' as separator; a relative path resolves against the current directory.
+// Implementations hold no state, and a file they opened may outlive them.
+class CFileSystem {
+public:
+    CFileSystem() = default;
+    CFileSystem(const CFileSystem&) = delete;
+    CFileSystem& operator=(const CFileSystem&) = delete;
+    virtual ~CFileSystem() = default;
+
+    // A new file positioned at its start, or null: for a null path, invalid access bits, or a
+    // file the platform refuses (a missing one without FILE_MODE_CREATE among them).
+    virtual std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
+    // True when the file was deleted.
+    virtual bool RemoveFile(const wchar_t* path) = 0;
+    // True when the directory was created or the name already exists, whatever it names. Only the
+    // last component is created.
+    virtual bool MakeDirectory(const wchar_t* path) = 0;
+};

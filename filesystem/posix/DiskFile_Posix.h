@@ -1,0 +1,24 @@
+#pragma once
+
+#include "filesystem/AbstractFile.h"
+
+// A file open through a POSIX descriptor. The position is the descriptor's own offset: nothing is
+// cached or buffered.
+class CDiskFile_Posix : public CAbstractFile64 {
+public:
+    // Takes ownership of an open descriptor.
+    explicit CDiskFile_Posix(int openDescriptor) : descriptor(openDescriptor) {}
+    ~CDiskFile_Posix() override;
+
+    std::uint32_t Read(void* buffer, std::uint32_t size) override;
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override;
+    bool Seek64(std::int64_t position) override;
+    bool Skip64(std::int64_t distance) override;
+    bool SeekFromEnd64(std::int64_t distance) override;
+    std::int64_t Tell64() override;
+    std::int64_t GetSize64() override;
+    bool SetSize64(std::int64_t size) override;
+
+private:
+    int descriptor;
+};

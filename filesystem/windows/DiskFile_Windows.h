@@ -1,0 +1,26 @@
+#pragma once
+
+#include "filesystem/AbstractFile.h"
+
+#include <windows.h>
+
+// A file open through a Win32 handle. The position is the handle's file pointer: nothing is cached
+// or buffered.
+class CDiskFile_Windows : public CAbstractFile64 {
+public:
+    // Takes ownership of a handle that opened successfully.
+    explicit CDiskFile_Windows(HANDLE openHandle) : handle(openHandle) {}
+    ~CDiskFile_Windows() override;
+
+    std::uint32_t Read(void* buffer, std::uint32_t size) override;
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override;
+    bool Seek64(std::int64_t position) override;
+    bool Skip64(std::int64_t distance) override;
+    bool SeekFromEnd64(std::int64_t distance) override;
+    std::int64_t Tell64() override;
+    std::int64_t GetSize64() override;
+    bool SetSize64(std::int64_t size) override;
+
+private:
+    HANDLE handle;
+};

@@ -1,0 +1,62 @@
+#include "FileSystem_Windows.h"
+
+#include "DiskFile_Windows.h"
+
+#include <windows.h>
+
+static_assert(sizeof(wchar_t) == 2, "wide strings on this platform are UTF-16");
+
+namespace {
+
+DWORD Access(std::uint32_t flags) {
+    switch (flags & FILE_MODE_ACCESS_MASK) {
+    case FILE_MODE_READ:
+        return GENERIC_READ;
+    case FILE_MODE_WRITE:
+        return GENERIC_WRITE;
+    case FILE_MODE_READWRITE:
+        return GENERIC_READ | GENERIC_WRITE;
+    default:
+        return 0;
+    }
+}
+
+DWORD Disposition(std::uint32_t flags) {
+    if ((flags & FILE_MODE_CREATE) == 0) {
+        return OPEN_EXISTING;
+    }
+    return (flags & FILE_MODE_KEEP) != 0 ? OPEN_ALWAYS : CREATE_ALWAYS;
+}
+
+} // namespace
+
+std::unique_ptr<CAbstractFile> CFileSystem_Windows::OpenFile(const wchar_t* path, std::uint32_t flags) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    const DWORD access = Access(flags);
+    if (access == 0) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof(security);
+    security.lpSecurityDescriptor = nullptr;
+    security.bInheritHandle = TRUE;
+    const HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                                      Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    auto file = std::make_unique<CDiskFile_Windows>(handle);
+    file->SetInfo(CFileInfo_Default(path));
+    file->fileSystem = this;
+    return file;
+}
+
+bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
+    return DeleteFileW(path) != FALSE;
+}
+
+bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
+    return CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS;
+}
