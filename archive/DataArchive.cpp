@@ -1,21 +1,123 @@
 #include "DataArchive.h"
 
-std::wstring GetArchiveDirectory() {
-    return {};
+#include "EntryPlacement.h"
+#include "LooseResourceFile.h"
+#include "NativeFileSystem.h"
+
+#include <limits>
+
+namespace {
+
+// Patch entry numbers follow the short layout of the index whichever layout the archive holds:
+// the long layout's extra entries are never addressed, and numbers past the short index name
+// loose resource files. Mapped in 64 bits, so no number wraps around into range.
+std::uint64_t MapEntryNumber(std::size_t entryCount, std::uint32_t entryNumber) {
+    std::uint64_t mapped = entryNumber;
+    if (entryCount == ARCHIVE_LONG_ENTRY_COUNT && mapped >= ARCHIVE_SHORT_ENTRY_COUNT) {
+        mapped += ARCHIVE_LONG_ENTRY_COUNT - ARCHIVE_SHORT_ENTRY_COUNT;
+    }
+    return mapped;
 }
 
-std::wstring JoinPath(const wchar_t* directory, const wchar_t* name) {
-    std::wstring path = directory;
-    if (!path.empty() && path.back() != L'\\') {
-        path += L'\\';
-    }
-    return path + name;
+bool IsValidIndexSize(std::int64_t size) {
+    return size == std::int64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry) ||
+           size == std::int64_t{ARCHIVE_LONG_ENTRY_COUNT} * sizeof(ArchiveEntry);
 }
+
+} // namespace
 
 bool CDataArchive::Open() {
-    return false;
+    CNativeFileSystem fileSystem;
+    const std::wstring directory = GetArchiveDirectory();
+
+    const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
+    indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_READWRITE);
+    if (!indexFile) {
+        return false;
+    }
+    // Judged on the full 64-bit size: a huge file must not pass on its low half.
+    const std::int64_t indexSize = indexFile->GetSize64();
+    if (!IsValidIndexSize(indexSize)) {
+        return false;
+    }
+    const auto indexBytes = static_cast<std::uint32_t>(indexSize);
+    entries.resize(indexBytes / sizeof(ArchiveEntry));
+    // A newly opened file is at its start.
+    if (indexFile->Read(entries.data(), indexBytes) != indexBytes) {
+        return false;
+    }
+    // An empty entry counts as plain, whatever the file says of its packing.
+    for (ArchiveEntry& entry : entries) {
+        if (entry.size == 0 && entry.storedSize == 0) {
+            entry.packing = 0;
+        }
+    }
+
+    dataFile = fileSystem.OpenFile(ARCHIVE_DATA_FILE_NAME, FILE_MODE_READWRITE);
+    if (!dataFile) {
+        return false;
+    }
+    resourceDirectory = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    return true;
 }
 
-bool CDataArchive::ReplaceEntry(std::uint32_t, const void*, std::uint32_t) {
-    return false;
+bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
+    if (!dataFile) {
+        return false; // not open
+    }
+    const std::size_t count = entries.size();
+    const std::uint64_t mapped = MapEntryNumber(count, entryNumber);
+    if (mapped >= count + LOOSE_RESOURCE_COUNT) {
+        return false;
+    }
+    if (mapped >= count) {
+        return WriteLooseFile(resourceDirectory, static_cast<std::uint32_t>(mapped - count), payload,
+                              payloadSize);
+    }
+    return ReplaceIndexedEntry(static_cast<std::size_t>(mapped), payload, payloadSize);
+}
+
+// Positions the data file at its end and tells where that is. The size is taken twice, once by
+// query and once by position, and must agree: a failed query reads as 0, which must not pass for
+// an empty file.
+bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
+    const std::int64_t size = dataFile->GetSize64();
+    if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != size) {
+        return false;
+    }
+    end = static_cast<std::uint64_t>(size);
+    return true;
+}
+
+// Writes the payload, then its fill, then the entry's one index record; the in-memory record
+// changes only once payload and fill are fully written. A positioning that fails stops the
+// replacement before anything is written there.
+bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize) {
+    ArchiveEntry& entry = entries[index];
+    const EntryPlacement placement = PlaceEntry(entry, payloadSize);
+
+    std::uint64_t position = entry.offset;
+    if (placement.inPlace) {
+        if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            !dataFile->Seek64(static_cast<std::int64_t>(position))) {
+            return false;
+        }
+    } else if (!SeekDataEnd(position)) {
+        return false;
+    }
+
+    if (dataFile->Write(payload, payloadSize) != payloadSize) {
+        return false;
+    }
+    if (placement.keepsRecord) {
+        return true;
+    }
+    static constexpr unsigned char zeros[ARCHIVE_SLOT_ALIGNMENT] = {};
+    if (dataFile->Write(zeros, placement.fill) != placement.fill) {
+        return false;
+    }
+
+    entry = ArchiveEntry{position, payloadSize, payloadSize, 0};
+    return indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry))) &&
+           indexFile->Write(&entry, sizeof(entry)) == sizeof(entry);
 }

@@ -1,0 +1,60 @@
+#include "LooseResourceFile.h"
+
+#include "ArchivePath.h"
+#include "NativeFileSystem.h"
+#include "filesystem/AbstractFile.h"
+
+#include <cwchar>
+
+bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header) {
+    // In 64 bits, so that a payload near 4 GiB cannot wrap to a small chunk count.
+    const std::uint64_t chunkCount = (std::uint64_t{payloadSize} + LOOSE_CHUNK_SIZE - 1) / LOOSE_CHUNK_SIZE;
+    if (chunkCount > LOOSE_CHUNK_LIMIT) {
+        return false;
+    }
+    header = LooseFileHeader{};
+    header.magic = LOOSE_FILE_MAGIC;
+    header.totalSize = payloadSize;
+    header.chunkSize = LOOSE_CHUNK_SIZE;
+    header.chunkCount = static_cast<std::uint32_t>(chunkCount);
+    std::uint32_t left = payloadSize;
+    for (std::uint32_t i = 0; i < header.chunkCount; ++i) {
+        header.chunkTable[i] = left < LOOSE_CHUNK_SIZE ? left : LOOSE_CHUNK_SIZE;
+        left -= header.chunkTable[i];
+    }
+    return true;
+}
+
+std::wstring LooseFileName(std::uint32_t resourceNumber) {
+    wchar_t name[16] = {};
+    std::swprintf(name, sizeof(name) / sizeof(name[0]), L"D%05u.bin", resourceNumber);
+    return name;
+}
+
+bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
+                    std::uint32_t payloadSize) {
+    CNativeFileSystem fileSystem;
+    const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
+    // Only an existing file opens: the set's loose files are never created here.
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
+    if (!file) {
+        return false;
+    }
+    LooseFileHeader header;
+    if (!BuildLooseFileHeader(payloadSize, header)) {
+        return false;
+    }
+    // A new file object is positioned at the start, where the header goes.
+    if (file->Write(&header, sizeof(header)) != sizeof(header) ||
+        file->Write(payload, payloadSize) != payloadSize) {
+        return false;
+    }
+    static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
+    const std::uint32_t tail = payloadSize % LOOSE_FILE_ALIGNMENT;
+    const std::uint32_t fill = tail == 0 ? 0 : LOOSE_FILE_ALIGNMENT - tail;
+    if (file->Write(zeros, fill) != fill) {
+        return false;
+    }
+    // Old bytes beyond the new contents must go; a file left longer is not the file described.
+    return file->SetSize(static_cast<std::uint32_t>(sizeof(header)) + payloadSize + fill);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+static_assert(std::endian::native == std::endian::little, "the header is written in the file's layout");
+
+// A loose resource file is this header, the payload, and zero bytes up to a multiple of 128. The
+// header describes the payload as chunks of LOOSE_CHUNK_SIZE bytes, the last one possibly shorter.
+constexpr std::uint32_t LOOSE_FILE_MAGIC = 0x0231707A;
+constexpr std::uint32_t LOOSE_CHUNK_SIZE = 0x40000;
+constexpr std::uint32_t LOOSE_CHUNK_SLOTS = 508;
+constexpr std::uint32_t LOOSE_CHUNK_LIMIT = LOOSE_CHUNK_SLOTS - 1; // the last slot always stays zero
+constexpr std::uint32_t LOOSE_FILE_ALIGNMENT = 128;
+// Resource numbers 0 to LOOSE_RESOURCE_COUNT - 1 name the files D00000.bin to D01507.bin.
+constexpr std::uint32_t LOOSE_RESOURCE_COUNT = 1508;
+
+struct LooseFileHeader {
+    std::uint32_t magic;
+    std::uint32_t totalSize; // payload length
+    std::uint32_t chunkSize;
+    std::uint32_t chunkCount;
+    std::uint32_t chunkTable[LOOSE_CHUNK_SLOTS]; // bytes in each chunk; zero past chunkCount
+};
+
+static_assert(sizeof(LooseFileHeader) == 2048 && std::is_trivially_copyable_v<LooseFileHeader>);
+
+// The header for a payload of `payloadSize` bytes; false when it needs more chunks than allowed.
+bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header);
+
+// "D%05d.bin" of the resource number.
+std::wstring LooseFileName(std::uint32_t resourceNumber);
+
+// Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
+// creates a file. True when the whole file was written and cut to its new length.
+bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
+                    std::uint32_t payloadSize);

@@ -1,0 +1,193 @@
+// Writes that really fall short, staged with the kernel's file-size limit in a child process, and
+// positioning that really fails, staged with a named pipe. Each case checks what every file holds
+// afterwards, byte for byte.
+
+#include "ArchiveFixture.h"
+
+#include "archive/LooseResourceFile.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs `body` in a child whose writes stop at byte `limit` of any file: a write there falls short
+// (SIGXFSZ is ignored) instead of ending the process. Gives the child's exit code.
+int RunWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{limit, limit};
+        _exit(setrlimit(RLIMIT_FSIZE, &fileSize) == 0 ? body() : 100);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum ChildResult { kAsExpected = 0, kOpenFailed = 10, kReplaceSucceeded = 11, kRecordWrong = 12 };
+
+// In the child: open, replace, and require a false result and the given in-memory record.
+int ReplaceExpectingFailure(std::uint32_t entryNumber, const Bytes& payload, std::size_t recordIndex,
+                            const ArchiveEntry& expectedRecord) {
+    CDataArchive archive;
+    if (!archive.Open()) {
+        return kOpenFailed;
+    }
+    if (archive.ReplaceEntry(entryNumber, payload.data(), static_cast<std::uint32_t>(payload.size()))) {
+        return kReplaceSucceeded;
+    }
+    return archive.GetEntries()[recordIndex] == expectedRecord ? kAsExpected : kRecordWrong;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+constexpr std::size_t kDataEnd = 1207 * 128;
+
+TEST_F(ArchiveTest, PayloadCutShortAtTheEndLeavesRecordAndIndexAlone) {
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes payload = Pattern(129, 0xC0); // larger slot: moves to the end
+
+    EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 50,
+                                   [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+              kAsExpected);
+    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({data, Slice(payload, 0, 50)}));
+    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+}
+
+TEST_F(ArchiveTest, PayloadCutShortInPlaceOverwritesOnlyPartOfTheOldBytes) {
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes payload = Pattern(120, 0xC1); // same slot: in place at 640
+
+    EXPECT_EQ(
+        RunWithFileSizeLimit(640 + 60, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+        kAsExpected);
+    EXPECT_EQ(ReadBytes("DATA1.RKV"),
+              Concat({Slice(data, 0, 640), Slice(payload, 0, 60), Slice(data, 700, data.size())}));
+    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+}
+
+TEST_F(ArchiveTest, FillCutShortLeavesRecordAndIndexAlone) {
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes payload = Pattern(129, 0xC2); // 31 bytes of fill follow
+
+    EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 129 + 10,
+                                   [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+              kAsExpected);
+    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({data, payload, Bytes(10, 0)}));
+    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+}
+
+TEST_F(ArchiveTest, IndexRecordCutShortKeepsTheNewRecordInMemory) {
+    // Entry 1206 lies at the start of a small data file, its record at the end of the index, so a
+    // limit between the two lets the data through and cuts the record.
+    std::vector<ArchiveEntry> entries(1207, ArchiveEntry{0, 0, 0, 0});
+    entries[1206] = ArchiveEntry{0, 100, 100, 0};
+    WriteBytes("DATA0.RKV", IndexBytes(entries));
+    WriteBytes("DATA1.RKV", Pattern(128, 0x01));
+    const Bytes payload = Pattern(120, 0xC3);
+    const ArchiveEntry replaced{0, 120, 120, 0};
+
+    EXPECT_EQ(RunWithFileSizeLimit(38592 + 8,
+                                   [&] { return ReplaceExpectingFailure(1206, payload, 1206, replaced); }),
+              kAsExpected);
+    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({payload, Bytes(8, 0)}));
+    auto partly = entries;
+    partly[1206].offset = replaced.offset; // only the first 8 bytes of the record arrived
+    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(partly));
+    EXPECT_EQ(EntriesOf(ReadBytes("DATA0.RKV"))[1206].size, 100u);
+}
+
+struct LooseFaultCase {
+    const char* name;
+    std::uint32_t payloadSize;
+    rlim_t limit;
+};
+
+class LooseFileFault : public ArchiveTest, public ::testing::WithParamInterface<LooseFaultCase> {};
+
+// Whatever write falls short, the file keeps its length and its bytes past what was written.
+TEST_P(LooseFileFault, ShortWriteLeavesTheRestOfTheOldFile) {
+    const LooseFaultCase& c = GetParam();
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    const Bytes old = Pattern(10000, 0x5A);
+    MakeLooseFile(8, old);
+    const Bytes payload = Pattern(c.payloadSize, 0xD0);
+
+    EXPECT_EQ(RunWithFileSizeLimit(c.limit,
+                                   [&] { return ReplaceExpectingFailure(1207 + 8, payload, 0, entries[0]); }),
+              kAsExpected);
+
+    LooseFileHeader header;
+    ASSERT_TRUE(BuildLooseFileHeader(c.payloadSize, header));
+    const Bytes headerBytes(reinterpret_cast<const std::uint8_t*>(&header),
+                            reinterpret_cast<const std::uint8_t*>(&header) + sizeof(header));
+    const Bytes intended = Concat({headerBytes, payload, Bytes(128 - c.payloadSize % 128, 0)});
+    EXPECT_EQ(ReadBytes(LoosePath(8)),
+              Concat({Slice(intended, 0, c.limit), Slice(old, c.limit, old.size())}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, LooseFileFault,
+                         ::testing::Values(LooseFaultCase{"Header", 5000, 1000},
+                                           LooseFaultCase{"Payload", 5000, 2048 + 10},
+                                           LooseFaultCase{"ZeroFill", 1, 2048 + 1 + 5}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ArchiveTest, LooseFileThatCannotBeCutFails) {
+    // Every write to the null device succeeds, but its size cannot be set.
+    MakeArchive(SampleEntries(1207));
+    std::filesystem::create_directory("res");
+    std::filesystem::create_symlink("/dev/null", LoosePath(9));
+    const Bytes payload = Pattern(300, 1);
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    EXPECT_FALSE(archive.ReplaceEntry(1207 + 9, payload.data(), 300));
+}
+
+// A named pipe opens for reading and writing but cannot be positioned: nothing may be written to
+// it, in place or at the end.
+TEST_F(ArchiveTest, DataFileThatCannotBePositionedReceivesNothing) {
+    const auto entries = SampleEntries(1207);
+    WriteBytes("DATA0.RKV", IndexBytes(entries));
+    ASSERT_EQ(mkfifo("DATA1.RKV", 0600), 0);
+    const Bytes payload = Pattern(120, 2);
+    {
+        CDataArchive archive;
+        ASSERT_TRUE(archive.Open());
+        EXPECT_FALSE(archive.ReplaceEntry(5, payload.data(), 120)); // in place
+        EXPECT_FALSE(archive.ReplaceEntry(6, payload.data(), 129)); // moved to the end
+        EXPECT_EQ(archive.GetEntries(), entries);
+
+        const int pipe = open("DATA1.RKV", O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(pipe, 0);
+        char byte;
+        EXPECT_LE(read(pipe, &byte, 1), 0);
+        close(pipe);
+    }
+    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+}
+
+} // namespace
