@@ -1,0 +1,75 @@
+"""Builds the release package with CPack and checks what a user unpacks.
+
+    check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR
+
+The packaged executables are stripped, so the patcher in the package gets the resource checks
+(RESOURCE_CHECK, with VERSION, ICON and EMULATOR) once more.
+"""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+
+def main(cpack, config, resource_check, version, icon, emulator):
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run([cpack, "--config", config, "-B", folder], check=True, stdout=subprocess.DEVNULL)
+        packages = glob.glob(os.path.join(folder, "*.zip"))
+        if len(packages) != 1:
+            print("expected one ZIP, found %s" % os.listdir(folder))
+            return 1
+        top = os.path.splitext(os.path.basename(packages[0]))[0]
+        unpacked = os.path.join(folder, "unpacked")
+        with zipfile.ZipFile(packages[0]) as package:
+            if package.testzip() is not None:
+                print("corrupt member in the package")
+                return 1
+            names = [n for n in package.namelist() if not n.endswith("/")]
+            package.extractall(unpacked)
+        outside = [n for n in names if not n.startswith(top + "/")]
+        if outside:
+            failures.append("files outside the folder %s: %s" % (top, outside))
+        files = sorted(n[len(top) + 1 :] for n in names)
+        root = os.path.join(unpacked, top)
+
+        if "README.txt" not in files:
+            failures.append("README.txt is missing")
+        else:
+            with open(os.path.join(root, "README.txt"), "rb") as f:
+                readme = f.read()
+            if b"\n" in readme.replace(b"\r\n", b""):
+                failures.append("README.txt has line ends other than CRLF")
+            for needed in (b"patchbuilder", b"Press Any Key"):
+                if needed not in readme:
+                    failures.append("README.txt does not mention %s" % needed.decode())
+
+        for name in files:
+            if name.lower().endswith(".exe"):
+                with open(os.path.join(root, name), "rb") as f:
+                    if f.read(2) != b"MZ":
+                        failures.append("%s is not an executable" % name)
+
+        if "patcher.exe" not in files:
+            failures.append("patcher.exe is missing")
+        else:
+            check = [sys.executable, resource_check, os.path.join(root, "patcher.exe"), version]
+            check += ["--icon", icon, "--run", emulator]
+            if subprocess.run(check).returncode != 0:
+                failures.append("the packaged patcher.exe fails the resource checks")
+
+    for failure in failures:
+        print(failure)
+    if not failures:
+        print("package holds %s" % ", ".join(files))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 7:
+        sys.stderr.write("usage: check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR\n")
+        sys.exit(2)
+    sys.exit(main(*sys.argv[1:]))
