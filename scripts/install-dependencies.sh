@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, when any is missing.
+#   install-dependencies.sh native   the Linux build of the programs
+#   install-dependencies.sh all      everything the tests of all three builds need (the default)
+set -euo pipefail
+
+native=(cmake ninja-build g++ googletest)
+all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3 python3-pefile
+     clang-format)
+
+case "${1:-all}" in
+native) wanted=("${native[@]}") ;;
+all) wanted=("${all[@]}") ;;
+*) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
