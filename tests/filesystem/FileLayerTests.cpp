@@ -1,9 +1,691 @@
+// Tests of the file access layer, written against its interfaces only, so the same cases run on every
+// platform's implementation. The state of the disk is checked with the standard library, not with the
+// layer itself.
+
 #include "NativeFileSystem.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileInfo.h"
 
 #include <gtest/gtest.h>
 
-TEST(FileLayer, NullPathOpensNothing) {
-    CNativeFileSystem fileSystem;
-    EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READ), nullptr);
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#else
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t kMiB = 0x100000;
+constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
+
+// Bytes whose value depends on the position well beyond one transfer piece, so a piece that lands
+// in the wrong place shows.
+Bytes Pattern(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>((i ^ (i >> 8) ^ (i >> 16) ^ (i >> 24)) & 0xFF);
+    }
+    return bytes;
 }
+
+void WriteDiskFile(const fs::path& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_TRUE(out) << file;
+}
+
+Bytes ReadDiskFile(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) {
+        ADD_FAILURE() << "cannot stat " << file;
+        return {};
+    }
+    Bytes bytes(static_cast<std::size_t>(size));
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    EXPECT_TRUE(in) << "cannot read " << file;
+    return bytes;
+}
+
+// Every test gets a fresh, empty directory of its own under the system's temporary directory.
+class FileLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device entropy;
+        std::mt19937_64 generator((std::uint64_t{entropy()} << 32) ^ entropy());
+        dir = fs::temp_directory_path() / ("filelayer-test-" + std::to_string(generator()));
+        ASSERT_TRUE(fs::create_directory(dir)) << dir;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path At(const char* name) const { return dir / name; }
+
+    std::unique_ptr<CAbstractFile> Open(const fs::path& file, std::uint32_t flags) {
+        return fileSystem.OpenFile(file.wstring().c_str(), flags);
+    }
+
+    // A file of `size` pattern bytes on disk, opened through the layer.
+    std::unique_ptr<CAbstractFile> OpenWithContent(const char* name, std::size_t size,
+                                                   std::uint32_t flags = FILE_MODE_READWRITE) {
+        WriteDiskFile(At(name), Pattern(size));
+        return Open(At(name), flags);
+    }
+
+    CNativeFileSystem fileSystem;
+    fs::path dir;
+};
+
+// For paths relative to the current directory: the test's directory is current while it runs.
+class FileLayerRelativeTest : public FileLayerTest {
+protected:
+    void SetUp() override {
+        FileLayerTest::SetUp();
+        previous = fs::current_path();
+        fs::current_path(dir);
+    }
+
+    void TearDown() override {
+        fs::current_path(previous);
+        FileLayerTest::TearDown();
+    }
+
+    fs::path previous;
+};
+
+// --- Opening -------------------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, NullPathOpensNothing) {
+    EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READ), nullptr);
+    EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READWRITE | FILE_MODE_CREATE), nullptr);
+}
+
+TEST_F(FileLayerTest, MissingFileOpensOnlyWithCreate) {
+    struct Case {
+        std::uint32_t flags;
+        bool opens;
+    };
+    const Case cases[] = {
+        {FILE_MODE_READ, false},
+        {FILE_MODE_WRITE, false},
+        {FILE_MODE_READWRITE, false},
+        {FILE_MODE_READ | FILE_MODE_KEEP, false},
+        {FILE_MODE_WRITE | FILE_MODE_KEEP, false},
+        {FILE_MODE_READWRITE | FILE_MODE_KEEP, false},
+        {3, false},
+        {3 | FILE_MODE_CREATE | FILE_MODE_KEEP, false},
+        {FILE_MODE_READ | FILE_MODE_CREATE, true},
+        {FILE_MODE_WRITE | FILE_MODE_CREATE, true},
+        {FILE_MODE_READWRITE | FILE_MODE_CREATE, true},
+        {FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_KEEP, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+        const fs::path file = At(("missing" + std::to_string(number++) + ".bin").c_str());
+        auto opened = Open(file, c.flags);
+        EXPECT_EQ(opened != nullptr, c.opens);
+        if (opened) {
+            EXPECT_EQ(opened->GetSize64(), 0);
+            EXPECT_EQ(opened->Tell64(), 0);
+        }
+        opened.reset();
+        EXPECT_EQ(fs::exists(file), c.opens);
+    }
+}
+
+TEST_F(FileLayerTest, ExistingFileIsCutOnlyByCreateWithoutKeep) {
+    struct Case {
+        std::uint32_t flags;
+        bool opens;
+        std::int64_t size; // after opening
+    };
+    const Case cases[] = {
+        {3, false, 0},
+        {3 | FILE_MODE_CREATE, false, 0},
+        {FILE_MODE_READ, true, 100},
+        {FILE_MODE_WRITE, true, 100},
+        {FILE_MODE_READWRITE, true, 100},
+        {FILE_MODE_READ | FILE_MODE_KEEP, true, 100},
+        {FILE_MODE_READ | FILE_MODE_CREATE, true, 0},
+        {FILE_MODE_WRITE | FILE_MODE_CREATE, true, 0},
+        {FILE_MODE_READWRITE | FILE_MODE_CREATE, true, 0},
+        {FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_KEEP, true, 100},
+        {FILE_MODE_READWRITE | FILE_MODE_CREATE | FILE_MODE_KEEP, true, 100},
+        // Bits outside the access bits and the two creation flags change nothing.
+        {FILE_MODE_WRITE | 0x4 | 0x80000000u, true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+        auto file = OpenWithContent("existing.bin", 100, c.flags);
+        ASSERT_EQ(file != nullptr, c.opens);
+        if (file) {
+            EXPECT_EQ(file->GetSize64(), c.size);
+            EXPECT_EQ(file->Tell64(), 0);
+        }
+        file.reset();
+        const Bytes expected = c.size == 0 && c.opens ? Bytes{} : Pattern(100);
+        EXPECT_EQ(ReadDiskFile(At("existing.bin")), expected);
+    }
+}
+
+TEST_F(FileLayerTest, WriteWithoutCreateReplacesBytesInPlace) {
+    auto file = OpenWithContent("data.bin", 100, FILE_MODE_WRITE);
+    ASSERT_NE(file, nullptr);
+    const Bytes patch(10, 0xEE);
+    EXPECT_EQ(file->Write(patch.data(), 10), 10u);
+    EXPECT_EQ(file->Tell64(), 10);
+    file.reset();
+
+    Bytes expected = Pattern(100);
+    std::fill(expected.begin(), expected.begin() + 10, 0xEE);
+    EXPECT_EQ(ReadDiskFile(At("data.bin")), expected);
+}
+
+TEST_F(FileLayerTest, DirectoryDoesNotOpenAsFile) {
+    const std::uint32_t flags[] = {FILE_MODE_READ, FILE_MODE_WRITE, FILE_MODE_READWRITE,
+                                   FILE_MODE_WRITE | FILE_MODE_CREATE,
+                                   FILE_MODE_READWRITE | FILE_MODE_CREATE | FILE_MODE_KEEP};
+    fs::create_directory(At("folder"));
+    WriteDiskFile(At("folder") / "inside.bin", Pattern(3));
+    for (const std::uint32_t f : flags) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << f);
+        EXPECT_EQ(Open(At("folder"), f), nullptr);
+        EXPECT_TRUE(fs::is_directory(At("folder")));
+    }
+    EXPECT_EQ(ReadDiskFile(At("folder") / "inside.bin"), Pattern(3));
+}
+
+TEST_F(FileLayerTest, InfoNamesTheAbsolutePathAsPassed) {
+    const std::wstring path = At("named.bin").wstring();
+    auto file = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->info, nullptr);
+    EXPECT_EQ(std::wstring(file->info->GetName()), path);
+    EXPECT_NE(file->info->GetName(), path.c_str()); // a copy, not the caller's buffer
+}
+
+TEST_F(FileLayerRelativeTest, InfoNamesTheRelativePathAsPassed) {
+    auto file = fileSystem.OpenFile(L"named.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file->info->GetName(), L"named.bin");
+    file.reset();
+    EXPECT_TRUE(fs::is_regular_file(dir / "named.bin"));
+}
+
+// Paths of the system use '\' as separator on every platform.
+TEST_F(FileLayerRelativeTest, BackslashSeparatesRelativePathComponents) {
+    fs::create_directory(dir / "sub");
+    auto created = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    ASSERT_NE(created, nullptr);
+    EXPECT_STREQ(created->info->GetName(), L"sub\\name.bin");
+    const Bytes bytes = Pattern(7);
+    EXPECT_EQ(created->Write(bytes.data(), 7), 7u);
+    created.reset();
+    EXPECT_EQ(ReadDiskFile(dir / "sub" / "name.bin"), bytes);
+
+    auto reopened = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_READ);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->GetSize64(), 7);
+}
+
+TEST_F(FileLayerRelativeTest, NonAsciiNameReachesTheDisk) {
+    auto file = fileSystem.OpenFile(L"caf\u00e9-\u65e5\U0001F600.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    file.reset();
+    EXPECT_TRUE(fs::is_regular_file(fs::path(u8"caf\u00e9-\u65e5\U0001F600.bin")));
+}
+
+TEST_F(FileLayerTest, FileOutlivesTheFileSystemThatOpenedIt) {
+    std::unique_ptr<CAbstractFile> file;
+    {
+        CNativeFileSystem local;
+        file = local.OpenFile(At("kept.bin").wstring().c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->fileSystem, &local);
+    }
+    const Bytes bytes = Pattern(20);
+    EXPECT_EQ(file->Write(bytes.data(), 20), 20u);
+    EXPECT_TRUE(file->Seek64(0));
+    Bytes back(20);
+    EXPECT_EQ(file->Read(back.data(), 20), 20u);
+    EXPECT_EQ(back, bytes);
+    file.reset();
+    EXPECT_EQ(ReadDiskFile(At("kept.bin")), bytes);
+}
+
+// Files open with read and write sharing: two objects on one file see each other's writes and keep
+// positions of their own.
+TEST_F(FileLayerTest, TwoObjectsShareOneFile) {
+    auto first = OpenWithContent("shared.bin", 16);
+    auto second = Open(At("shared.bin"), FILE_MODE_READWRITE);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const Bytes bytes(4, 0x5A);
+    ASSERT_TRUE(first->Seek64(8));
+    EXPECT_EQ(first->Write(bytes.data(), 4), 4u);
+    EXPECT_EQ(second->Tell64(), 0);
+    ASSERT_TRUE(second->Seek64(8));
+    Bytes back(4);
+    EXPECT_EQ(second->Read(back.data(), 4), 4u);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(first->Tell64(), 12);
+}
+
+// --- Transfers -----------------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, EmptyTransferMovesNothing) {
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Seek64(3));
+    unsigned char buffer[4] = {};
+    EXPECT_EQ(file->Read(nullptr, 4), 0u);
+    EXPECT_EQ(file->Read(buffer, 0), 0u);
+    EXPECT_EQ(file->Write(nullptr, 4), 0u);
+    EXPECT_EQ(file->Write(buffer, 0), 0u);
+    EXPECT_EQ(file->Tell64(), 3);
+    EXPECT_EQ(file->GetSize64(), 10);
+}
+
+TEST_F(FileLayerTest, ReadStopsAtTheEnd) {
+    auto file = OpenWithContent("data.bin", 10, FILE_MODE_READ);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Seek64(6));
+    Bytes buffer(10, 0xCC);
+    EXPECT_EQ(file->Read(buffer.data(), 10), 4u);
+    EXPECT_EQ(file->Tell64(), 10);
+    const Bytes all = Pattern(10);
+    EXPECT_TRUE(std::equal(all.begin() + 6, all.end(), buffer.begin()));
+    EXPECT_EQ(buffer[4], 0xCC); // nothing written past what was read
+    EXPECT_EQ(file->Read(buffer.data(), 10), 0u);
+    EXPECT_EQ(file->Tell64(), 10);
+}
+
+// Transfers go to the platform in pieces of FILE_TRANSFER_PIECE bytes; the cases sit on its edges.
+TEST_F(FileLayerTest, ReadAcrossPieceBoundaries) {
+    struct Case {
+        std::uint32_t fileSize;
+        std::uint32_t start;
+        std::uint32_t request;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {FILE_TRANSFER_PIECE, 0, FILE_TRANSFER_PIECE, FILE_TRANSFER_PIECE},
+        {FILE_TRANSFER_PIECE + 1, 0, FILE_TRANSFER_PIECE + 1, FILE_TRANSFER_PIECE + 1},
+        {FILE_TRANSFER_PIECE + 1, 1, FILE_TRANSFER_PIECE + 1, FILE_TRANSFER_PIECE},
+        {8 * kMiB, 2 * kMiB, 10 * kMiB, 6 * kMiB}, // a full first piece, a short second one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "size " << c.fileSize << ", at " << c.start << ", read " << c.request);
+        auto file = OpenWithContent("big.bin", c.fileSize, FILE_MODE_READ);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->Seek64(c.start));
+        Bytes buffer(c.request, 0xCC);
+        EXPECT_EQ(file->Read(buffer.data(), c.request), c.expected);
+        EXPECT_EQ(file->Tell64(), std::int64_t{c.start} + c.expected);
+        const Bytes content = Pattern(c.fileSize);
+        EXPECT_TRUE(std::equal(content.begin() + c.start, content.end(), buffer.begin()));
+    }
+}
+
+TEST_F(FileLayerTest, WriteAcrossPieceBoundaries) {
+    for (const std::uint32_t size : {FILE_TRANSFER_PIECE, FILE_TRANSFER_PIECE + 1, 10 * kMiB}) {
+        SCOPED_TRACE(testing::Message() << "write " << size);
+        auto file = Open(At("big.bin"), FILE_MODE_WRITE | FILE_MODE_CREATE);
+        ASSERT_NE(file, nullptr);
+        const Bytes bytes = Pattern(size);
+        EXPECT_EQ(file->Write(bytes.data(), size), size);
+        EXPECT_EQ(file->Tell64(), size);
+        file.reset();
+        EXPECT_TRUE(ReadDiskFile(At("big.bin")) == bytes);
+    }
+}
+
+// --- Positioning ---------------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, NegativeSeekIsRefused) {
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Seek64(5));
+    EXPECT_FALSE(file->Seek64(-1));
+    EXPECT_EQ(file->Tell64(), 5);
+    EXPECT_FALSE(file->Seek(-1));
+    EXPECT_FALSE(file->Seek(INT32_MIN));
+    EXPECT_FALSE(file->Seek64(INT64_MIN));
+    EXPECT_EQ(file->Tell64(), 5);
+}
+
+TEST_F(FileLayerTest, SeekBeyondTheEndIsAccepted) {
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->Seek(0x7FFFFFFF));
+    EXPECT_EQ(file->Tell64(), 0x7FFFFFFF);
+    EXPECT_EQ(file->Tell(), 0x7FFFFFFFu);
+    EXPECT_TRUE(file->Seek64(1000));
+    EXPECT_EQ(file->Tell64(), 1000);
+    EXPECT_EQ(file->GetSize64(), 10); // positioning alone does not grow the file
+
+    // A write there fills the gap with zeros.
+    const unsigned char mark = 0x77;
+    EXPECT_EQ(file->Write(&mark, 1), 1u);
+    EXPECT_EQ(file->GetSize64(), 1001);
+    file.reset();
+    Bytes expected = Pattern(10);
+    expected.resize(1000, 0);
+    expected.push_back(mark);
+    EXPECT_EQ(ReadDiskFile(At("data.bin")), expected);
+}
+
+TEST_F(FileLayerTest, SeekFromEnd) {
+    struct Case {
+        std::int64_t distance;
+        bool accepted;
+        std::int64_t position; // afterwards; the file is 10 bytes long, the position was 3
+    };
+    const Case cases[] = {
+        {0, true, 10}, {10, true, 0}, {4, true, 6}, {11, false, 3}, {-1, false, 3}, {INT64_MIN, false, 3},
+    };
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "distance " << c.distance);
+        ASSERT_TRUE(file->Seek64(3));
+        EXPECT_EQ(file->SeekFromEnd64(c.distance), c.accepted);
+        EXPECT_EQ(file->Tell64(), c.position);
+        if (c.distance >= INT32_MIN && c.distance <= INT32_MAX) {
+            ASSERT_TRUE(file->Seek64(3));
+            EXPECT_EQ(file->SeekFromEnd(static_cast<std::int32_t>(c.distance)), c.accepted);
+            EXPECT_EQ(file->Tell64(), c.position);
+        }
+    }
+}
+
+TEST_F(FileLayerTest, SkipMovesBothWays) {
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->Skip64(-1)); // before the start
+    EXPECT_EQ(file->Tell64(), 0);
+    EXPECT_FALSE(file->Skip(-1));
+    EXPECT_EQ(file->Tell64(), 0);
+    ASSERT_TRUE(file->Seek64(5));
+    EXPECT_TRUE(file->Skip64(-1));
+    EXPECT_EQ(file->Tell64(), 4);
+    EXPECT_TRUE(file->Skip(-4));
+    EXPECT_EQ(file->Tell64(), 0);
+    EXPECT_TRUE(file->Skip(7));
+    EXPECT_EQ(file->Tell64(), 7);
+    EXPECT_TRUE(file->Skip64(kFourGiB));
+    EXPECT_EQ(file->Tell64(), kFourGiB + 7);
+}
+
+// --- Sizes ---------------------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, FileBeyondFourGiB) {
+    const std::int64_t size = kFourGiB + 5;
+    auto file = Open(At("huge.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->SetSize64(size)); // sparse where the platform allows
+    EXPECT_EQ(file->GetSize64(), size);
+    EXPECT_EQ(file->GetSize(), 5u);
+    EXPECT_EQ(file->Tell64(), size);
+
+    EXPECT_TRUE(file->Seek64(kFourGiB + 7));
+    EXPECT_EQ(file->Tell(), 7u);
+    EXPECT_EQ(file->Tell64(), kFourGiB + 7);
+
+    // A transfer there reaches the byte 4 GiB in, not the one the low half names.
+    const unsigned char mark = 0x77;
+    ASSERT_TRUE(file->Seek64(kFourGiB + 1));
+    EXPECT_EQ(file->Write(&mark, 1), 1u);
+    ASSERT_TRUE(file->Seek64(1));
+    unsigned char low = 0xFF;
+    EXPECT_EQ(file->Read(&low, 1), 1u);
+    EXPECT_EQ(low, 0);
+    ASSERT_TRUE(file->SeekFromEnd64(4));
+    unsigned char back = 0;
+    EXPECT_EQ(file->Read(&back, 1), 1u);
+    EXPECT_EQ(back, mark);
+
+    file.reset();
+    EXPECT_EQ(fs::file_size(At("huge.bin")), static_cast<std::uintmax_t>(size));
+    EXPECT_TRUE(fileSystem.RemoveFile(At("huge.bin").wstring().c_str()));
+}
+
+// The 32-bit size is unsigned: all ones asks for 4 GiB - 1 bytes and is not a negative size.
+TEST_F(FileLayerTest, SetSizeTakesTheFullUnsignedRange) {
+    auto file = Open(At("large.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->SetSize(0xFFFFFFFFu));
+    EXPECT_EQ(file->GetSize64(), 0xFFFFFFFF);
+    EXPECT_EQ(file->GetSize(), 0xFFFFFFFFu);
+    // A low half of all ones is a valid position, not a failure.
+    EXPECT_EQ(file->Tell64(), 0xFFFFFFFF);
+    EXPECT_EQ(file->Tell(), 0xFFFFFFFFu);
+    EXPECT_TRUE(file->SetSize(0));
+    EXPECT_EQ(file->GetSize64(), 0);
+}
+
+TEST_F(FileLayerTest, SetSizeLeavesPositionAtTheNewEnd) {
+    struct Case {
+        std::int64_t size;
+    };
+    const Case cases[] = {{0}, {4}, {10}, {20}, {FILE_TRANSFER_PIECE + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
+        auto file = OpenWithContent("data.bin", 10);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->Seek64(2));
+        EXPECT_TRUE(file->SetSize64(c.size));
+        EXPECT_EQ(file->Tell64(), c.size);
+        EXPECT_EQ(file->GetSize64(), c.size);
+        file.reset();
+        // Kept bytes stay, new ones are zero.
+        Bytes expected = Pattern(10);
+        expected.resize(static_cast<std::size_t>(c.size), 0);
+        EXPECT_TRUE(ReadDiskFile(At("data.bin")) == expected);
+    }
+}
+
+TEST_F(FileLayerTest, NegativeSizeIsRefused) {
+    auto file = OpenWithContent("data.bin", 10);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Seek64(3));
+    EXPECT_FALSE(file->SetSize64(-1));
+    EXPECT_FALSE(file->SetSize64(INT64_MIN));
+    EXPECT_EQ(file->Tell64(), 3);
+    EXPECT_EQ(file->GetSize64(), 10);
+    file.reset();
+    EXPECT_EQ(ReadDiskFile(At("data.bin")), Pattern(10));
+}
+
+TEST_F(FileLayerTest, EmptyFileHasSizeZero) {
+    auto file = Open(At("empty.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetSize64(), 0);
+    EXPECT_EQ(file->GetSize(), 0u);
+}
+
+// --- Names in the directory tree -----------------------------------------------------------------
+
+TEST_F(FileLayerTest, MakeDirectory) {
+    fs::create_directory(At("existing"));
+    WriteDiskFile(At("file.bin"), Pattern(5));
+
+    EXPECT_TRUE(fileSystem.MakeDirectory(At("fresh").wstring().c_str()));
+    EXPECT_TRUE(fs::is_directory(At("fresh")));
+    EXPECT_TRUE(fileSystem.MakeDirectory(At("existing").wstring().c_str()));
+    // Any existing name counts, whatever it names; the file stays as it was.
+    EXPECT_TRUE(fileSystem.MakeDirectory(At("file.bin").wstring().c_str()));
+    EXPECT_EQ(ReadDiskFile(At("file.bin")), Pattern(5));
+    // Only the last component is made.
+    EXPECT_FALSE(fileSystem.MakeDirectory((At("missing") / "child").wstring().c_str()));
+    EXPECT_FALSE(fs::exists(At("missing")));
+}
+
+TEST_F(FileLayerTest, RemoveFile) {
+    WriteDiskFile(At("file.bin"), Pattern(5));
+    fs::create_directory(At("folder"));
+
+    EXPECT_FALSE(fileSystem.RemoveFile(At("missing.bin").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.RemoveFile(At("folder").wstring().c_str()));
+    EXPECT_TRUE(fs::is_directory(At("folder")));
+    EXPECT_TRUE(fileSystem.RemoveFile(At("file.bin").wstring().c_str()));
+    EXPECT_FALSE(fs::exists(At("file.bin")));
+    EXPECT_FALSE(fileSystem.RemoveFile(At("file.bin").wstring().c_str()));
+}
+
+// --- File info -----------------------------------------------------------------------------------
+
+TEST(FileInfoTest, NullNameIsEmpty) {
+    const CFileInfo_Default info(nullptr);
+    ASSERT_NE(info.GetName(), nullptr);
+    EXPECT_STREQ(info.GetName(), L"");
+    const auto clone = info.Clone();
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->GetName(), nullptr);
+    EXPECT_STREQ(clone->GetName(), L"");
+}
+
+TEST(FileInfoTest, CloneOwnsItsName) {
+    std::wstring name = L"dir\\name.bin";
+    auto source = std::make_unique<CFileInfo_Default>(name.c_str());
+    name[0] = L'X'; // the info copied the name; the caller's buffer is free to change
+    EXPECT_STREQ(source->GetName(), L"dir\\name.bin");
+    EXPECT_EQ(source->GetName(), source->GetName()); // the held name, not a fresh copy each time
+
+    const auto clone = source->Clone();
+    EXPECT_NE(clone->GetName(), source->GetName());
+    source.reset();
+    EXPECT_STREQ(clone->GetName(), L"dir\\name.bin");
+}
+
+// --- Faults of the platform ----------------------------------------------------------------------
+
+#ifndef _WIN32
+
+TEST_F(FileLayerTest, UnreadableFileDoesNotOpenForReading) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    WriteDiskFile(At("locked.bin"), Pattern(5));
+    fs::permissions(At("locked.bin"), fs::perms::owner_write);
+    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
+    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READWRITE), nullptr);
+    EXPECT_NE(Open(At("locked.bin"), FILE_MODE_WRITE), nullptr);
+}
+
+// What a child saw while writing under a file-size limit.
+struct LimitedWrite {
+    std::int64_t written = -1;
+    std::int64_t positionAfterWrite = -1;
+    std::int64_t writtenBeyond = -1; // a further write at the limit
+    std::int64_t sizeSetBeyond = -1; // SetSize64 to twice the limit, 1 when it succeeded
+    std::int64_t positionAfterSetSize = -1;
+    std::int64_t sizeAfterSetSize = -1;
+};
+
+// A file-size limit makes the kernel stop writes at the limit, so a transfer really falls short.
+// The limit binds the whole process, hence a child that reports back through a pipe.
+LimitedWrite WriteUnderFileSizeLimit(const std::wstring& path, std::uint32_t limitBytes, std::uint32_t size) {
+    LimitedWrite seen;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return seen;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        signal(SIGXFSZ, SIG_IGN); // fail the call with EFBIG instead of ending the process
+        const rlimit limit{limitBytes, limitBytes};
+        CNativeFileSystem local;
+        auto file = setrlimit(RLIMIT_FSIZE, &limit) == 0
+                        ? local.OpenFile(path.c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE)
+                        : nullptr;
+        if (file) {
+            const Bytes bytes = Pattern(size);
+            seen.written = file->Write(bytes.data(), size);
+            seen.positionAfterWrite = file->Tell64();
+            seen.writtenBeyond = file->Write(bytes.data(), 10);
+            seen.sizeSetBeyond = file->SetSize64(2 * std::int64_t{limitBytes}) ? 1 : 0;
+            seen.positionAfterSetSize = file->Tell64();
+            seen.sizeAfterSetSize = file->GetSize64();
+        }
+        const bool sent = write(channel[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    if (child > 0) {
+        if (read(channel[0], &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) {
+            seen = LimitedWrite{};
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    close(channel[0]);
+    return seen;
+}
+
+TEST_F(FileLayerTest, WriteFallsShortAtTheFileSizeLimit) {
+    struct Case {
+        std::uint32_t limit;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {4096, 10000},
+        {FILE_TRANSFER_PIECE, FILE_TRANSFER_PIECE + 1},        // the second piece moves nothing
+        {FILE_TRANSFER_PIECE + 4096, 2 * FILE_TRANSFER_PIECE}, // the second piece falls short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", write " << c.size);
+        const LimitedWrite seen = WriteUnderFileSizeLimit(At("limited.bin").wstring(), c.limit, c.size);
+        EXPECT_EQ(seen.written, c.limit);
+        EXPECT_EQ(seen.positionAfterWrite, c.limit);
+        EXPECT_EQ(seen.writtenBeyond, 0);
+        EXPECT_EQ(seen.sizeSetBeyond, 0);
+        EXPECT_EQ(seen.positionAfterSetSize, 2 * std::int64_t{c.limit}); // moved before the size was refused
+        EXPECT_EQ(seen.sizeAfterSetSize, c.limit);
+        const Bytes expected = Pattern(c.limit);
+        EXPECT_TRUE(ReadDiskFile(At("limited.bin")) == expected);
+    }
+}
+
+#else
+
+// A file held open by someone who shares nothing cannot be opened again.
+TEST_F(FileLayerTest, FileLockedByAnotherHandleDoesNotOpen) {
+    WriteDiskFile(At("locked.bin"), Pattern(5));
+    const HANDLE holder = CreateFileW(At("locked.bin").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
+    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_WRITE | FILE_MODE_CREATE), nullptr);
+    CloseHandle(holder);
+    EXPECT_EQ(ReadDiskFile(At("locked.bin")), Pattern(5));
+    EXPECT_NE(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
+}
+
+#endif
+
+} // namespace
