@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         Bytes patch = ReadFile(PatcherBesideMe());
         CContainerWriter writer(patch.size());
         for (std::size_t i = 0; i < count; ++i) {
-            writer.AddPayload(static_cast<std::uint32_t>(i), Bytes(payloadSize, static_cast<std::uint8_t>(i + 1)));
+            writer.AddPayload(static_cast<std::uint32_t>(i),
+                              Bytes(payloadSize, static_cast<std::uint8_t>(i + 1)));
         }
         const Bytes container = writer.Finish();
         patch.insert(patch.end(), container.begin(), container.end());

@@ -47,7 +47,8 @@ bool WriteWholeFile(const char* path, const Bytes& head, const Bytes& tail) {
 
 bool EndsWithSignature(const Bytes& bytes) {
     return bytes.size() >= PATCH_SIGNATURE_SIZE &&
-           std::memcmp(bytes.data() + bytes.size() - PATCH_SIGNATURE_SIZE, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0;
+           std::memcmp(bytes.data() + bytes.size() - PATCH_SIGNATURE_SIZE, PATCH_SIGNATURE,
+                       PATCH_SIGNATURE_SIZE) == 0;
 }
 
 std::optional<std::uint32_t> ParseEntryNumber(std::string_view text) {
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const std::size_t equals = argument.find('=');
-        const auto entry = equals == std::string_view::npos ? std::nullopt : ParseEntryNumber(argument.substr(0, equals));
+        const auto entry =
+            equals == std::string_view::npos ? std::nullopt : ParseEntryNumber(argument.substr(0, equals));
         if (!entry) {
             return Fail("expected <entry>=<payload file>, got '" + std::string(argument) + "'");
         }
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
         return Fail(std::string("cannot write ") + outputPath);
     }
     // The patch runs like the patcher it was made from.
-    std::filesystem::permissions(outputPath, std::filesystem::status(patcherPath, error).permissions(), error);
+    std::filesystem::permissions(outputPath, std::filesystem::status(patcherPath, error).permissions(),
+                                 error);
     std::printf("%s: %d patches, %llu payload bytes\n", outputPath, argc - 3,
                 static_cast<unsigned long long>(payloadBytes));
     return 0;

@@ -32,7 +32,9 @@ bool WriteFile(const fs::path& path, const void* data, std::size_t size) {
     return !out.fail();
 }
 
-bool WriteFile(const fs::path& path, const Bytes& bytes) { return WriteFile(path, bytes.data(), bytes.size()); }
+bool WriteFile(const fs::path& path, const Bytes& bytes) {
+    return WriteFile(path, bytes.data(), bytes.size());
+}
 
 Bytes ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +53,8 @@ Bytes Text(const std::string& label, std::size_t size) {
 bool WriteLooseFile(const fs::path& path, const Bytes& payload) {
     LooseFileHeader header;
     BuildLooseFileHeader(static_cast<std::uint32_t>(payload.size()), header);
-    Bytes file(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header + 1));
+    Bytes file(reinterpret_cast<const std::uint8_t*>(&header),
+               reinterpret_cast<const std::uint8_t*>(&header + 1));
     file.insert(file.end(), payload.begin(), payload.end());
     file.resize((file.size() + LOOSE_FILE_ALIGNMENT - 1) / LOOSE_FILE_ALIGNMENT * LOOSE_FILE_ALIGNMENT);
     return WriteFile(path, file);
@@ -78,10 +81,12 @@ int Create(const fs::path& directory) {
         data.insert(data.end(), bytes.begin(), bytes.end());
         data.resize((data.size() + 31) / 32 * 32);
     }
-    bool written = WriteFile(directory / "DATA0.RKV", entries.data(), entries.size() * sizeof(ArchiveEntry)) &&
-                   WriteFile(directory / "DATA1.RKV", data);
+    bool written =
+        WriteFile(directory / "DATA0.RKV", entries.data(), entries.size() * sizeof(ArchiveEntry)) &&
+        WriteFile(directory / "DATA1.RKV", data);
     for (std::uint32_t r = 0; r < kLooseFiles; ++r) {
-        written = written && WriteLooseFile(directory / "res" / LooseName(r), Text("old resource. ", 300 + 50 * r));
+        written =
+            written && WriteLooseFile(directory / "res" / LooseName(r), Text("old resource. ", 300 + 50 * r));
     }
 
     // Entry 3 keeps its slot length (in place), entry 7 grows (moves to the end), entry 4 is packed
@@ -89,11 +94,15 @@ int Create(const fs::path& directory) {
     const struct {
         std::uint32_t entry;
         std::size_t size;
-    } payloads[] = {{3, entries[3].size + 5}, {7, entries[7].size + 100}, {4, entries[4].size}, {1207, 1000},
+    } payloads[] = {{3, entries[3].size + 5},
+                    {7, entries[7].size + 100},
+                    {4, entries[4].size},
+                    {1207, 1000},
                     {1208, 70000}};
     for (const auto& payload : payloads) {
         const fs::path path = directory / "payloads" / (std::to_string(payload.entry) + ".bin");
-        written = written && WriteFile(path, Text("NEW " + std::to_string(payload.entry) + "! ", payload.size));
+        written =
+            written && WriteFile(path, Text("NEW " + std::to_string(payload.entry) + "! ", payload.size));
     }
     if (!written) {
         std::fprintf(stderr, "samplearchive: cannot write the sample in %s\n", directory.string().c_str());
@@ -140,8 +149,8 @@ int Describe(const fs::path& directory) {
         for (std::size_t k = 2048; k < 2060 && k < file.size(); ++k) {
             start += static_cast<char>(file[k]);
         }
-        std::printf("res\\%s: %zu bytes, payload %u in %u chunks  \"%s...\"\n", LooseName(r).c_str(), file.size(),
-                    Word(file, 1), Word(file, 3), start.c_str());
+        std::printf("res\\%s: %zu bytes, payload %u in %u chunks  \"%s...\"\n", LooseName(r).c_str(),
+                    file.size(), Word(file, 1), Word(file, 3), start.c_str());
     }
     return 0;
 }

@@ -1,0 +1,167 @@
+#include "Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+// Closes the descriptor it holds when it goes or when told to.
+class CDescriptor {
+public:
+    CDescriptor() = default;
+    ~CDescriptor() { Close(); }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+
+    int& Get() { return fd; }
+    int Value() const { return fd; }
+    void Close() {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+private:
+    int fd = -1;
+};
+
+struct CPipe {
+    CDescriptor read;
+    CDescriptor write;
+    bool Open() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
+        }
+        read.Get() = ends[0];
+        write.Get() = ends[1];
+        return true;
+    }
+};
+
+// Runs in the child between fork and exec, so it may only make async-signal-safe calls.
+[[noreturn]] void StartChild(const char* program, const char* directory, int in, int out, int err,
+                             int report) {
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(directory) == 0 && dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
+        dup2(err, STDERR_FILENO) >= 0) {
+        char* const argv[] = {const_cast<char*>(program), nullptr};
+        execv(program, argv);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(report, &error, sizeof(error));
+    _exit(127);
+}
+
+// Feeds the input and drains both outputs together, so a child that writes much before it reads
+// cannot stall on a full pipe.
+void Exchange(const std::string& input, CDescriptor& in, CDescriptor& out, CDescriptor& err,
+              ProcessResult& result) {
+    std::size_t sent = 0;
+    if (input.empty()) {
+        in.Close();
+    }
+    while (out.Value() >= 0 || err.Value() >= 0) {
+        pollfd watched[3] = {{in.Value(), POLLOUT, 0}, {out.Value(), POLLIN, 0}, {err.Value(), POLLIN, 0}};
+        if (poll(watched, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (watched[0].revents != 0) {
+            const ssize_t written = write(in.Value(), input.data() + sent, input.size() - sent);
+            if (written > 0) {
+                sent += static_cast<std::size_t>(written);
+            }
+            if (written < 0 || sent == input.size()) {
+                in.Close(); // a child that has stopped reading gets no more
+            }
+        }
+        CDescriptor* sources[2] = {&out, &err};
+        std::string* sinks[2] = {&result.standardOutput, &result.standardError};
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i + 1].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(sources[i]->Value(), buffer, sizeof(buffer));
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                sources[i]->Close();
+            }
+        }
+    }
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput) {
+    ProcessResult result;
+    // A child that exits before taking all its input must fail the write, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
+
+    CPipe in, out, err, report;
+    if (!in.Open() || !out.Open() || !err.Open() || !report.Open()) {
+        return result;
+    }
+    const std::string program = std::filesystem::absolute(executable).string();
+    const std::string directory = workingDirectory.string();
+
+    const pid_t child = fork();
+    if (child < 0) {
+        return result;
+    }
+    if (child == 0) {
+        StartChild(program.c_str(), directory.c_str(), in.read.Value(), out.write.Value(), err.write.Value(),
+                   report.write.Value());
+    }
+    in.read.Close();
+    out.write.Close();
+    err.write.Close();
+    report.write.Close();
+
+    // The report pipe closes on a successful exec; anything read from it is the reason exec failed.
+    int startError = 0;
+    ssize_t reported;
+    do {
+        reported = read(report.read.Value(), &startError, sizeof(startError));
+    } while (reported < 0 && errno == EINTR);
+    result.started = reported == 0;
+
+    Exchange(result.started ? standardInput : std::string(), in.write, out.read, err.read, result);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result.started = false;
+            return result;
+        }
+    }
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exitCode = -WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string ExecutableFileName(const std::string& baseName) {
+    return baseName;
+}
+
+std::string ConsoleText(const std::string& text) {
+    return text;
+}
+
+} // namespace testsupport

@@ -1,0 +1,127 @@
+#include "Process.h"
+
+#include <thread>
+
+#include <windows.h>
+
+namespace testsupport {
+
+namespace {
+
+// Closes the handle it holds when it goes or when told to.
+class CHandle {
+public:
+    CHandle() = default;
+    ~CHandle() { Close(); }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+
+    HANDLE& Get() { return handle; }
+    HANDLE Value() const { return handle; }
+    void Close() {
+        if (handle != nullptr) {
+            CloseHandle(handle);
+            handle = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle = nullptr;
+};
+
+// A pipe whose child end is inherited by the new process and whose own end is not.
+struct CPipe {
+    CHandle read;
+    CHandle write;
+    bool Open(bool childReads) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&read.Get(), &write.Get(), &inherit, 0)) {
+            return false;
+        }
+        return SetHandleInformation(childReads ? write.Value() : read.Value(), HANDLE_FLAG_INHERIT, 0) != 0;
+    }
+};
+
+void Drain(HANDLE source, std::string& sink) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(source, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        sink.append(buffer, got);
+    }
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput) {
+    ProcessResult result;
+    CPipe in, out, err;
+    if (!in.Open(true) || !out.Open(false) || !err.Open(false)) {
+        return result;
+    }
+
+    const std::wstring program = std::filesystem::absolute(executable).wstring();
+    const std::wstring directory = std::filesystem::absolute(workingDirectory).wstring();
+    std::wstring commandLine = L"\"" + program + L"\""; // CreateProcessW may write into it
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.read.Value();
+    startup.hStdOutput = out.write.Value();
+    startup.hStdError = err.write.Value();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, directory.c_str(), &startup, &started)) {
+        return result;
+    }
+    result.started = true;
+    CHandle process, thread;
+    process.Get() = started.hProcess;
+    thread.Get() = started.hThread;
+    // Only the child may hold its ends, or the reads below would never see the end of output.
+    in.read.Close();
+    out.write.Close();
+    err.write.Close();
+
+    // Both outputs are drained while the input is written, so no pipe can fill up and stall the child.
+    std::thread outReader(Drain, out.read.Value(), std::ref(result.standardOutput));
+    std::thread errReader(Drain, err.read.Value(), std::ref(result.standardError));
+    DWORD sent = 0;
+    while (sent < standardInput.size()) {
+        DWORD written = 0;
+        if (!WriteFile(in.write.Value(), standardInput.data() + sent,
+                       static_cast<DWORD>(standardInput.size() - sent), &written, nullptr)) {
+            break; // the child stopped reading
+        }
+        sent += written;
+    }
+    in.write.Close();
+    outReader.join();
+    errReader.join();
+
+    WaitForSingleObject(process.Value(), INFINITE);
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(process.Value(), &exitCode)) {
+        result.exitCode = static_cast<int>(exitCode);
+    }
+    return result;
+}
+
+std::string ExecutableFileName(const std::string& baseName) {
+    return baseName + ".exe";
+}
+
+std::string ConsoleText(const std::string& text) {
+    std::string translated;
+    translated.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n') {
+            translated += '\r';
+        }
+        translated += c;
+    }
+    return translated;
+}
+
+} // namespace testsupport
