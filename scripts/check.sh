@@ -12,10 +12,12 @@ git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
 
 # One wine prefix for the whole run and one long-lived wineserver, so each Windows test starts fast.
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's background services start with the first program of a prefix and inherit its output, so
+# they are started here, apart from ctest's pipes, which they would otherwise hold open.
 mkdir -p build
-wineboot --init >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot --init </dev/null >/dev/null 2>&1
 
 jobs=$(nproc)
 for preset in native sanitize windows; do

@@ -14,10 +14,19 @@ struct ProcessResult {
     std::string standardError;
 };
 
+// Whether the started program can open its own executable file by the path the platform gives it.
+enum class OwnFile {
+    Reachable,
+    // POSIX: it runs from an anonymous copy in memory, whose path names no file. Windows: its file
+    // is held open without sharing from before the program's first instruction until it exits.
+    Unreachable,
+};
+
 // Starts `executable` with no arguments in `workingDirectory`, feeds it `standardInput` and then
 // end of input, collects both output streams until the program exits and waits for it.
 ProcessResult RunProcess(const std::filesystem::path& executable,
-                         const std::filesystem::path& workingDirectory, const std::string& standardInput);
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile = OwnFile::Reachable);
 
 // The directory that holds the running test executable.
 std::filesystem::path OwnExecutableDirectory();

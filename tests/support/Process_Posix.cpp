@@ -1,10 +1,13 @@
 #include "Process.h"
 
+#include "ScratchFiles.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,13 +51,18 @@ struct CPipe {
 };
 
 // Runs in the child between fork and exec, so it may only make async-signal-safe calls.
-[[noreturn]] void StartChild(const char* program, const char* directory, int in, int out, int err,
+// With `image` of zero or more, runs the program from that descriptor rather than from its path.
+[[noreturn]] void StartChild(const char* program, int image, const char* directory, int in, int out, int err,
                              int report) {
     signal(SIGPIPE, SIG_DFL);
     if (chdir(directory) == 0 && dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
         dup2(err, STDERR_FILENO) >= 0) {
         char* const argv[] = {const_cast<char*>(program), nullptr};
-        execv(program, argv);
+        if (image >= 0) {
+            fexecve(image, argv, environ);
+        } else {
+            execv(program, argv);
+        }
     }
     const int error = errno;
     [[maybe_unused]] const ssize_t written = write(report, &error, sizeof(error));
@@ -103,10 +111,20 @@ void Exchange(const std::string& input, CDescriptor& in, CDescriptor& out, CDesc
     }
 }
 
+// An anonymous file in memory holding the program: the kernel names it "/memfd:... (deleted)",
+// which no open can reach. Not close-on-exec, so the child can run from it.
+bool CopyToMemory(const std::string& program, CDescriptor& image) {
+    const Bytes bytes = ReadFileBytes(program);
+    image.Get() = memfd_create("program", 0);
+    return image.Value() >= 0 &&
+           write(image.Value(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 } // namespace
 
 ProcessResult RunProcess(const std::filesystem::path& executable,
-                         const std::filesystem::path& workingDirectory, const std::string& standardInput) {
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile) {
     ProcessResult result;
     // A child that exits before taking all its input must fail the write, not kill the test.
     signal(SIGPIPE, SIG_IGN);
@@ -117,14 +135,18 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     }
     const std::string program = std::filesystem::absolute(executable).string();
     const std::string directory = workingDirectory.string();
+    CDescriptor image;
+    if (ownFile == OwnFile::Unreachable && !CopyToMemory(program, image)) {
+        return result;
+    }
 
     const pid_t child = fork();
     if (child < 0) {
         return result;
     }
     if (child == 0) {
-        StartChild(program.c_str(), directory.c_str(), in.read.Value(), out.write.Value(), err.write.Value(),
-                   report.write.Value());
+        StartChild(program.c_str(), image.Value(), directory.c_str(), in.read.Value(), out.write.Value(),
+                   err.write.Value(), report.write.Value());
     }
     in.read.Close();
     out.write.Close();

@@ -53,7 +53,8 @@ void Drain(HANDLE source, std::string& sink) {
 } // namespace
 
 ProcessResult RunProcess(const std::filesystem::path& executable,
-                         const std::filesystem::path& workingDirectory, const std::string& standardInput) {
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile) {
     ProcessResult result;
     CPipe in, out, err;
     if (!in.Open(true) || !out.Open(false) || !err.Open(false)) {
@@ -71,14 +72,24 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     startup.hStdOutput = out.write.Value();
     startup.hStdError = err.write.Value();
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, directory.c_str(), &startup, &started)) {
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, directory.c_str(), &startup,
+                        &started)) {
         return result;
     }
-    result.started = true;
-    CHandle process, thread;
+    CHandle process, thread, lock;
     process.Get() = started.hProcess;
     thread.Get() = started.hThread;
+    if (ownFile == OwnFile::Unreachable) {
+        lock.Get() = CreateFileW(program.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (lock.Value() == INVALID_HANDLE_VALUE) {
+            lock.Get() = nullptr;
+            TerminateProcess(process.Value(), 1);
+            return result;
+        }
+    }
+    ResumeThread(thread.Value());
+    result.started = true;
     // Only the child may hold its ends, or the reads below would never see the end of output.
     in.read.Close();
     out.write.Close();
