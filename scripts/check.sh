@@ -14,7 +14,7 @@ git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run --Werror
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's background services start with the first program of a prefix and inherit its output, so
 # they are started here, apart from ctest's pipes, which they would otherwise hold open.
-mkdir -p build
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1

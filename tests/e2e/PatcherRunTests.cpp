@@ -2,7 +2,7 @@
 // container to the copy, starts it there with one line on standard input and compares everything it
 // prints, the closing prompt included, and what it left on disk.
 
-#include "tests/support/Process.h"
+#include "tests/e2e/PatchDirectory.h"
 #include "tests/support/ScratchFiles.h"
 #include "tools/containerwriter/ContainerWriter.h"
 
@@ -22,9 +22,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::CPatchDirectory;
+using e2e::ExpectPrinted;
+using e2e::Names;
+using e2e::Snapshot;
 using testsupport::Bytes;
 
-const std::string PROMPT = "Press Any Key...";
 const std::string NO_ARCHIVE = "Can't open DATA1.RKV\n";
 
 constexpr std::uint32_t INDEX_ENTRY_COUNT = 1207;
@@ -32,10 +35,6 @@ constexpr std::uint64_t INDEX_RECORD_SIZE = 32;
 // Every entry of the test archive has a slot of this many bytes in the data file.
 constexpr std::uint64_t ENTRY_SPACING = 64;
 constexpr std::uint64_t LOOSE_HEADER_SIZE = 2048;
-
-fs::path PatcherPath() {
-    return testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("patcher");
-}
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
@@ -49,57 +48,8 @@ void SetSignature(PatchTrailer& trailer, const char (&text)[9]) {
     std::memcpy(trailer.signature, text, sizeof(trailer.signature));
 }
 
-// Every file and directory below `directory` with the bytes of each file; directory names end in '/'.
-std::map<std::string, Bytes> Snapshot(const fs::path& directory) {
-    std::map<std::string, Bytes> contents;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
-        const std::string name = fs::relative(entry.path(), directory).generic_string();
-        if (entry.is_directory()) {
-            contents[name + "/"] = {};
-        } else {
-            contents[name] = testsupport::ReadFileBytes(entry.path());
-        }
-    }
-    return contents;
-}
-
-std::set<std::string> Names(const std::map<std::string, Bytes>& snapshot) {
-    std::set<std::string> names;
-    for (const auto& [name, contents] : snapshot) {
-        names.insert(name);
-    }
-    return names;
-}
-
 // Builds the container to append to an executable of the given size; empty appends nothing.
 using ContainerBuilder = Bytes (*)(std::uint64_t executableSize);
-
-// A patch directory: the patcher with a container, plus whatever a case puts beside it.
-class CPatchDirectory {
-public:
-    void InstallPatcher(ContainerBuilder buildContainer) {
-        const fs::path patcher = directory / testsupport::ExecutableFileName("patcher");
-        testsupport::CopyFile(PatcherPath(), patcher);
-        testsupport::AppendFileBytes(patcher, buildContainer(fs::file_size(patcher)));
-    }
-
-    testsupport::ProcessResult Run() const {
-        return testsupport::RunProcess(directory / testsupport::ExecutableFileName("patcher"),
-                                       directory.Path(), "\n");
-    }
-
-    const testsupport::CScratchDirectory& Directory() const { return directory; }
-
-private:
-    testsupport::CScratchDirectory directory;
-};
-
-void ExpectPrinted(const testsupport::ProcessResult& result, const std::string& expected) {
-    ASSERT_TRUE(result.started) << "cannot start " << PatcherPath();
-    EXPECT_EQ(result.standardOutput, testsupport::ConsoleText(expected) + PROMPT) << "standard error:\n"
-                                                                                  << result.standardError;
-    EXPECT_EQ(result.exitCode, 0);
-}
 
 // Containers that the reader refuses, or accepts without a usable archive beside the patcher.
 
