@@ -28,13 +28,16 @@ bool LiesWithin(std::uint64_t position, std::uint64_t length, std::int64_t fileS
 
 } // namespace
 
+void RunPatches() {
+    RunPatchesFrom(GetExecutablePath().c_str());
+}
+
 // Acquires the executable, the record table, the archive and one payload at a time; each is a
 // local declared in that order, so every way out releases them in reverse.
-void RunPatches() {
-    const std::wstring executablePath = GetExecutablePath();
+void RunPatchesFrom(const wchar_t* executablePath) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> executable =
-        executablePath.empty() ? nullptr : fileSystem.OpenFile(executablePath.c_str(), FILE_MODE_READ);
+        *executablePath == L'\0' ? nullptr : fileSystem.OpenFile(executablePath, FILE_MODE_READ);
     if (!executable) {
         std::wprintf(L"Can't open patch data\n");
         return;

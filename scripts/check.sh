@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build, the Linux build under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and the Windows build with its tests under wine. Also checks the
-# formatting of the sources.
+# formatting of the sources and gives the patch run's fuzz target a short, fixed run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +26,12 @@ for preset in native sanitize windows; do
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+corpus="$PWD/build/fuzz/corpus"
+rm -rf "$corpus"
+python3 fuzz/make_seeds.py "$corpus"
+# The target works in a directory of its own, so every path it is given is absolute.
+build/fuzz/bin/patch_run_fuzzer -runs=20000 -seed=1 -dict="$PWD/fuzz/patch.dict" "$corpus"

@@ -6,7 +6,7 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ googletest)
 all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3 python3-pefile
-     clang-format)
+     clang-format clang libclang-rt-14-dev)
 
 case "${1:-all}" in
 native) wanted=("${native[@]}") ;;
