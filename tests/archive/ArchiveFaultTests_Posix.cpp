@@ -63,41 +63,41 @@ constexpr std::size_t kDataEnd = 1207 * 128;
 TEST_F(ArchiveTest, PayloadCutShortAtTheEndLeavesRecordAndIndexAlone) {
     const auto entries = SampleEntries(1207);
     MakeArchive(entries);
-    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(129, 0xC0); // larger slot: moves to the end
 
     EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 50,
                                    [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
               kAsExpected);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({data, Slice(payload, 0, 50)}));
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({data, Slice(payload, 0, 50)}));
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }
 
 TEST_F(ArchiveTest, PayloadCutShortInPlaceOverwritesOnlyPartOfTheOldBytes) {
     const auto entries = SampleEntries(1207);
     MakeArchive(entries);
-    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(120, 0xC1); // same slot: in place at 640
 
     EXPECT_EQ(
         RunWithFileSizeLimit(640 + 60, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
         kAsExpected);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"),
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"),
               Concat({Slice(data, 0, 640), Slice(payload, 0, 60), Slice(data, 700, data.size())}));
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }
 
 TEST_F(ArchiveTest, FillCutShortLeavesRecordAndIndexAlone) {
     const auto entries = SampleEntries(1207);
     MakeArchive(entries);
-    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(129, 0xC2); // 31 bytes of fill follow
 
     EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 129 + 10,
                                    [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
               kAsExpected);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({data, payload, Bytes(10, 0)}));
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({data, payload, Bytes(10, 0)}));
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }
 
 TEST_F(ArchiveTest, IndexRecordCutShortKeepsTheNewRecordInMemory) {
@@ -105,19 +105,19 @@ TEST_F(ArchiveTest, IndexRecordCutShortKeepsTheNewRecordInMemory) {
     // limit between the two lets the data through and cuts the record.
     std::vector<ArchiveEntry> entries(1207, ArchiveEntry{0, 0, 0, 0});
     entries[1206] = ArchiveEntry{0, 100, 100, 0};
-    WriteBytes("DATA0.RKV", IndexBytes(entries));
-    WriteBytes("DATA1.RKV", Pattern(128, 0x01));
+    WriteFileBytes("DATA0.RKV", IndexBytes(entries));
+    WriteFileBytes("DATA1.RKV", Pattern(128, 0x01));
     const Bytes payload = Pattern(120, 0xC3);
     const ArchiveEntry replaced{0, 120, 120, 0};
 
     EXPECT_EQ(RunWithFileSizeLimit(38592 + 8,
                                    [&] { return ReplaceExpectingFailure(1206, payload, 1206, replaced); }),
               kAsExpected);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), Concat({payload, Bytes(8, 0)}));
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({payload, Bytes(8, 0)}));
     auto partly = entries;
     partly[1206].offset = replaced.offset; // only the first 8 bytes of the record arrived
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(partly));
-    EXPECT_EQ(EntriesOf(ReadBytes("DATA0.RKV"))[1206].size, 100u);
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(partly));
+    EXPECT_EQ(EntriesOf(ReadFileBytes("DATA0.RKV"))[1206].size, 100u);
 }
 
 struct LooseFaultCase {
@@ -146,7 +146,7 @@ TEST_P(LooseFileFault, ShortWriteLeavesTheRestOfTheOldFile) {
     const Bytes headerBytes(reinterpret_cast<const std::uint8_t*>(&header),
                             reinterpret_cast<const std::uint8_t*>(&header) + sizeof(header));
     const Bytes intended = Concat({headerBytes, payload, Bytes(128 - c.payloadSize % 128, 0)});
-    EXPECT_EQ(ReadBytes(LoosePath(8)),
+    EXPECT_EQ(ReadFileBytes(LoosePath(8)),
               Concat({Slice(intended, 0, c.limit), Slice(old, c.limit, old.size())}));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ArchiveTest, LooseFileThatCannotBeCutFails) {
 // it, in place or at the end.
 TEST_F(ArchiveTest, DataFileThatCannotBePositionedReceivesNothing) {
     const auto entries = SampleEntries(1207);
-    WriteBytes("DATA0.RKV", IndexBytes(entries));
+    WriteFileBytes("DATA0.RKV", IndexBytes(entries));
     ASSERT_EQ(mkfifo("DATA1.RKV", 0600), 0);
     const Bytes payload = Pattern(120, 2);
     {
@@ -187,7 +187,7 @@ TEST_F(ArchiveTest, DataFileThatCannotBePositionedReceivesNothing) {
         EXPECT_LE(read(pipe, &byte, 1), 0);
         close(pipe);
     }
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/DataArchive.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,25 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
 #include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::Bytes;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 // Distinct bytes, so a payload written in the wrong place or cut short shows.
 inline Bytes Pattern(std::size_t size, std::uint8_t seed) {
@@ -60,17 +47,10 @@ class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous = std::filesystem::current_path();
-        std::random_device seed;
-        directory = std::filesystem::temp_directory_path() /
-                    ("archive-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        std::filesystem::create_directories(directory);
-        std::filesystem::current_path(directory);
+        std::filesystem::current_path(directory.Path());
     }
 
-    void TearDown() override {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(directory);
-    }
+    void TearDown() override { std::filesystem::current_path(previous); }
 
     static std::vector<ArchiveEntry> SampleEntries(std::size_t count) {
         std::vector<ArchiveEntry> entries(count);
@@ -82,13 +62,13 @@ protected:
 
     // Writes the index and a data file that holds every entry's slot, then `extra` bytes.
     void MakeArchive(const std::vector<ArchiveEntry>& entries, std::size_t extra = 0) {
-        WriteBytes("DATA0.RKV", IndexBytes(entries));
-        WriteBytes("DATA1.RKV", Pattern(entries.size() * 128 + extra, 0x11));
+        WriteFileBytes("DATA0.RKV", IndexBytes(entries));
+        WriteFileBytes("DATA1.RKV", Pattern(entries.size() * 128 + extra, 0x11));
     }
 
     void MakeLooseFile(std::uint32_t resourceNumber, const Bytes& contents) {
         std::filesystem::create_directories("res");
-        WriteBytes(LoosePath(resourceNumber), contents);
+        WriteFileBytes(LoosePath(resourceNumber), contents);
     }
 
     static std::filesystem::path LoosePath(std::uint32_t resourceNumber) {
@@ -98,5 +78,5 @@ protected:
     }
 
     std::filesystem::path previous;
-    std::filesystem::path directory;
+    testsupport::CScratchDirectory directory;
 };

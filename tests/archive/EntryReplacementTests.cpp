@@ -25,8 +25,8 @@ TEST_P(Replacement, PayloadFillAndRecordLandWhereTheSlotRuleSays) {
     auto entries = SampleEntries(1207);
     entries[kEntry].packing = c.packing;
     MakeArchive(entries);
-    const Bytes dataBefore = ReadBytes("DATA1.RKV");
-    const Bytes indexBefore = ReadBytes("DATA0.RKV");
+    const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
+    const Bytes indexBefore = ReadFileBytes("DATA0.RKV");
     const Bytes payload = Pattern(c.payloadSize, 0xA0);
 
     CDataArchive archive;
@@ -38,14 +38,14 @@ TEST_P(Replacement, PayloadFillAndRecordLandWhereTheSlotRuleSays) {
     expectedData.resize(std::max(expectedData.size(), position + c.payloadSize + c.fill));
     std::copy(payload.begin(), payload.end(), expectedData.begin() + static_cast<std::ptrdiff_t>(position));
     std::fill_n(expectedData.begin() + static_cast<std::ptrdiff_t>(position + c.payloadSize), c.fill, 0);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), expectedData);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), expectedData);
 
     auto expectedEntries = entries;
     if (c.rewritesRecord) {
         expectedEntries[kEntry] = ArchiveEntry{position, c.payloadSize, c.payloadSize, 0};
     }
     EXPECT_EQ(archive.GetEntries(), expectedEntries);
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), c.rewritesRecord ? IndexBytes(expectedEntries) : indexBefore);
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), c.rewritesRecord ? IndexBytes(expectedEntries) : indexBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,12 +71,12 @@ TEST_F(ArchiveTest, MovedEntryIsPlainAndStaysAtItsNewPlaceNextTime) {
     ASSERT_TRUE(archive.ReplaceEntry(kEntry, first.data(), 100));
     const ArchiveEntry moved{kDataEnd + 1000, 100, 100, 0};
     EXPECT_EQ(archive.GetEntries()[kEntry], moved);
-    const Bytes indexAfterMove = ReadBytes("DATA0.RKV");
+    const Bytes indexAfterMove = ReadFileBytes("DATA0.RKV");
 
     ASSERT_TRUE(archive.ReplaceEntry(kEntry, second.data(), 100));
     EXPECT_EQ(archive.GetEntries()[kEntry], moved);
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), indexAfterMove); // same length in place: no record written
-    const Bytes data = ReadBytes("DATA1.RKV");
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), indexAfterMove); // same length in place: no record written
+    const Bytes data = ReadFileBytes("DATA1.RKV");
     ASSERT_EQ(data.size(), kDataEnd + 1000 + 128);
     EXPECT_TRUE(std::equal(second.begin(), second.end(), data.begin() + kDataEnd + 1000));
     EXPECT_EQ(Bytes(data.end() - 28, data.end()), Bytes(28, 0));
@@ -85,15 +85,15 @@ TEST_F(ArchiveTest, MovedEntryIsPlainAndStaysAtItsNewPlaceNextTime) {
 TEST_F(ArchiveTest, AppendedPayloadStartsAtTheExactEndOfTheDataFile) {
     std::vector<ArchiveEntry> entries(1207, ArchiveEntry{0, 0, 0, 0});
     entries[3] = ArchiveEntry{0, 100, 100, 0};
-    WriteBytes("DATA0.RKV", IndexBytes(entries));
-    WriteBytes("DATA1.RKV", Pattern(1000, 1));
+    WriteFileBytes("DATA0.RKV", IndexBytes(entries));
+    WriteFileBytes("DATA1.RKV", Pattern(1000, 1));
     const Bytes payload = Pattern(200, 2);
 
     CDataArchive archive;
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(3, payload.data(), 200));
     EXPECT_EQ(archive.GetEntries()[3], (ArchiveEntry{1000, 200, 200, 0}));
-    EXPECT_EQ(ReadBytes("DATA1.RKV").size(), 1000u + 224u);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV").size(), 1000u + 224u);
 }
 
 // Patch entry numbers follow the short layout in both layouts; numbers past the index go to loose
@@ -113,8 +113,8 @@ TEST_P(EntryMapping, NumberReachesItsTarget) {
     MakeArchive(entries);
     MakeLooseFile(0, Bytes(10, 0xEE));
     MakeLooseFile(1507, Bytes(10, 0xEE));
-    const Bytes looseBefore = ReadBytes(LoosePath(0));
-    const Bytes dataBefore = ReadBytes("DATA1.RKV");
+    const Bytes looseBefore = ReadFileBytes(LoosePath(0));
+    const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(100, 0x77);
 
     CDataArchive archive;
@@ -123,15 +123,15 @@ TEST_P(EntryMapping, NumberReachesItsTarget) {
     EXPECT_EQ(installed, c.targetEntry >= 0 || c.targetResource >= 0);
 
     // Every entry keeps its record; the target's payload went over its own slot.
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), IndexBytes(entries));
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
     Bytes expectedData = dataBefore;
     if (c.targetEntry >= 0) {
         std::copy(payload.begin(), payload.end(), expectedData.begin() + 128 * c.targetEntry);
     }
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), expectedData);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), expectedData);
     for (std::uint32_t resource : {0u, 1507u}) {
         const bool target = c.targetResource == static_cast<int>(resource);
-        EXPECT_EQ(ReadBytes(LoosePath(resource)).size(), target ? 2048u + 128u : 10u) << resource;
+        EXPECT_EQ(ReadFileBytes(LoosePath(resource)).size(), target ? 2048u + 128u : 10u) << resource;
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(ArchiveTest, LastEntryRecordIsWrittenAtTheEndOfTheIndex) {
     CDataArchive archive;
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1206, payload.data(), 120));
-    const Bytes index = ReadBytes("DATA0.RKV");
+    const Bytes index = ReadFileBytes("DATA0.RKV");
     ASSERT_EQ(index.size(), 38624u);
     const Bytes before = IndexBytes(entries);
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 38592, index.begin()));

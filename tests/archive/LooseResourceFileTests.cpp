@@ -25,15 +25,15 @@ TEST_P(LooseFile, HeaderPayloadAndFillAreWrittenAndTheFileCut) {
     const LooseCase& c = GetParam();
     MakeArchive(SampleEntries(1207));
     MakeLooseFile(42, Pattern(c.fileSize + 5000, 0x55)); // longer than the new contents
-    const Bytes index = ReadBytes("DATA0.RKV");
-    const Bytes data = ReadBytes("DATA1.RKV");
+    const Bytes index = ReadFileBytes("DATA0.RKV");
+    const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(c.payloadSize, 0x99);
 
     CDataArchive archive;
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1207 + 42, payload.data(), c.payloadSize));
 
-    const Bytes file = ReadBytes(LoosePath(42));
+    const Bytes file = ReadFileBytes(LoosePath(42));
     ASSERT_EQ(file.size(), c.fileSize);
     EXPECT_EQ(Word(file, 0), 0x0231707Au);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{0x7A, 0x70, 0x31, 0x02}));
@@ -46,8 +46,8 @@ TEST_P(LooseFile, HeaderPayloadAndFillAreWrittenAndTheFileCut) {
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), file.begin() + 2048));
     EXPECT_TRUE(std::all_of(file.begin() + 2048 + c.payloadSize, file.end(), [](auto b) { return b == 0; }));
     // The archive itself is not touched on this path.
-    EXPECT_EQ(ReadBytes("DATA0.RKV"), index);
-    EXPECT_EQ(ReadBytes("DATA1.RKV"), data);
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), index);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, LooseFile,
@@ -62,7 +62,7 @@ TEST_F(ArchiveTest, ShorterLooseFileGrowsToItsNewLength) {
     CDataArchive archive;
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1207 + 7, payload.data(), 300));
-    EXPECT_EQ(ReadBytes(LoosePath(7)).size(), 2048u + 384u);
+    EXPECT_EQ(ReadFileBytes(LoosePath(7)).size(), 2048u + 384u);
 }
 
 TEST_F(ArchiveTest, LooseFileOfTheMostChunksIsAcceptedAndOneByteMoreRefused) {
@@ -76,10 +76,10 @@ TEST_F(ArchiveTest, LooseFileOfTheMostChunksIsAcceptedAndOneByteMoreRefused) {
     CDataArchive archive;
     ASSERT_TRUE(archive.Open());
     EXPECT_FALSE(archive.ReplaceEntry(1207 + 1, payload.data(), largest + 1));
-    EXPECT_EQ(ReadBytes(LoosePath(1)), old);
+    EXPECT_EQ(ReadFileBytes(LoosePath(1)), old);
 
     ASSERT_TRUE(archive.ReplaceEntry(1207 + 2, payload.data(), largest));
-    const Bytes file = ReadBytes(LoosePath(2));
+    const Bytes file = ReadFileBytes(LoosePath(2));
     ASSERT_EQ(file.size(), 2048u + largest);
     EXPECT_EQ(Word(file, 3), 507u);
     EXPECT_EQ(Word(file, 4 + 506), kChunk);

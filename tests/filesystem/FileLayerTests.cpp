@@ -5,15 +5,14 @@
 #include "NativeFileSystem.h"
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileInfo.h"
+#include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using testsupport::Bytes;
 
 constexpr std::uint32_t kMiB = 0x100000;
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
@@ -44,42 +43,9 @@ Bytes Pattern(std::size_t size) {
     return bytes;
 }
 
-void WriteDiskFile(const fs::path& file, const Bytes& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ASSERT_TRUE(out) << file;
-}
-
-Bytes ReadDiskFile(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error) {
-        ADD_FAILURE() << "cannot stat " << file;
-        return {};
-    }
-    Bytes bytes(static_cast<std::size_t>(size));
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    EXPECT_TRUE(in) << "cannot read " << file;
-    return bytes;
-}
-
 // Every test gets a fresh, empty directory of its own under the system's temporary directory.
 class FileLayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device entropy;
-        std::mt19937_64 generator((std::uint64_t{entropy()} << 32) ^ entropy());
-        dir = fs::temp_directory_path() / ("filelayer-test-" + std::to_string(generator()));
-        ASSERT_TRUE(fs::create_directory(dir)) << dir;
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     fs::path At(const char* name) const { return dir / name; }
 
     std::unique_ptr<CAbstractFile> Open(const fs::path& file, std::uint32_t flags) {
@@ -89,12 +55,13 @@ protected:
     // A file of `size` pattern bytes on disk, opened through the layer.
     std::unique_ptr<CAbstractFile> OpenWithContent(const char* name, std::size_t size,
                                                    std::uint32_t flags = FILE_MODE_READWRITE) {
-        WriteDiskFile(At(name), Pattern(size));
+        testsupport::WriteFileBytes(At(name), Pattern(size));
         return Open(At(name), flags);
     }
 
     CNativeFileSystem fileSystem;
-    fs::path dir;
+    const testsupport::CScratchDirectory scratch;
+    const fs::path& dir = scratch.Path();
 };
 
 // For paths relative to the current directory: the test's directory is current while it runs.
@@ -186,7 +153,7 @@ TEST_F(FileLayerTest, ExistingFileIsCutOnlyByCreateWithoutKeep) {
         }
         file.reset();
         const Bytes expected = c.size == 0 && c.opens ? Bytes{} : Pattern(100);
-        EXPECT_EQ(ReadDiskFile(At("existing.bin")), expected);
+        EXPECT_EQ(testsupport::ReadFileBytes(At("existing.bin")), expected);
     }
 }
 
@@ -200,7 +167,7 @@ TEST_F(FileLayerTest, WriteWithoutCreateReplacesBytesInPlace) {
 
     Bytes expected = Pattern(100);
     std::fill(expected.begin(), expected.begin() + 10, 0xEE);
-    EXPECT_EQ(ReadDiskFile(At("data.bin")), expected);
+    EXPECT_EQ(testsupport::ReadFileBytes(At("data.bin")), expected);
 }
 
 TEST_F(FileLayerTest, DirectoryDoesNotOpenAsFile) {
@@ -208,13 +175,13 @@ TEST_F(FileLayerTest, DirectoryDoesNotOpenAsFile) {
                                    FILE_MODE_WRITE | FILE_MODE_CREATE,
                                    FILE_MODE_READWRITE | FILE_MODE_CREATE | FILE_MODE_KEEP};
     fs::create_directory(At("folder"));
-    WriteDiskFile(At("folder") / "inside.bin", Pattern(3));
+    testsupport::WriteFileBytes(At("folder") / "inside.bin", Pattern(3));
     for (const std::uint32_t f : flags) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << f);
         EXPECT_EQ(Open(At("folder"), f), nullptr);
         EXPECT_TRUE(fs::is_directory(At("folder")));
     }
-    EXPECT_EQ(ReadDiskFile(At("folder") / "inside.bin"), Pattern(3));
+    EXPECT_EQ(testsupport::ReadFileBytes(At("folder") / "inside.bin"), Pattern(3));
 }
 
 TEST_F(FileLayerTest, InfoNamesTheAbsolutePathAsPassed) {
@@ -243,7 +210,7 @@ TEST_F(FileLayerRelativeTest, BackslashSeparatesRelativePathComponents) {
     const Bytes bytes = Pattern(7);
     EXPECT_EQ(created->Write(bytes.data(), 7), 7u);
     created.reset();
-    EXPECT_EQ(ReadDiskFile(dir / "sub" / "name.bin"), bytes);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "sub" / "name.bin"), bytes);
 
     auto reopened = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_READ);
     ASSERT_NE(reopened, nullptr);
@@ -272,7 +239,7 @@ TEST_F(FileLayerTest, FileOutlivesTheFileSystemThatOpenedIt) {
     EXPECT_EQ(file->Read(back.data(), 20), 20u);
     EXPECT_EQ(back, bytes);
     file.reset();
-    EXPECT_EQ(ReadDiskFile(At("kept.bin")), bytes);
+    EXPECT_EQ(testsupport::ReadFileBytes(At("kept.bin")), bytes);
 }
 
 // Files open with read and write sharing: two objects on one file see each other's writes and keep
@@ -359,7 +326,7 @@ TEST_F(FileLayerTest, WriteAcrossPieceBoundaries) {
         EXPECT_EQ(file->Write(bytes.data(), size), size);
         EXPECT_EQ(file->Tell64(), size);
         file.reset();
-        EXPECT_TRUE(ReadDiskFile(At("big.bin")) == bytes);
+        EXPECT_TRUE(testsupport::ReadFileBytes(At("big.bin")) == bytes);
     }
 }
 
@@ -395,7 +362,7 @@ TEST_F(FileLayerTest, SeekBeyondTheEndIsAccepted) {
     Bytes expected = Pattern(10);
     expected.resize(1000, 0);
     expected.push_back(mark);
-    EXPECT_EQ(ReadDiskFile(At("data.bin")), expected);
+    EXPECT_EQ(testsupport::ReadFileBytes(At("data.bin")), expected);
 }
 
 TEST_F(FileLayerTest, SeekFromEnd) {
@@ -504,7 +471,7 @@ TEST_F(FileLayerTest, SetSizeLeavesPositionAtTheNewEnd) {
         // Kept bytes stay, new ones are zero.
         Bytes expected = Pattern(10);
         expected.resize(static_cast<std::size_t>(c.size), 0);
-        EXPECT_TRUE(ReadDiskFile(At("data.bin")) == expected);
+        EXPECT_TRUE(testsupport::ReadFileBytes(At("data.bin")) == expected);
     }
 }
 
@@ -517,7 +484,7 @@ TEST_F(FileLayerTest, NegativeSizeIsRefused) {
     EXPECT_EQ(file->Tell64(), 3);
     EXPECT_EQ(file->GetSize64(), 10);
     file.reset();
-    EXPECT_EQ(ReadDiskFile(At("data.bin")), Pattern(10));
+    EXPECT_EQ(testsupport::ReadFileBytes(At("data.bin")), Pattern(10));
 }
 
 TEST_F(FileLayerTest, EmptyFileHasSizeZero) {
@@ -531,21 +498,21 @@ TEST_F(FileLayerTest, EmptyFileHasSizeZero) {
 
 TEST_F(FileLayerTest, MakeDirectory) {
     fs::create_directory(At("existing"));
-    WriteDiskFile(At("file.bin"), Pattern(5));
+    testsupport::WriteFileBytes(At("file.bin"), Pattern(5));
 
     EXPECT_TRUE(fileSystem.MakeDirectory(At("fresh").wstring().c_str()));
     EXPECT_TRUE(fs::is_directory(At("fresh")));
     EXPECT_TRUE(fileSystem.MakeDirectory(At("existing").wstring().c_str()));
     // Any existing name counts, whatever it names; the file stays as it was.
     EXPECT_TRUE(fileSystem.MakeDirectory(At("file.bin").wstring().c_str()));
-    EXPECT_EQ(ReadDiskFile(At("file.bin")), Pattern(5));
+    EXPECT_EQ(testsupport::ReadFileBytes(At("file.bin")), Pattern(5));
     // Only the last component is made.
     EXPECT_FALSE(fileSystem.MakeDirectory((At("missing") / "child").wstring().c_str()));
     EXPECT_FALSE(fs::exists(At("missing")));
 }
 
 TEST_F(FileLayerTest, RemoveFile) {
-    WriteDiskFile(At("file.bin"), Pattern(5));
+    testsupport::WriteFileBytes(At("file.bin"), Pattern(5));
     fs::create_directory(At("folder"));
 
     EXPECT_FALSE(fileSystem.RemoveFile(At("missing.bin").wstring().c_str()));
@@ -589,7 +556,7 @@ TEST_F(FileLayerTest, UnreadableFileDoesNotOpenForReading) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permissions do not bind the superuser";
     }
-    WriteDiskFile(At("locked.bin"), Pattern(5));
+    testsupport::WriteFileBytes(At("locked.bin"), Pattern(5));
     fs::permissions(At("locked.bin"), fs::perms::owner_write);
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READWRITE), nullptr);
@@ -667,7 +634,7 @@ TEST_F(FileLayerTest, WriteFallsShortAtTheFileSizeLimit) {
         EXPECT_EQ(seen.positionAfterSetSize, 2 * std::int64_t{c.limit}); // moved before the size was refused
         EXPECT_EQ(seen.sizeAfterSetSize, c.limit);
         const Bytes expected = Pattern(c.limit);
-        EXPECT_TRUE(ReadDiskFile(At("limited.bin")) == expected);
+        EXPECT_TRUE(testsupport::ReadFileBytes(At("limited.bin")) == expected);
     }
 }
 
@@ -675,14 +642,14 @@ TEST_F(FileLayerTest, WriteFallsShortAtTheFileSizeLimit) {
 
 // A file held open by someone who shares nothing cannot be opened again.
 TEST_F(FileLayerTest, FileLockedByAnotherHandleDoesNotOpen) {
-    WriteDiskFile(At("locked.bin"), Pattern(5));
+    testsupport::WriteFileBytes(At("locked.bin"), Pattern(5));
     const HANDLE holder = CreateFileW(At("locked.bin").wstring().c_str(), GENERIC_READ, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_WRITE | FILE_MODE_CREATE), nullptr);
     CloseHandle(holder);
-    EXPECT_EQ(ReadDiskFile(At("locked.bin")), Pattern(5));
+    EXPECT_EQ(testsupport::ReadFileBytes(At("locked.bin")), Pattern(5));
     EXPECT_NE(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
 }
 
