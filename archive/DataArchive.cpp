@@ -5,19 +5,9 @@
 #include "NativeFileSystem.h"
 
 #include <limits>
+#include <utility>
 
 namespace {
-
-// Patch entry numbers follow the short layout of the index whichever layout the archive holds:
-// the long layout's extra entries are never addressed, and numbers past the short index name
-// loose resource files. Mapped in 64 bits, so no number wraps around into range.
-std::uint64_t MapEntryNumber(std::size_t entryCount, std::uint32_t entryNumber) {
-    std::uint64_t mapped = entryNumber;
-    if (entryCount == ARCHIVE_LONG_ENTRY_COUNT && mapped >= ARCHIVE_SHORT_ENTRY_COUNT) {
-        mapped += ARCHIVE_LONG_ENTRY_COUNT - ARCHIVE_SHORT_ENTRY_COUNT;
-    }
-    return mapped;
-}
 
 bool IsValidIndexSize(std::int64_t size) {
     return size == std::int64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry) ||
@@ -26,24 +16,32 @@ bool IsValidIndexSize(std::int64_t size) {
 
 } // namespace
 
+CDataArchive::CDataArchive(std::wstring setDirectory, ArchiveAccess setAccess)
+    : directory(std::move(setDirectory)), access(setAccess) {}
+
 bool CDataArchive::Open() {
     CNativeFileSystem fileSystem;
-    const std::wstring directory = GetArchiveDirectory();
+    const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
     const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
-    indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_READWRITE);
+    indexFile = fileSystem.OpenFile(indexPath.c_str(), mode);
     if (!indexFile) {
+        openStatus = ArchiveOpenStatus::IndexNotOpened;
         return false;
     }
     // Judged on the full 64-bit size: a huge file must not pass on its low half.
     const std::int64_t indexSize = indexFile->GetSize64();
     if (!IsValidIndexSize(indexSize)) {
+        openStatus = ArchiveOpenStatus::IndexWrongSize;
         return false;
     }
     const auto indexBytes = static_cast<std::uint32_t>(indexSize);
     entries.resize(indexBytes / sizeof(ArchiveEntry));
     // A newly opened file is at its start.
     if (indexFile->Read(entries.data(), indexBytes) != indexBytes) {
+        // A part-filled table must not look like an index.
+        entries.clear();
+        openStatus = ArchiveOpenStatus::IndexUnreadable;
         return false;
     }
     // An empty entry counts as plain, whatever the file says of its packing.
@@ -53,28 +51,43 @@ bool CDataArchive::Open() {
         }
     }
 
-    dataFile = fileSystem.OpenFile(ARCHIVE_DATA_FILE_NAME, FILE_MODE_READWRITE);
+    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    dataFile = fileSystem.OpenFile(dataPath.c_str(), mode);
     if (!dataFile) {
+        openStatus = ArchiveOpenStatus::DataNotOpened;
         return false;
     }
     resourceDirectory = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    openStatus = ArchiveOpenStatus::Opened;
     return true;
 }
 
-bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
-    if (!dataFile) {
-        return false; // not open
-    }
-    const std::size_t count = entries.size();
-    const std::uint64_t mapped = MapEntryNumber(count, entryNumber);
-    if (mapped >= count + LOOSE_RESOURCE_COUNT) {
+std::int64_t CDataArchive::GetDataSize() const {
+    return dataFile ? dataFile->GetSize64() : 0;
+}
+
+bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const {
+    if (!dataFile || position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return false;
     }
-    if (mapped >= count) {
-        return WriteLooseFile(resourceDirectory, static_cast<std::uint32_t>(mapped - count), payload,
-                              payloadSize);
+    return size == 0 ||
+           (dataFile->Seek64(static_cast<std::int64_t>(position)) && dataFile->Read(buffer, size) == size);
+}
+
+bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
+    if (!dataFile || access != ArchiveAccess::ReadWrite) {
+        return false; // not open for a run
     }
-    return ReplaceIndexedEntry(static_cast<std::size_t>(mapped), payload, payloadSize);
+    const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
+    switch (target.kind) {
+    case EntryTargetKind::Refused:
+        return false;
+    case EntryTargetKind::LooseFile:
+        return WriteLooseFile(resourceDirectory, target.number, payload, payloadSize);
+    case EntryTargetKind::IndexEntry:
+        break;
+    }
+    return ReplaceIndexedEntry(target.number, payload, payloadSize);
 }
 
 // Positions the data file at its end and tells where that is. The size is taken twice, once by

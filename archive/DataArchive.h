@@ -3,6 +3,7 @@
 #include "ArchiveEntry.h"
 #include "ArchiveNames.h"
 #include "ArchivePath.h"
+#include "EntryNumbering.h"
 #include "filesystem/AbstractFile.h"
 
 #include <cstdint>
@@ -10,19 +11,37 @@
 #include <string>
 #include <vector>
 
-// The archive set of the current directory, held open for one patch run: the index file, whose
-// records the archive keeps in memory as the authority for the run, and the data file that holds
-// the entries' bytes. Destroying the archive closes both files; nothing is written back.
+// How far Open came: the first check that failed, or Opened.
+enum class ArchiveOpenStatus {
+    NotOpened,       // Open was not called yet
+    IndexNotOpened,  // the index file is missing or cannot be opened with the archive's access
+    IndexWrongSize,  // the index holds neither of the two layouts
+    IndexUnreadable, // the index could not be read in full
+    Held,            // another run holds the archive set
+    DataNotOpened,   // the data file is missing or cannot be opened with the archive's access
+    Opened,
+};
+
+// ReadWrite is how a patch run opens the set; ReadOnly lets a tool look at it without any right
+// to change it, and then nothing can be replaced.
+enum class ArchiveAccess { ReadWrite, ReadOnly };
+
+// An archive set, held open for one patch run: the index file, whose records the archive keeps in
+// memory as the authority for the run, and the data file that holds the entries' bytes. Destroying
+// the archive closes both files; nothing is written back.
 class CDataArchive {
 public:
-    CDataArchive() = default;
+    // The set in `directory` (with the built-in names, the current directory).
+    explicit CDataArchive(std::wstring directory = GetArchiveDirectory(),
+                          ArchiveAccess access = ArchiveAccess::ReadWrite);
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
 
     // True when both files are open and the index is valid and loaded. The index is checked before
     // the data file is touched, and no file is created, written or cut. Called once, on a new
-    // archive.
+    // archive; GetOpenStatus tells afterwards which check failed.
     bool Open();
+    ArchiveOpenStatus GetOpenStatus() const { return openStatus; }
 
     // Installs one payload under a patch entry number: numbers inside the index replace that entry,
     // the next LOOSE_RESOURCE_COUNT numbers overwrite loose resource files, and higher ones are
@@ -31,11 +50,20 @@ public:
 
     // The in-memory index as the run sees it.
     const std::vector<ArchiveEntry>& GetEntries() const { return entries; }
+    // The data file's size; 0 when it cannot be told, or the archive is not open.
+    std::int64_t GetDataSize() const;
+    // Reads `size` bytes of the data file from `position`. False when they are not all there.
+    bool ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const;
+    // Where the loose resource files lie; empty until Open succeeds.
+    const std::wstring& GetResourceDirectory() const { return resourceDirectory; }
 
 private:
     bool ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize);
     bool SeekDataEnd(std::uint64_t& end);
 
+    std::wstring directory;
+    ArchiveAccess access;
+    ArchiveOpenStatus openStatus = ArchiveOpenStatus::NotOpened;
     // Released in reverse order of declaration.
     std::unique_ptr<CAbstractFile> dataFile;
     std::unique_ptr<CAbstractFile> indexFile;

@@ -4,7 +4,9 @@
 #include "NativeFileSystem.h"
 #include "filesystem/AbstractFile.h"
 
+#include <cstring>
 #include <cwchar>
+#include <new>
 
 bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header) {
     // In 64 bits, so that a payload near 4 GiB cannot wrap to a small chunk count.
@@ -23,6 +25,11 @@ bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header) {
         left -= header.chunkTable[i];
     }
     return true;
+}
+
+std::uint64_t LooseFileLength(std::uint32_t payloadSize) {
+    const std::uint64_t end = sizeof(LooseFileHeader) + std::uint64_t{payloadSize};
+    return (end + LOOSE_FILE_ALIGNMENT - 1) / LOOSE_FILE_ALIGNMENT * LOOSE_FILE_ALIGNMENT;
 }
 
 std::wstring LooseFileName(std::uint32_t resourceNumber) {
@@ -50,11 +57,39 @@ bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber,
         return false;
     }
     static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
-    const std::uint32_t tail = payloadSize % LOOSE_FILE_ALIGNMENT;
-    const std::uint32_t fill = tail == 0 ? 0 : LOOSE_FILE_ALIGNMENT - tail;
+    const std::uint64_t length = LooseFileLength(payloadSize);
+    const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
     if (file->Write(zeros, fill) != fill) {
         return false;
     }
     // Old bytes beyond the new contents must go; a file left longer is not the file described.
-    return file->SetSize(static_cast<std::uint32_t>(sizeof(header)) + payloadSize + fill);
+    return file->SetSize(static_cast<std::uint32_t>(length));
+}
+
+bool ReadLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, LooseFileContents& contents) {
+    CNativeFileSystem fileSystem;
+    const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    if (!file) {
+        return false;
+    }
+    contents = LooseFileContents{};
+    contents.fileSize = file->GetSize64();
+    if (file->Read(&contents.header, sizeof(contents.header)) != sizeof(contents.header)) {
+        return false;
+    }
+    const std::uint32_t payloadSize = contents.header.totalSize;
+    LooseFileHeader expected;
+    if (!BuildLooseFileHeader(payloadSize, expected) ||
+        std::memcmp(&expected, &contents.header, sizeof(expected)) != 0 ||
+        contents.fileSize < static_cast<std::int64_t>(sizeof(LooseFileHeader) + std::uint64_t{payloadSize})) {
+        return true; // read, but not a file this system describes
+    }
+    contents.payload.reset(new (std::nothrow) unsigned char[payloadSize]);
+    if (!contents.payload || file->Read(contents.payload.get(), payloadSize) != payloadSize) {
+        contents.payload.reset();
+        return false;
+    }
+    contents.wellFormed = true;
+    return true;
 }

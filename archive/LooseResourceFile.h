@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -30,6 +31,9 @@ static_assert(sizeof(LooseFileHeader) == 2048 && std::is_trivially_copyable_v<Lo
 // The header for a payload of `payloadSize` bytes; false when it needs more chunks than allowed.
 bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header);
 
+// The length of the file that holds a payload of `payloadSize` bytes: header, payload, zero fill.
+std::uint64_t LooseFileLength(std::uint32_t payloadSize);
+
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
 
@@ -37,3 +41,17 @@ std::wstring LooseFileName(std::uint32_t resourceNumber);
 // creates a file. True when the whole file was written and cut to its new length.
 bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
                     std::uint32_t payloadSize);
+
+// A loose resource file as it lies on disk.
+struct LooseFileContents {
+    LooseFileHeader header{};
+    std::int64_t fileSize = 0;
+    // The header is exactly the one written for its payload size, and the whole payload is there.
+    bool wellFormed = false;
+    std::unique_ptr<unsigned char[]> payload; // header.totalSize bytes, when well-formed
+};
+
+// Reads the loose file of `resourceNumber` in `directory`, and its payload when the file is
+// well-formed. False when the file cannot be opened for reading, is shorter than its header, or
+// cannot be read; nothing is ever written.
+bool ReadLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, LooseFileContents& contents);

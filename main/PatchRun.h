@@ -1,5 +1,8 @@
 #pragma once
 
+#include "container/ContainerReader.h"
+#include "filesystem/AbstractFile.h"
+
 // Reads the patch container appended to the running executable and applies every record to the
 // archive in the current directory. Everything it has to say goes to standard output.
 void RunPatches();
@@ -7,3 +10,7 @@ void RunPatches();
 // The same for the container at the end of the file `executablePath`; an empty path is a file that
 // cannot be opened.
 void RunPatchesFrom(const wchar_t* executablePath);
+
+// Opens the archive of the current directory and applies the records of `container`, a container
+// that `executable` carries and that passed every check, in table order.
+void ApplyRecords(CAbstractFile& executable, const PatchContainer& container);

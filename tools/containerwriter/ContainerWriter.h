@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/PatchContainer.h"
+#include "container/PatchContainer.h"
 
 #include <cstdint>
 #include <vector>
