@@ -24,6 +24,8 @@ struct PatchContainer {
     std::unique_ptr<PatchRecord[]> records;
     std::int64_t fileSize = 0;         // of the file that carries the container
     std::uint64_t trailerPosition = 0; // absolute position of the trailer's first byte
+    // Length of the signature's certificate table that follows the container; 0 when unsigned.
+    std::uint64_t certificateSize = 0;
 
     std::uint32_t RecordCount() const { return trailer.recordCount; }
 };
