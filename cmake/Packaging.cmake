@@ -1,5 +1,6 @@
-# The release package: a ZIP with the patcher, the companion tools that install themselves and a
-# read-me for users (`cmake --build <build> --target package`).
+# The release package: a ZIP for Windows, a tar.gz elsewhere, with the patcher, the companion tools
+# that install themselves, a read-me for users, the licence and the third-party notices
+# (`cpack --preset <platform>`, or `cmake --build <build> --target package`).
 #
 # Executables install into PATCHER_INSTALL_BINDIR:
 #   install(TARGETS <target> RUNTIME DESTINATION ${PATCHER_INSTALL_BINDIR})
@@ -14,17 +15,27 @@ else()
     set(PATCHER_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# The read-me goes out with Windows line ends, which every Windows editor shows right.
-set(user_readme ${CMAKE_CURRENT_LIST_DIR}/../docs/USER-README.txt)
-cmake_path(NORMAL_PATH user_readme)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${user_readme})
-file(READ ${user_readme} readme_text)
-if(WIN32)
-    string(REPLACE "\r\n" "\n" readme_text "${readme_text}")
-    string(REPLACE "\n" "\r\n" readme_text "${readme_text}")
-endif()
-file(WRITE ${CMAKE_BINARY_DIR}/package/README.txt "${readme_text}")
-install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION ${PATCHER_INSTALL_DOCDIR})
+# The texts that go out with the executables: the read-me for users, the project's licence and the
+# notices of the code by others that the executables contain. On Windows they get the .txt suffix
+# and Windows line ends, so that a double click opens them in any editor.
+function(patcher_install_text source name)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} text)
+    if(WIN32)
+        string(REPLACE "\r\n" "\n" text "${text}")
+        string(REPLACE "\n" "\r\n" text "${text}")
+        if(NOT name MATCHES "\\.txt$")
+            string(APPEND name .txt)
+        endif()
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/package/${name} "${text}")
+    install(FILES ${CMAKE_BINARY_DIR}/package/${name} DESTINATION ${PATCHER_INSTALL_DOCDIR})
+endfunction()
+
+patcher_install_text(docs/USER-README.txt README.txt)
+patcher_install_text(LICENSE LICENSE)
+patcher_install_text(THIRD-PARTY-NOTICES THIRD-PARTY-NOTICES)
 
 set(CPACK_PACKAGE_NAME patcher)
 set(CPACK_PACKAGE_VENDOR "Patcher")

@@ -36,16 +36,23 @@ def main(cpack, config, resource_check, version, icon, emulator):
         files = sorted(n[len(top) + 1 :] for n in names)
         root = os.path.join(unpacked, top)
 
-        if "README.txt" not in files:
-            failures.append("README.txt is missing")
-        else:
-            with open(os.path.join(root, "README.txt"), "rb") as f:
-                readme = f.read()
-            if b"\n" in readme.replace(b"\r\n", b""):
-                failures.append("README.txt has line ends other than CRLF")
-            for needed in (b"patchbuilder", b"Press Any Key"):
-                if needed not in readme:
-                    failures.append("README.txt does not mention %s" % needed.decode())
+        # The texts a user opens, each with words it must hold.
+        texts = {
+            "README.txt": (b"patchbuilder", b"Press Any Key"),
+            "LICENSE.txt": (b"MIT License",),
+            "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception"),
+        }
+        for name, words in texts.items():
+            if name not in files:
+                failures.append("%s is missing" % name)
+                continue
+            with open(os.path.join(root, name), "rb") as f:
+                text = f.read()
+            if b"\n" in text.replace(b"\r\n", b""):
+                failures.append("%s has line ends other than CRLF" % name)
+            for needed in words:
+                if needed not in text:
+                    failures.append("%s does not mention %s" % (name, needed.decode()))
 
         for name in files:
             if name.lower().endswith(".exe"):

@@ -1,0 +1,62 @@
+# Builds the Linux release package with CPack, unpacks it and checks what it holds: the
+# executables, stripped, and the read-me, the licence and the third-party notices.
+#   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOBJDUMP=<objdump> -DWORK=<folder> -P CheckPackage.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/unpacked)
+execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} OUTPUT_QUIET RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cpack failed")
+endif()
+file(GLOB packages ${WORK}/*.tar.gz)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one tar.gz in ${WORK}, found ${count}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${packages} WORKING_DIRECTORY ${WORK}/unpacked
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${packages}")
+endif()
+
+# Everything sits in one folder named like the package.
+get_filename_component(top ${packages} NAME)
+string(REGEX REPLACE "\\.tar\\.gz$" "" top ${top})
+file(GLOB outside RELATIVE ${WORK}/unpacked ${WORK}/unpacked/*)
+if(NOT outside STREQUAL top)
+    message(FATAL_ERROR "the package should hold the one folder ${top}, holds: ${outside}")
+endif()
+set(root ${WORK}/unpacked/${top})
+file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)
+message(STATUS "package holds: ${files}")
+
+set(failures)
+foreach(needed bin/patcher bin/patchbuilder bin/samplearchive share/doc/patcher/README.txt
+               share/doc/patcher/LICENSE share/doc/patcher/THIRD-PARTY-NOTICES)
+    if(NOT needed IN_LIST files)
+        list(APPEND failures "${needed} is missing")
+    endif()
+endforeach()
+foreach(name IN LISTS files)
+    if(name MATCHES "^bin/")
+        execute_process(COMMAND ${OBJDUMP} -h ${root}/${name} OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+        if(NOT result EQUAL 0 OR sections MATCHES "\\.debug_")
+            list(APPEND failures "${name} is not a stripped executable")
+        endif()
+    elseif(name MATCHES "\\.debug$")
+        list(APPEND failures "${name}: debugging information does not go out to users")
+    endif()
+endforeach()
+if(EXISTS ${root}/share/doc/patcher/THIRD-PARTY-NOTICES)
+    file(READ ${root}/share/doc/patcher/THIRD-PARTY-NOTICES notices)
+    if(NOT notices MATCHES "GCC Runtime Library Exception")
+        list(APPEND failures "THIRD-PARTY-NOTICES does not cover the C++ runtime")
+    endif()
+endif()
+
+if(failures)
+    list(JOIN failures "\n" failures)
+    message(FATAL_ERROR "${failures}")
+endif()
