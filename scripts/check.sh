@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Linux build, the Linux build under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the Windows build with its tests under wine. Also checks the
-# formatting of the sources and gives the patch run's fuzz target a short, fixed run.
+# Builds everything and runs every test: the Linux release workflow, the Linux build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows release workflow with its tests
+# under wine; the release workflows end with the packages. Also checks the formatting of the
+# sources and gives the patch run's fuzz target a short, fixed run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,26 +11,23 @@ scripts/install-dependencies.sh all
 echo "== formatting"
 git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format-14 --dry-run --Werror
 
-# One wine prefix for the whole run and one long-lived wineserver, so each Windows test starts fast.
-export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's background services start with the first program of a prefix and inherit its output, so
-# they are started here, apart from ctest's pipes, which they would otherwise hold open.
-mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot --init </dev/null >/dev/null 2>&1
+# The workflows build and test with every processor.
+export CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc)
 
-jobs=$(nproc)
-for preset in native sanitize windows; do
-    echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
-done
+echo "== native"
+cmake --workflow --preset native-release
+
+echo "== sanitize"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+echo "== windows"
+scripts/wine-session.sh cmake --workflow --preset windows-release
 
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz
 corpus="$PWD/build/fuzz/corpus"
 rm -rf "$corpus"
 python3 fuzz/make_seeds.py "$corpus"
