@@ -53,10 +53,12 @@ std::unique_ptr<CAbstractFile> CFileSystem_Windows::OpenFile(const wchar_t* path
     return file;
 }
 
+// A null path never reaches the platform, whose calls leave it undefined.
 bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
-    return DeleteFileW(path) != FALSE;
+    return path != nullptr && DeleteFileW(path) != FALSE;
 }
 
 bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
-    return CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS;
+    return path != nullptr &&
+           (CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
 }
