@@ -43,6 +43,10 @@ public:
     virtual bool SetSize(std::uint32_t size) = 0;
     virtual bool SetSize64(std::int64_t size) = 0;
 
+    // Takes an exclusive, non-blocking lock on the file for this object: false at once when another
+    // holder has it or the platform refuses; held until the object is deleted.
+    virtual bool TryLock() = 0;
+
     // Replaces the description with a copy of `newInfo`; the file never shares an info.
     void SetInfo(const CFileInfo& newInfo) { info = newInfo.Clone(); }
 

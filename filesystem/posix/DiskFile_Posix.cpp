@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,5 +88,28 @@ bool CDiskFile_Posix::SetSize64(std::int64_t size) {
     do {
         result = ftruncate(descriptor, size);
     } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// A write lock of the open file description over the whole file: it conflicts with every other open
+// of the file, in this process too, and goes when this object closes its descriptor. It binds only
+// those who ask for it, so reads and writes through other opens go on as before. A kernel without
+// such locks gets flock, which has the same owner and reach. A descriptor open for reading only
+// cannot take a write lock: it is refused.
+bool CDiskFile_Posix::TryLock() {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0; // to the end, however far the file grows
+    int result;
+    do {
+        result = fcntl(descriptor, F_OFD_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EINVAL) {
+        do {
+            result = flock(descriptor, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+    }
     return result == 0;
 }

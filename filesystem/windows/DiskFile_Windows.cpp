@@ -97,3 +97,14 @@ std::int64_t CDiskFile_Windows::GetSize64() {
 bool CDiskFile_Windows::SetSize64(std::int64_t size) {
     return size >= 0 && MovePointer(handle, size, FILE_BEGIN) && SetEndOfFile(handle) != FALSE;
 }
+
+// One byte far past any real size, so the lock never covers a byte that the application reads or
+// writes through another handle: exclusive locks on Windows are mandatory for the bytes they cover.
+// Closing the handle releases it.
+bool CDiskFile_Windows::TryLock() {
+    constexpr std::uint64_t lockOffset = 0x7FFFFFFFFFFFFFFEull;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(lockOffset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(lockOffset >> 32);
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}

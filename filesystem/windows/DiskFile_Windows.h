@@ -20,6 +20,7 @@ public:
     std::int64_t Tell64() override;
     std::int64_t GetSize64() override;
     bool SetSize64(std::int64_t size) override;
+    bool TryLock() override;
 
 private:
     HANDLE handle;

@@ -83,9 +83,11 @@ protected:
 
 // --- Opening -------------------------------------------------------------------------------------
 
-TEST_F(FileLayerTest, NullPathOpensNothing) {
+TEST_F(FileLayerTest, NullPathIsRefused) {
     EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READ), nullptr);
     EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READWRITE | FILE_MODE_CREATE), nullptr);
+    EXPECT_FALSE(fileSystem.RemoveFile(nullptr));
+    EXPECT_FALSE(fileSystem.MakeDirectory(nullptr));
 }
 
 TEST_F(FileLayerTest, MissingFileOpensOnlyWithCreate) {
@@ -258,6 +260,35 @@ TEST_F(FileLayerTest, TwoObjectsShareOneFile) {
     EXPECT_EQ(second->Read(back.data(), 4), 4u);
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(first->Tell64(), 12);
+}
+
+// --- Locking -------------------------------------------------------------------------------------
+
+// The lock belongs to one object: a second open of the same file, in this process too, is refused
+// until the holder is deleted, and meanwhile still reads and writes every byte.
+TEST_F(FileLayerTest, LockIsHeldByOneObjectUntilItIsDeleted) {
+    auto holder = OpenWithContent("locked.bin", 16);
+    auto other = Open(At("locked.bin"), FILE_MODE_READWRITE);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(holder->TryLock());
+    EXPECT_FALSE(other->TryLock());
+
+    const Bytes bytes(16, 0x3C);
+    EXPECT_EQ(other->Write(bytes.data(), 16), 16u);
+    ASSERT_TRUE(other->Seek64(0));
+    Bytes back(16);
+    EXPECT_EQ(other->Read(back.data(), 16), 16u);
+    EXPECT_EQ(back, bytes);
+    ASSERT_TRUE(holder->Seek64(0));
+    EXPECT_EQ(holder->Read(back.data(), 16), 16u);
+    EXPECT_EQ(holder->GetSize64(), 16); // the lock adds nothing to the file
+    EXPECT_FALSE(other->TryLock());
+
+    holder.reset();
+    EXPECT_TRUE(other->TryLock());
+    other.reset();
+    EXPECT_EQ(testsupport::ReadFileBytes(At("locked.bin")), bytes);
 }
 
 // --- Transfers -----------------------------------------------------------------------------------
