@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,17 +31,69 @@ int DispositionFlags(std::uint32_t flags) {
     return (flags & FILE_MODE_KEEP) != 0 ? O_CREAT : O_CREAT | O_TRUNC;
 }
 
-int OpenDescriptor(const char* path, int flags) {
+// Closes the descriptor it holds when it goes, unless it was given away.
+class CDescriptor {
+public:
+    explicit CDescriptor(int openDescriptor) : descriptor(openDescriptor) {}
+    ~CDescriptor() {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+    }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+
+    int Get() const { return descriptor; }
+    int Release() { return std::exchange(descriptor, -1); }
+
+private:
     int descriptor;
+};
+
+// Opens a regular file and nothing else, without ever waiting: O_NONBLOCK keeps a named pipe or a
+// device from blocking the open, and is cleared once the file is known to be regular, where it has
+// no meaning. The descriptor never takes one of the standard numbers 0 to 2, which a process
+// started with them closed would otherwise hand out and later print into. -1 on any failure.
+int OpenRegularFile(const char* path, int flags) {
+    int opened;
     do {
-        descriptor = open(path, flags, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+        opened = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (opened < 0 && errno == EINTR);
+    CDescriptor descriptor(opened);
+    if (descriptor.Get() < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return -1;
+    }
+    const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
+    if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    if (descriptor.Get() <= STDERR_FILENO) {
+        CDescriptor above(fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        return above.Release();
+    }
+    return descriptor.Release();
 }
 
-bool IsDirectory(int descriptor) {
-    struct stat status {};
-    return fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+// Reading with FILE_MODE_CREATE alone cuts or creates the file and opens it for reading only, as on
+// Windows. POSIX leaves O_RDONLY with O_TRUNC undefined, so the file is cut through a write-only
+// open and then opened again for reading; the second open must reach the same file.
+int OpenForReadingAfterCut(const char* path) {
+    const CDescriptor writer(OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    if (writer.Get() < 0) {
+        return -1;
+    }
+    CDescriptor reader(OpenRegularFile(path, O_RDONLY));
+    struct stat cut {};
+    struct stat reopened {};
+    if (reader.Get() < 0 || fstat(writer.Get(), &cut) != 0 || fstat(reader.Get(), &reopened) != 0 ||
+        cut.st_dev != reopened.st_dev || cut.st_ino != reopened.st_ino) {
+        return -1;
+    }
+    return reader.Release();
 }
 
 } // namespace
@@ -57,13 +110,11 @@ std::unique_ptr<CAbstractFile> CFileSystem_Posix::OpenFile(const wchar_t* path, 
     if (!nativePath) {
         return nullptr;
     }
-    const int descriptor = OpenDescriptor(nativePath->c_str(), access | DispositionFlags(flags) | O_CLOEXEC);
+    const int disposition = DispositionFlags(flags);
+    const int descriptor = access == O_RDONLY && (disposition & O_TRUNC) != 0
+                               ? OpenForReadingAfterCut(nativePath->c_str())
+                               : OpenRegularFile(nativePath->c_str(), access | disposition);
     if (descriptor < 0) {
-        return nullptr;
-    }
-    // A directory is not a file to this system (the kernel would open one for reading).
-    if (IsDirectory(descriptor)) {
-        close(descriptor);
         return nullptr;
     }
     auto file = std::make_unique<CDiskFile_Posix>(descriptor);

@@ -1,6 +1,6 @@
 // Writes that really fall short, staged with the kernel's file-size limit in a child process, and
-// positioning that really fails, staged with a named pipe. Each case checks what every file holds
-// afterwards, byte for byte.
+// archive files that are not regular files. Each case checks what every file holds afterwards, byte
+// for byte.
 
 #include "ArchiveFixture.h"
 
@@ -16,11 +16,13 @@
 
 namespace {
 
-// Runs `body` in a child whose writes stop at byte `limit` of any file: a write there falls short
-// (SIGXFSZ is ignored) instead of ending the process. Gives the child's exit code.
-int RunWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+// Runs `body` in a child whose writes stop at byte `limit` of any file (RLIM_INFINITY: nowhere): a write
+// there falls short (SIGXFSZ is ignored) instead of ending the process. The child is ended after a few
+// seconds, so a call that blocks fails the case. Gives the child's exit code.
+int RunInChild(rlim_t limit, const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
+        alarm(10);
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit fileSize{limit, limit};
         _exit(setrlimit(RLIMIT_FSIZE, &fileSize) == 0 ? body() : 100);
@@ -66,8 +68,7 @@ TEST_F(ArchiveTest, PayloadCutShortAtTheEndLeavesRecordAndIndexAlone) {
     const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(129, 0xC0); // larger slot: moves to the end
 
-    EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 50,
-                                   [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+    EXPECT_EQ(RunInChild(kDataEnd + 50, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
               kAsExpected);
     EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({data, Slice(payload, 0, 50)}));
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
@@ -79,9 +80,8 @@ TEST_F(ArchiveTest, PayloadCutShortInPlaceOverwritesOnlyPartOfTheOldBytes) {
     const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(120, 0xC1); // same slot: in place at 640
 
-    EXPECT_EQ(
-        RunWithFileSizeLimit(640 + 60, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
-        kAsExpected);
+    EXPECT_EQ(RunInChild(640 + 60, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+              kAsExpected);
     EXPECT_EQ(ReadFileBytes("DATA1.RKV"),
               Concat({Slice(data, 0, 640), Slice(payload, 0, 60), Slice(data, 700, data.size())}));
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
@@ -93,9 +93,9 @@ TEST_F(ArchiveTest, FillCutShortLeavesRecordAndIndexAlone) {
     const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(129, 0xC2); // 31 bytes of fill follow
 
-    EXPECT_EQ(RunWithFileSizeLimit(kDataEnd + 129 + 10,
-                                   [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
-              kAsExpected);
+    EXPECT_EQ(
+        RunInChild(kDataEnd + 129 + 10, [&] { return ReplaceExpectingFailure(5, payload, 5, entries[5]); }),
+        kAsExpected);
     EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({data, payload, Bytes(10, 0)}));
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }
@@ -110,8 +110,7 @@ TEST_F(ArchiveTest, IndexRecordCutShortKeepsTheNewRecordInMemory) {
     const Bytes payload = Pattern(120, 0xC3);
     const ArchiveEntry replaced{0, 120, 120, 0};
 
-    EXPECT_EQ(RunWithFileSizeLimit(38592 + 8,
-                                   [&] { return ReplaceExpectingFailure(1206, payload, 1206, replaced); }),
+    EXPECT_EQ(RunInChild(38592 + 8, [&] { return ReplaceExpectingFailure(1206, payload, 1206, replaced); }),
               kAsExpected);
     EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({payload, Bytes(8, 0)}));
     auto partly = entries;
@@ -137,8 +136,7 @@ TEST_P(LooseFileFault, ShortWriteLeavesTheRestOfTheOldFile) {
     MakeLooseFile(8, old);
     const Bytes payload = Pattern(c.payloadSize, 0xD0);
 
-    EXPECT_EQ(RunWithFileSizeLimit(c.limit,
-                                   [&] { return ReplaceExpectingFailure(1207 + 8, payload, 0, entries[0]); }),
+    EXPECT_EQ(RunInChild(c.limit, [&] { return ReplaceExpectingFailure(1207 + 8, payload, 0, entries[0]); }),
               kAsExpected);
 
     LooseFileHeader header;
@@ -156,36 +154,45 @@ INSTANTIATE_TEST_SUITE_P(Archive, LooseFileFault,
                                            LooseFaultCase{"ZeroFill", 1, 2048 + 1 + 5}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST_F(ArchiveTest, LooseFileThatCannotBeCutFails) {
-    // Every write to the null device succeeds, but its size cannot be set.
+// A loose file that is not a regular file fails its record at once: a device would take the payload
+// without keeping it, and a named pipe would block the run for ever.
+TEST_F(ArchiveTest, LooseFileThatIsNotRegularFailsItsRecord) {
     MakeArchive(SampleEntries(1207));
     std::filesystem::create_directory("res");
-    std::filesystem::create_symlink("/dev/null", LoosePath(9));
+    std::filesystem::create_symlink("/dev/null", LoosePath(1));
+    std::filesystem::create_symlink("/dev/zero", LoosePath(2));
+    ASSERT_EQ(mkfifo(LoosePath(3).c_str(), 0600), 0);
     const Bytes payload = Pattern(300, 1);
-    CDataArchive archive;
-    ASSERT_TRUE(archive.Open());
-    EXPECT_FALSE(archive.ReplaceEntry(1207 + 9, payload.data(), 300));
+    for (const std::uint32_t resource : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "resource " << resource);
+        EXPECT_EQ(RunInChild(RLIM_INFINITY,
+                             [&] {
+                                 CDataArchive archive;
+                                 return archive.Open() &&
+                                                !archive.ReplaceEntry(1207 + resource, payload.data(), 300)
+                                            ? kAsExpected
+                                            : kReplaceSucceeded;
+                             }),
+                  kAsExpected);
+    }
+    EXPECT_EQ(std::filesystem::status(LoosePath(3)).type(), std::filesystem::file_type::fifo);
 }
 
-// A named pipe opens for reading and writing but cannot be positioned: nothing may be written to
-// it, in place or at the end.
-TEST_F(ArchiveTest, DataFileThatCannotBePositionedReceivesNothing) {
+// Only regular files make an archive: a data file that is a device or a named pipe would take every
+// payload as written and keep none of it.
+TEST_F(ArchiveTest, DataFileThatIsNotRegularIsRefused) {
     const auto entries = SampleEntries(1207);
     WriteFileBytes("DATA0.RKV", IndexBytes(entries));
-    ASSERT_EQ(mkfifo("DATA1.RKV", 0600), 0);
-    const Bytes payload = Pattern(120, 2);
-    {
+    for (const bool isPipe : {false, true}) {
+        SCOPED_TRACE(isPipe ? "named pipe" : "link to /dev/zero");
+        std::filesystem::remove("DATA1.RKV");
+        if (isPipe) {
+            ASSERT_EQ(mkfifo("DATA1.RKV", 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", "DATA1.RKV");
+        }
         CDataArchive archive;
-        ASSERT_TRUE(archive.Open());
-        EXPECT_FALSE(archive.ReplaceEntry(5, payload.data(), 120)); // in place
-        EXPECT_FALSE(archive.ReplaceEntry(6, payload.data(), 129)); // moved to the end
-        EXPECT_EQ(archive.GetEntries(), entries);
-
-        const int pipe = open("DATA1.RKV", O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(pipe, 0);
-        char byte;
-        EXPECT_LE(read(pipe, &byte, 1), 0);
-        close(pipe);
+        EXPECT_FALSE(archive.Open());
     }
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
 }

@@ -18,7 +18,9 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #else
@@ -156,6 +158,25 @@ TEST_F(FileLayerTest, ExistingFileIsCutOnlyByCreateWithoutKeep) {
         file.reset();
         const Bytes expected = c.size == 0 && c.opens ? Bytes{} : Pattern(100);
         EXPECT_EQ(testsupport::ReadFileBytes(At("existing.bin")), expected);
+    }
+}
+
+// Reading with creation creates or cuts the file, and the file is then open for reading only.
+TEST_F(FileLayerTest, ReadWithCreateCutsAndOpensForReadingOnly) {
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "existing file" : "missing file");
+        if (exists) {
+            testsupport::WriteFileBytes(At("cut.bin"), Pattern(100));
+        }
+        auto file = Open(At("cut.bin"), FILE_MODE_READ | FILE_MODE_CREATE);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->GetSize64(), 0);
+        const Bytes bytes = Pattern(10);
+        EXPECT_EQ(file->Write(bytes.data(), 10), 0u);
+        EXPECT_EQ(file->GetSize64(), 0);
+        file.reset();
+        EXPECT_EQ(testsupport::ReadFileBytes(At("cut.bin")), Bytes{});
+        fs::remove(At("cut.bin"));
     }
 }
 
@@ -592,6 +613,64 @@ TEST_F(FileLayerTest, UnreadableFileDoesNotOpenForReading) {
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
     EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READWRITE), nullptr);
     EXPECT_NE(Open(At("locked.bin"), FILE_MODE_WRITE), nullptr);
+}
+
+// Runs `body` in a child process that is ended after a few seconds, so a call that blocks shows as a
+// failure instead of stopping the tests. Gives the child's exit code, or minus the signal that ended it.
+int RunInChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Only regular files open, and asking never waits: a named pipe without a partner would block an
+// open for ever, and a device would take any number of bytes as if they had been stored.
+TEST_F(FileLayerTest, OnlyRegularFilesOpenAndOpeningNeverWaits) {
+    ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", At("zero-link"));
+    const fs::path paths[] = {At("pipe"), "/dev/null", "/dev/zero", At("zero-link")};
+    const std::uint32_t flags[] = {FILE_MODE_READ, FILE_MODE_WRITE, FILE_MODE_READWRITE,
+                                   FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_KEEP,
+                                   FILE_MODE_READWRITE | FILE_MODE_CREATE};
+    for (const fs::path& path : paths) {
+        for (const std::uint32_t f : flags) {
+            SCOPED_TRACE(testing::Message() << path << ", flags 0x" << std::hex << f);
+            EXPECT_EQ(RunInChild([&] { return Open(path, f) == nullptr ? 0 : 1; }), 0);
+        }
+    }
+    EXPECT_EQ(fs::status(At("pipe")).type(), fs::file_type::fifo);
+}
+
+// Started with its standard descriptors closed, a process must not have its files take their
+// numbers, or whatever it prints would land in them.
+TEST_F(FileLayerTest, FilesNeverTakeTheStandardDescriptors) {
+    const int exitCode = RunInChild([&] {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        std::unique_ptr<CAbstractFile> files[3];
+        for (int i = 0; i < 3; ++i) {
+            files[i] = Open(At(("file" + std::to_string(i)).c_str()), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+            if (!files[i]) {
+                return 2;
+            }
+        }
+        for (int descriptor = 0; descriptor < 3; ++descriptor) {
+            [[maybe_unused]] const ssize_t written = write(descriptor, "printed", 7);
+        }
+        return 0;
+    });
+    EXPECT_EQ(exitCode, 0);
+    for (const char* name : {"file0", "file1", "file2"}) {
+        EXPECT_EQ(testsupport::ReadFileBytes(At(name)), Bytes{}) << name;
+    }
 }
 
 // What a child saw while writing under a file-size limit.
