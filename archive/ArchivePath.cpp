@@ -1,6 +1,7 @@
 #include "ArchivePath.h"
 
 #include "ArchiveNames.h"
+#include "NativeFileSystem.h"
 
 std::wstring GetArchiveDirectory() {
     const std::wstring name = ARCHIVE_DATA_FILE_NAME;
@@ -10,8 +11,8 @@ std::wstring GetArchiveDirectory() {
 
 std::wstring JoinPath(const wchar_t* directory, const wchar_t* name) {
     std::wstring path = directory;
-    if (!path.empty() && path.back() != L'\\') {
-        path += L'\\';
+    if (!path.empty() && path.back() != NATIVE_PATH_SEPARATOR) {
+        path += NATIVE_PATH_SEPARATOR;
     }
     path += name;
     return path;

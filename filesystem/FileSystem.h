@@ -16,7 +16,9 @@ constexpr std::uint32_t FILE_MODE_CREATE = 0x1000;
 constexpr std::uint32_t FILE_MODE_KEEP = 0x2000;
 
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
-// strings with '\' as separator; a relative path resolves against the current directory.
+// strings that reach the platform character for character; the system joins the components of the
+// paths it builds with NATIVE_PATH_SEPARATOR. A relative path resolves against the current
+// directory.
 // Implementations hold no state, and a file they opened may outlive them.
 class CFileSystem {
 public:

@@ -72,9 +72,7 @@ std::optional<std::string> EncodePath(const wchar_t* path) {
     std::string out;
     for (const wchar_t* p = path; *p != L'\0'; ++p) {
         const auto c = static_cast<char32_t>(*p);
-        if (c == U'\\') {
-            out += '/';
-        } else if (c >= kEscapeFirst && c <= kEscapeLast) {
+        if (c >= kEscapeFirst && c <= kEscapeLast) {
             out += static_cast<char>(c - 0xDC00);
         } else if (IsSurrogate(c) || c > 0x10FFFF) {
             return std::nullopt;

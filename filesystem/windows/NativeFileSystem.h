@@ -4,3 +4,6 @@
 #include "FileSystem_Windows.h"
 
 using CNativeFileSystem = CFileSystem_Windows;
+
+// The separator that the system puts between the components of the paths it builds itself.
+constexpr wchar_t NATIVE_PATH_SEPARATOR = L'\\';

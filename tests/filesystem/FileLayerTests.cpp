@@ -224,18 +224,18 @@ TEST_F(FileLayerRelativeTest, InfoNamesTheRelativePathAsPassed) {
     EXPECT_TRUE(fs::is_regular_file(dir / "named.bin"));
 }
 
-// Paths of the system use '\' as separator on every platform.
-TEST_F(FileLayerRelativeTest, BackslashSeparatesRelativePathComponents) {
+TEST_F(FileLayerRelativeTest, NativeSeparatorSeparatesRelativePathComponents) {
     fs::create_directory(dir / "sub");
-    auto created = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    const std::wstring path = std::wstring(L"sub") + NATIVE_PATH_SEPARATOR + L"name.bin";
+    auto created = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
     ASSERT_NE(created, nullptr);
-    EXPECT_STREQ(created->info->GetName(), L"sub\\name.bin");
+    EXPECT_EQ(std::wstring(created->info->GetName()), path);
     const Bytes bytes = Pattern(7);
     EXPECT_EQ(created->Write(bytes.data(), 7), 7u);
     created.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "sub" / "name.bin"), bytes);
 
-    auto reopened = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_READ);
+    auto reopened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->GetSize64(), 7);
 }
@@ -603,6 +603,21 @@ TEST(FileInfoTest, CloneOwnsItsName) {
 // --- Faults of the platform ----------------------------------------------------------------------
 
 #ifndef _WIN32
+
+// A '\' is a character of a name here, so a path that the system is given reaches exactly the file it
+// names, even beside a folder whose name matches the part before it.
+TEST_F(FileLayerRelativeTest, BackslashIsPartOfTheName) {
+    fs::create_directory(dir / "sub");
+    auto created = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    ASSERT_NE(created, nullptr);
+    created.reset();
+    EXPECT_TRUE(fs::is_regular_file(dir / "sub\\name.bin"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "name.bin"));
+    EXPECT_TRUE(fileSystem.RemoveFile(L"sub\\name.bin"));
+    EXPECT_FALSE(fs::exists(dir / "sub\\name.bin"));
+    EXPECT_TRUE(fileSystem.MakeDirectory(L"a\\b"));
+    EXPECT_TRUE(fs::is_directory(dir / "a\\b"));
+}
 
 TEST_F(FileLayerTest, UnreadableFileDoesNotOpenForReading) {
     if (geteuid() == 0) {

@@ -4,21 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
 namespace {
 
-TEST(PathEncodingTest, EncodesSeparatorsAndCharacters) {
+// Every character keeps its meaning: '/' is the kernel's separator and '\' a character of a name.
+TEST(PathEncodingTest, EncodesEveryCharacterAsItIs) {
     struct Case {
         const wchar_t* path;
         const char* bytes;
     };
     const Case cases[] = {
         {L"", ""},
-        {L"res\\D00001.bin", "res/D00001.bin"},
-        {L"\\\\a/b\\", "//a/b/"},
+        {L"res/D00001.bin", "res/D00001.bin"},
+        {L"a\\b/patch", "a\\b/patch"},
+        {L"\\\\a/b\\", "\\\\a/b\\"},
         {L"caf\u00e9", "caf\xC3\xA9"},
         {L"\u65e5", "\xE6\x97\xA5"},
         {L"\U0001F600", "\xF0\x9F\x98\x80"},
@@ -27,16 +28,15 @@ TEST(PathEncodingTest, EncodesSeparatorsAndCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bytes " << c.bytes);
         EXPECT_EQ(EncodePath(c.path), std::optional<std::string>(c.bytes));
-        // Decoding gives the characters back, with the kernel's separator.
-        std::wstring decoded = c.path;
-        std::replace(decoded.begin(), decoded.end(), L'\\', L'/');
-        EXPECT_EQ(DecodePath(c.bytes), decoded);
+        EXPECT_EQ(DecodePath(c.bytes), c.path);
     }
 }
 
-// A name read from the kernel may hold bytes that are not UTF-8; it must come back byte for byte.
-TEST(PathEncodingTest, InvalidUtf8RoundTrips) {
+// A path read from the kernel may hold bytes that are not UTF-8, or a '\'; it must come back byte
+// for byte.
+TEST(PathEncodingTest, KernelPathsRoundTrip) {
     const std::string names[] = {
+        "/home/a\\b/patch",
         "\xFF",
         "a\x80z",
         "\xC3",             // a sequence cut short
