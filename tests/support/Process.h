@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -27,6 +29,44 @@ enum class OwnFile {
 ProcessResult RunProcess(const std::filesystem::path& executable,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
                          OwnFile ownFile = OwnFile::Reachable);
+
+#ifndef _WIN32
+// Conditions a POSIX program can be started under, as a shell would set them up.
+struct PosixStart {
+    std::uint64_t fileSizeLimit = 0; // bytes that any file may grow to (`prlimit --fsize`); 0: none
+    // The program starts with descriptors 0 and 1 closed (`0<&- 1>&-`); nothing is fed or collected
+    // but its standard error.
+    bool inputAndOutputClosed = false;
+};
+
+ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         const PosixStart& start);
+#endif
+
+// A program left running in the background, for a test that talks to it while it runs: its
+// standard input and output are pipes to the test.
+class CBackgroundProcess {
+public:
+    // Starts `executable` with no arguments in `workingDirectory`.
+    CBackgroundProcess(const std::filesystem::path& executable,
+                       const std::filesystem::path& workingDirectory);
+    // Ends the program if it still runs.
+    ~CBackgroundProcess();
+    CBackgroundProcess(const CBackgroundProcess&) = delete;
+    CBackgroundProcess& operator=(const CBackgroundProcess&) = delete;
+
+    bool Started() const;
+    // The next line that the program prints, without its line end; empty once its output has ended.
+    std::string ReadLine();
+    // Sends `standardInput` and then end of input, and waits for the program to exit; gives the
+    // status it exited with, or -1.
+    int Finish(const std::string& standardInput);
+
+private:
+    struct CState;
+    std::unique_ptr<CState> state;
+};
 
 // The directory that holds the running test executable.
 std::filesystem::path OwnExecutableDirectory();

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -53,10 +55,17 @@ struct CPipe {
 // Runs in the child between fork and exec, so it may only make async-signal-safe calls.
 // With `image` of zero or more, runs the program from that descriptor rather than from its path.
 [[noreturn]] void StartChild(const char* program, int image, const char* directory, int in, int out, int err,
-                             int report) {
+                             int report, const PosixStart& start) {
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
     if (chdir(directory) == 0 && dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
-        dup2(err, STDERR_FILENO) >= 0) {
+        dup2(err, STDERR_FILENO) >= 0 &&
+        (start.fileSizeLimit == 0 || setrlimit(RLIMIT_FSIZE, &fileSize) == 0)) {
+        if (start.inputAndOutputClosed) {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+        }
         char* const argv[] = {const_cast<char*>(program), nullptr};
         if (image >= 0) {
             fexecve(image, argv, environ);
@@ -120,11 +129,25 @@ bool CopyToMemory(const std::string& program, CDescriptor& image) {
            write(image.Value(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-} // namespace
+// Waits for the child and tells how it ended: its exit status, or minus the signal that ended it;
+// false when it cannot be waited for.
+bool WaitForChild(pid_t child, int& exitCode) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    if (WIFEXITED(status)) {
+        exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        exitCode = -WTERMSIG(status);
+    }
+    return true;
+}
 
-ProcessResult RunProcess(const std::filesystem::path& executable,
-                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
-                         OwnFile ownFile) {
+ProcessResult Run(const std::filesystem::path& executable, const std::filesystem::path& workingDirectory,
+                  const std::string& standardInput, OwnFile ownFile, const PosixStart& start) {
     ProcessResult result;
     // A child that exits before taking all its input must fail the write, not kill the test.
     signal(SIGPIPE, SIG_IGN);
@@ -146,7 +169,7 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     }
     if (child == 0) {
         StartChild(program.c_str(), image.Value(), directory.c_str(), in.read.Value(), out.write.Value(),
-                   err.write.Value(), report.write.Value());
+                   err.write.Value(), report.write.Value(), start);
     }
     in.read.Close();
     out.write.Close();
@@ -161,21 +184,113 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     } while (reported < 0 && errno == EINTR);
     result.started = reported == 0;
 
-    Exchange(result.started ? standardInput : std::string(), in.write, out.read, err.read, result);
-
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result.started = false;
-            return result;
-        }
-    }
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exitCode = -WTERMSIG(status);
+    const bool feeds = result.started && !start.inputAndOutputClosed;
+    Exchange(feeds ? standardInput : std::string(), in.write, out.read, err.read, result);
+    if (!WaitForChild(child, result.exitCode)) {
+        result.started = false;
     }
     return result;
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile) {
+    return Run(executable, workingDirectory, standardInput, ownFile, PosixStart{});
+}
+
+ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         const PosixStart& start) {
+    return Run(executable, workingDirectory, standardInput, OwnFile::Reachable, start);
+}
+
+struct CBackgroundProcess::CState {
+    pid_t child = -1;
+    CPipe in;
+    CPipe out;
+};
+
+CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
+                                       const std::filesystem::path& workingDirectory)
+    : state(std::make_unique<CState>()) {
+    signal(SIGPIPE, SIG_IGN);
+    CPipe report;
+    if (!state->in.Open() || !state->out.Open() || !report.Open()) {
+        return;
+    }
+    const std::string program = std::filesystem::absolute(executable).string();
+    const std::string directory = workingDirectory.string();
+    const pid_t child = fork();
+    if (child == 0) {
+        StartChild(program.c_str(), -1, directory.c_str(), state->in.read.Value(), state->out.write.Value(),
+                   STDERR_FILENO, report.write.Value(), PosixStart{});
+    }
+    state->in.read.Close();
+    state->out.write.Close();
+    report.write.Close();
+    if (child < 0) {
+        return;
+    }
+    state->child = child;
+    int startError = 0;
+    ssize_t reported;
+    do {
+        reported = read(report.read.Value(), &startError, sizeof(startError));
+    } while (reported < 0 && errno == EINTR);
+    if (reported != 0) {
+        Finish("");
+    }
+}
+
+CBackgroundProcess::~CBackgroundProcess() {
+    if (state->child > 0) {
+        kill(state->child, SIGKILL);
+        Finish("");
+    }
+}
+
+bool CBackgroundProcess::Started() const {
+    return state->child > 0;
+}
+
+std::string CBackgroundProcess::ReadLine() {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = read(state->out.read.Value(), &c, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+int CBackgroundProcess::Finish(const std::string& standardInput) {
+    if (state->child <= 0) {
+        return -1;
+    }
+    std::size_t sent = 0;
+    while (sent < standardInput.size()) {
+        const ssize_t written =
+            write(state->in.write.Value(), standardInput.data() + sent, standardInput.size() - sent);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+    state->in.write.Close();
+    state->out.read.Close();
+    int exitCode = -1;
+    WaitForChild(std::exchange(state->child, -1), exitCode);
+    return exitCode;
 }
 
 std::string ExecutableFileName(const std::string& baseName) {

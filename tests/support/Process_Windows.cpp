@@ -119,6 +119,78 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     return result;
 }
 
+struct CBackgroundProcess::CState {
+    CHandle process;
+    CPipe in;
+    CPipe out;
+};
+
+CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
+                                       const std::filesystem::path& workingDirectory)
+    : state(std::make_unique<CState>()) {
+    if (!state->in.Open(true) || !state->out.Open(false)) {
+        return;
+    }
+    const std::wstring program = std::filesystem::absolute(executable).wstring();
+    const std::wstring directory = std::filesystem::absolute(workingDirectory).wstring();
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = state->in.read.Value();
+    startup.hStdOutput = state->out.write.Value();
+    startup.hStdError = state->out.write.Value();
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       directory.c_str(), &startup, &started)) {
+        state->process.Get() = started.hProcess;
+        CloseHandle(started.hThread);
+    }
+    state->in.read.Close();
+    state->out.write.Close();
+}
+
+CBackgroundProcess::~CBackgroundProcess() {
+    if (state->process.Value() != nullptr) {
+        TerminateProcess(state->process.Value(), 1);
+        Finish("");
+    }
+}
+
+bool CBackgroundProcess::Started() const {
+    return state->process.Value() != nullptr;
+}
+
+std::string CBackgroundProcess::ReadLine() {
+    std::string line;
+    char c = 0;
+    DWORD got = 0;
+    while (ReadFile(state->out.read.Value(), &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+        if (c != '\r') {
+            line += c;
+        }
+    }
+    return line;
+}
+
+int CBackgroundProcess::Finish(const std::string& standardInput) {
+    if (state->process.Value() == nullptr) {
+        return -1;
+    }
+    DWORD written = 0;
+    if (!standardInput.empty()) {
+        WriteFile(state->in.write.Value(), standardInput.data(), static_cast<DWORD>(standardInput.size()),
+                  &written, nullptr);
+    }
+    state->in.write.Close();
+    state->out.read.Close();
+    WaitForSingleObject(state->process.Value(), INFINITE);
+    DWORD exitCode = 0;
+    const bool known = GetExitCodeProcess(state->process.Value(), &exitCode) != FALSE;
+    state->process.Close();
+    return known ? static_cast<int>(exitCode) : -1;
+}
+
 std::string ExecutableFileName(const std::string& baseName) {
     return baseName + ".exe";
 }
