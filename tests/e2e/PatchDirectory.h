@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +48,32 @@ inline std::set<std::string> Names(const std::map<std::string, Bytes>& snapshot)
         names.insert(name);
     }
     return names;
+}
+
+// Bytes that differ with their position and the seed.
+inline Bytes SeededBytes(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    }
+    return bytes;
+}
+
+// A valid archive set of 1207 plain entries: entry i holds 40 bytes at i * 64 of the data file.
+inline void WriteSmallArchive(const std::filesystem::path& directory) {
+    constexpr std::uint64_t entryCount = 1207;
+    constexpr std::uint64_t slot = 64;
+    Bytes index;
+    Bytes data(entryCount * slot);
+    for (std::uint64_t entry = 0; entry < entryCount; ++entry) {
+        const std::uint64_t record[4] = {entry * slot, 40, 40, 0};
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(record);
+        index.insert(index.end(), raw, raw + sizeof(record));
+        const Bytes bytes = SeededBytes(40, static_cast<std::uint8_t>(entry));
+        std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(entry * slot));
+    }
+    testsupport::WriteFileBytes(directory / "DATA0.RKV", index);
+    testsupport::WriteFileBytes(directory / "DATA1.RKV", data);
 }
 
 // A patch directory: the patcher with a container, plus whatever a case puts beside it.
