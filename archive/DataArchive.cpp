@@ -29,6 +29,13 @@ bool CDataArchive::Open() {
         openStatus = ArchiveOpenStatus::IndexNotOpened;
         return false;
     }
+    // One run at a time: two runs on one set would append at the same end of the data file and
+    // overwrite each other's payloads. The lock is the index file's, taken before anything is read
+    // from it and held until the archive is destroyed. A tool that only reads takes none.
+    if (access == ArchiveAccess::ReadWrite && !indexFile->TryLock()) {
+        openStatus = ArchiveOpenStatus::Held;
+        return false;
+    }
     // Judged on the full 64-bit size: a huge file must not pass on its low half.
     const std::int64_t indexSize = indexFile->GetSize64();
     if (!IsValidIndexSize(indexSize)) {

@@ -37,9 +37,10 @@ public:
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
 
-    // True when both files are open and the index is valid and loaded. The index is checked before
-    // the data file is touched, and no file is created, written or cut. Called once, on a new
-    // archive; GetOpenStatus tells afterwards which check failed.
+    // True when both files are open and the index is valid and loaded. Opened for a run, the set is
+    // locked against other runs until the archive is destroyed, and false when another holds it.
+    // The index is checked before the data file is touched, and no file is created, written or cut.
+    // Called once, on a new archive; GetOpenStatus tells afterwards which check failed.
     bool Open();
     ArchiveOpenStatus GetOpenStatus() const { return openStatus; }
 
