@@ -98,11 +98,15 @@ bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, 
 }
 
 // Positions the data file at its end and tells where that is. The size is taken twice, once by
-// query and once by position, and must agree: a failed query reads as 0, which must not pass for
-// an empty file.
+// query and once by position, and must agree. Both read as 0 when they fail, so an end of 0 is
+// believed only when the file has no byte before it either: then a move to one byte before the end
+// is refused, and leaves the position at the end.
 bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
     const std::int64_t size = dataFile->GetSize64();
     if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != size) {
+        return false;
+    }
+    if (size == 0 && dataFile->SeekFromEnd64(1)) {
         return false;
     }
     end = static_cast<std::uint64_t>(size);

@@ -82,18 +82,22 @@ TEST_F(ArchiveTest, MovedEntryIsPlainAndStaysAtItsNewPlaceNextTime) {
     EXPECT_EQ(Bytes(data.end() - 28, data.end()), Bytes(28, 0));
 }
 
+// An empty data file is a true end of 0, not a failed size query: the payload goes at its start.
 TEST_F(ArchiveTest, AppendedPayloadStartsAtTheExactEndOfTheDataFile) {
-    std::vector<ArchiveEntry> entries(1207, ArchiveEntry{0, 0, 0, 0});
-    entries[3] = ArchiveEntry{0, 100, 100, 0};
-    WriteFileBytes("DATA0.RKV", IndexBytes(entries));
-    WriteFileBytes("DATA1.RKV", Pattern(1000, 1));
-    const Bytes payload = Pattern(200, 2);
+    for (const std::uint64_t dataSize : {1000u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "data file of " << dataSize << " bytes");
+        std::vector<ArchiveEntry> entries(1207, ArchiveEntry{0, 0, 0, 0});
+        entries[3] = ArchiveEntry{0, 100, 100, 0};
+        WriteFileBytes("DATA0.RKV", IndexBytes(entries));
+        WriteFileBytes("DATA1.RKV", Pattern(dataSize, 1));
+        const Bytes payload = Pattern(200, 2);
 
-    CDataArchive archive;
-    ASSERT_TRUE(archive.Open());
-    ASSERT_TRUE(archive.ReplaceEntry(3, payload.data(), 200));
-    EXPECT_EQ(archive.GetEntries()[3], (ArchiveEntry{1000, 200, 200, 0}));
-    EXPECT_EQ(ReadFileBytes("DATA1.RKV").size(), 1000u + 224u);
+        CDataArchive archive;
+        ASSERT_TRUE(archive.Open());
+        ASSERT_TRUE(archive.ReplaceEntry(3, payload.data(), 200));
+        EXPECT_EQ(archive.GetEntries()[3], (ArchiveEntry{dataSize, 200, 200, 0}));
+        EXPECT_EQ(ReadFileBytes("DATA1.RKV").size(), dataSize + 224u);
+    }
 }
 
 // Patch entry numbers follow the short layout in both layouts; numbers past the index go to loose

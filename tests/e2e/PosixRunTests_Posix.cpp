@@ -1,5 +1,6 @@
 // Runs of the real patcher in conditions that a POSIX system can set up: an own path that holds a
-// backslash, archive files that are devices, closed standard descriptors and a file-size limit.
+// backslash, archive files that are devices, closed standard descriptors, a file-size limit, and a
+// data file whose size and position cannot be told.
 
 #include "tests/e2e/PatchDirectory.h"
 #include "tests/support/Process.h"
@@ -23,11 +24,12 @@ using testsupport::Bytes;
 
 const std::string NO_ARCHIVE = "Can't open DATA1.RKV\n";
 
-// Entry 3 grows out of its slot and moves to the end of the data file; entry 7 keeps its slot.
+// Entry 3 grows out of its slot and moves to the end of the data file; entry 7 keeps its slot and
+// its length, so its record is not rewritten.
 Bytes MovingAndInPlaceContainer(std::uint64_t executableSize) {
     CContainerWriter writer(executableSize);
     writer.AddPayload(3, e2e::SeededBytes(100, 0xA3));
-    writer.AddPayload(7, e2e::SeededBytes(50, 0xA7));
+    writer.AddPayload(7, e2e::SeededBytes(40, 0xA7));
     return writer.Finish();
 }
 
@@ -112,6 +114,23 @@ TEST(PosixRun, WriteCutShortByFileSizeLimitFailsItsRecord) {
         testsupport::RunProcess(directory / "patcher", directory, "\n", start);
     ExpectPrinted(result, "Processing patch 3\nFailed\nProcessing patch 7\nDone\nPatches failed: 1\n");
     EXPECT_EQ(fs::file_size(directory / "DATA1.RKV"), dataSize + 10);
+}
+
+// When neither the data file's size nor its position can be told, both read as 0: that must not
+// pass for an empty file, or the moved payload would be recorded at offset 0, over entry 0.
+TEST(PosixRun, DataFileWhoseEndCannotBeToldFailsTheAppend) {
+    CPatchDirectory patch;
+    patch.InstallPatcher(MovingAndInPlaceContainer);
+    const fs::path directory = patch.Directory().Path();
+    e2e::WriteSmallArchive(directory);
+    const Bytes index = testsupport::ReadFileBytes(directory / "DATA0.RKV");
+
+    testsupport::PosixStart start;
+    start.preload = DATA_FILE_QUERY_FAULTS;
+    const testsupport::ProcessResult result =
+        testsupport::RunProcess(directory / "patcher", directory, "\n", start);
+    ExpectPrinted(result, "Processing patch 3\nFailed\nProcessing patch 7\nDone\nPatches failed: 1\n");
+    EXPECT_EQ(testsupport::ReadFileBytes(directory / "DATA0.RKV"), index);
 }
 
 } // namespace

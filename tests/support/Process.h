@@ -37,6 +37,8 @@ struct PosixStart {
     // The program starts with descriptors 0 and 1 closed (`0<&- 1>&-`); nothing is fed or collected
     // but its standard error.
     bool inputAndOutputClosed = false;
+    // A shared library loaded into the program ahead of the C library (LD_PRELOAD); empty: none.
+    std::filesystem::path preload;
 };
 
 ProcessResult RunProcess(const std::filesystem::path& executable,

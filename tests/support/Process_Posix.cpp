@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -52,10 +54,43 @@ struct CPipe {
     }
 };
 
+// The environment of the test with the library of `start.preload`, if any, loaded into the program.
+// A program built with AddressSanitizer refuses to start when a library is loaded before its
+// runtime unless told that this is meant.
+class CEnvironment {
+public:
+    explicit CEnvironment(const PosixStart& start) {
+        std::string sanitizerOptions = "ASAN_OPTIONS=";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (start.preload.empty()) {
+                strings.emplace_back(*variable);
+            } else if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) == 0) {
+                sanitizerOptions = std::string(*variable) + ":";
+            } else if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) {
+                strings.emplace_back(*variable);
+            }
+        }
+        if (!start.preload.empty()) {
+            strings.push_back("LD_PRELOAD=" + std::filesystem::absolute(start.preload).string());
+            strings.push_back(sanitizerOptions + "verify_asan_link_order=0");
+        }
+        for (std::string& variable : strings) {
+            pointers.push_back(variable.data());
+        }
+        pointers.push_back(nullptr);
+    }
+
+    char* const* Get() const { return pointers.data(); }
+
+private:
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
 // Runs in the child between fork and exec, so it may only make async-signal-safe calls.
 // With `image` of zero or more, runs the program from that descriptor rather than from its path.
 [[noreturn]] void StartChild(const char* program, int image, const char* directory, int in, int out, int err,
-                             int report, const PosixStart& start) {
+                             int report, const PosixStart& start, char* const* environment) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
@@ -68,9 +103,9 @@ struct CPipe {
         }
         char* const argv[] = {const_cast<char*>(program), nullptr};
         if (image >= 0) {
-            fexecve(image, argv, environ);
+            fexecve(image, argv, environment);
         } else {
-            execv(program, argv);
+            execve(program, argv, environment);
         }
     }
     const int error = errno;
@@ -158,6 +193,7 @@ ProcessResult Run(const std::filesystem::path& executable, const std::filesystem
     }
     const std::string program = std::filesystem::absolute(executable).string();
     const std::string directory = workingDirectory.string();
+    const CEnvironment environment(start);
     CDescriptor image;
     if (ownFile == OwnFile::Unreachable && !CopyToMemory(program, image)) {
         return result;
@@ -169,7 +205,7 @@ ProcessResult Run(const std::filesystem::path& executable, const std::filesystem
     }
     if (child == 0) {
         StartChild(program.c_str(), image.Value(), directory.c_str(), in.read.Value(), out.write.Value(),
-                   err.write.Value(), report.write.Value(), start);
+                   err.write.Value(), report.write.Value(), start, environment.Get());
     }
     in.read.Close();
     out.write.Close();
@@ -222,10 +258,11 @@ CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
     }
     const std::string program = std::filesystem::absolute(executable).string();
     const std::string directory = workingDirectory.string();
+    const CEnvironment environment{PosixStart{}};
     const pid_t child = fork();
     if (child == 0) {
         StartChild(program.c_str(), -1, directory.c_str(), state->in.read.Value(), state->out.write.Value(),
-                   STDERR_FILENO, report.write.Value(), PosixStart{});
+                   STDERR_FILENO, report.write.Value(), PosixStart{}, environment.Get());
     }
     state->in.read.Close();
     state->out.write.Close();
