@@ -61,7 +61,9 @@ std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t 
         if (entry.size == 0 || entry.offset >= dataSize) {
             continue;
         }
-        const std::uint64_t length = std::min(SlotLength(entry.size), dataSize - entry.offset);
+        // A size near 2^64 would wrap when raised to its slot; it reaches the end of the file anyway.
+        const std::uint64_t room = dataSize - entry.offset;
+        const std::uint64_t length = entry.size >= room ? room : std::min(SlotLength(entry.size), room);
         slots.emplace_back(entry.offset, entry.offset + length);
     }
     std::sort(slots.begin(), slots.end());
