@@ -1,7 +1,11 @@
 #include "ContainerReader.h"
 
+#include "PeCertificateTable.h"
+
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 bool LiesWithin(std::uint64_t position, std::uint64_t length, std::int64_t fileSize) {
     // Both come from 32-bit fields, so the sum cannot wrap.
@@ -24,21 +28,73 @@ const wchar_t* ContainerRefusal(ContainerStatus status) {
     return nullptr;
 }
 
+namespace {
+
+// Alignment padding that signing may place between the container and its certificate table.
+constexpr std::uint32_t SIGNING_PADDING_LIMIT = 7;
+
+// The position just past the signature of a container that signing moved off the end of the file:
+// the signature ends right before the certificate table, or before up to 7 zero bytes that lead up
+// to it. Only those two places are looked at; the file is not searched. Nothing when the file is not
+// a signed PE or the signature is not there. Since the signature holds no zero byte, at most one of
+// the places can match.
+std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file, PatchContainer& container) {
+    const std::optional<PeCertificateTable> table = FindCertificateTable(file, container.fileSize);
+    if (!table) {
+        return std::nullopt;
+    }
+    unsigned char tail[PATCH_SIGNATURE_SIZE + SIGNING_PADDING_LIMIT];
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(table->position, sizeof(tail)));
+    if (!file.Seek64(static_cast<std::int64_t>(table->position - length)) ||
+        file.Read(tail, length) != length) {
+        return std::nullopt;
+    }
+    for (std::uint32_t padding = 0;
+         padding <= SIGNING_PADDING_LIMIT && PATCH_SIGNATURE_SIZE + padding <= length; ++padding) {
+        const unsigned char* signature = tail + length - padding - PATCH_SIGNATURE_SIZE;
+        if (std::memcmp(signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
+            container.certificateSize = table->size;
+            std::memcpy(container.trailer.signature, signature, PATCH_SIGNATURE_SIZE);
+            return table->position - padding;
+        }
+        if (signature[PATCH_SIGNATURE_SIZE - 1] != 0) {
+            return std::nullopt; // the padding ends here, and no signature before it
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container) {
     PatchTrailer& trailer = container.trailer;
-    if (!file.SeekFromEnd(PATCH_SIGNATURE_SIZE) ||
-        file.Read(trailer.signature, PATCH_SIGNATURE_SIZE) != PATCH_SIGNATURE_SIZE ||
-        std::memcmp(trailer.signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) != 0) {
-        return ContainerStatus::NoSignature;
+    if (file.SeekFromEnd(PATCH_SIGNATURE_SIZE) &&
+        file.Read(trailer.signature, PATCH_SIGNATURE_SIZE) == PATCH_SIGNATURE_SIZE &&
+        std::memcmp(trailer.signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
+        if (!file.SeekFromEnd(sizeof(PatchTrailer)) ||
+            file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
+            trailer.version != PATCH_VERSION) {
+            return ContainerStatus::BadHeader;
+        }
+        container.fileSize = file.GetSize64();
+        container.trailerPosition = static_cast<std::uint64_t>(container.fileSize) - sizeof(PatchTrailer);
+        container.certificateSize = 0;
+    } else {
+        // A signed patch: the certificate table follows the container, whose positions stay as
+        // they were written.
+        container.fileSize = file.GetSize64();
+        const std::optional<std::uint64_t> signatureEnd = FindSignatureBeforeCertificates(file, container);
+        if (!signatureEnd) {
+            return ContainerStatus::NoSignature;
+        }
+        if (*signatureEnd < sizeof(PatchTrailer) ||
+            !file.Seek64(static_cast<std::int64_t>(*signatureEnd - sizeof(PatchTrailer))) ||
+            file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
+            trailer.version != PATCH_VERSION) {
+            return ContainerStatus::BadHeader;
+        }
+        container.trailerPosition = *signatureEnd - sizeof(PatchTrailer);
     }
-
-    if (!file.SeekFromEnd(sizeof(PatchTrailer)) ||
-        file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
-        trailer.version != PATCH_VERSION) {
-        return ContainerStatus::BadHeader;
-    }
-    container.fileSize = file.GetSize64();
-    container.trailerPosition = static_cast<std::uint64_t>(container.fileSize) - sizeof(PatchTrailer);
 
     // The table is judged against the file before it is allocated, so no count can exhaust memory.
     const std::uint64_t tableBytes = std::uint64_t{trailer.recordCount} * sizeof(PatchRecord);

@@ -24,15 +24,18 @@ struct PatchContainer {
     std::unique_ptr<PatchRecord[]> records;
     std::int64_t fileSize = 0;         // of the file that carries the container
     std::uint64_t trailerPosition = 0; // absolute position of the trailer's first byte
-    // Length of the signature's certificate table that follows the container; 0 when unsigned.
+    // Length of the certificate table that signing placed after the container; 0 when unsigned.
     std::uint64_t certificateSize = 0;
 
     std::uint32_t RecordCount() const { return trailer.recordCount; }
 };
 
-// Finds the trailer at the end of `file` and checks the container in the patcher's order: the
-// signature, then the head, then the record table, which it reads whole. `container` is complete
-// only on Ready. A positioning that fails counts as a read that fell short.
+// Finds the trailer and checks the container in the patcher's order: the signature, then the head,
+// then the record table, which it reads whole. The trailer is the last 24 bytes of `file`; only when
+// those do not end in the signature, and `file` is a PE whose certificate table ends the file (a
+// signed patch), is it looked for right before that table or before up to 7 zero bytes of padding
+// there. `container` is complete only on Ready. A positioning that fails counts as a read that fell
+// short.
 ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container);
 
 // True when `length` bytes from `position` lie inside a file of `fileSize` bytes; nothing always
