@@ -1,0 +1,200 @@
+"""Signs patches with osslsigncode and runs them under the emulator, as a publisher and a user would.
+
+    check_signed_patches.py --emulator WINE --patcher EXE --builder EXE --writer EXE --samplearchive EXE
+
+A patch made by the builder and one that the container writer leaves off the 8-byte boundary are
+each signed with a throwaway certificate made by openssl here. The signature must verify with that
+certificate as the trusted root, and the signed patch must print exactly what the unsigned one
+prints and leave exactly the same files. Signed patches changed afterwards, and containers that
+signing did not leave directly before the certificate table, must be refused as carrying no patch.
+Exits 77 (skipped) when osslsigncode or openssl is missing.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+SKIPPED = 77
+PROMPT = "Press Any Key..."
+NOT_FOUND = "Can't find patch data\n" + PROMPT
+SECURITY_DIRECTORY = 4
+
+
+def run(command, cwd, stdin=b""):
+    result = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, check=False)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).decode(errors="replace")
+        raise AssertionError("%s exited with %d:\n%s" % (command, result.returncode, output))
+    return result.stdout.decode(errors="replace").replace("\r\n", "\n")
+
+
+def run_tool(tool, *arguments, cwd):
+    return run([ARGS.emulator, tool, *arguments], cwd)
+
+
+def security_entry_position(data):
+    """File position of the security entry of the optional header's data directory."""
+    (pe_header,) = struct.unpack_from("<I", data, 0x3C)
+    (magic,) = struct.unpack_from("<H", data, pe_header + 24)
+    directories = pe_header + 24 + (112 if magic == 0x20B else 96)
+    return directories + 8 * SECURITY_DIRECTORY
+
+
+def security_entry(data):
+    return struct.unpack_from("<II", data, security_entry_position(data))
+
+
+def with_security_entry(data, position, size):
+    data = bytearray(data)
+    struct.pack_into("<II", data, security_entry_position(data), position, size)
+    return bytes(data)
+
+
+def snapshot(directory):
+    """{relative name: bytes} of every file below `directory`; directories map to None."""
+    contents = {}
+    for root, folders, files in os.walk(directory):
+        for name in folders:
+            contents[os.path.relpath(os.path.join(root, name), directory) + "/"] = None
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as data:
+                contents[os.path.relpath(path, directory)] = data.read()
+    return contents
+
+
+def differing(files, expected):
+    """The names whose contents differ between two snapshots, or that only one holds."""
+    return sorted(name for name in files.keys() | expected.keys() if files.get(name) != expected.get(name))
+
+
+class SignedPatches(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="signed-patches-")
+        cls.game = os.path.join(cls.work, "game")
+        run_tool(ARGS.samplearchive, "create", cls.game, cwd=cls.work)
+        cls.key = os.path.join(cls.work, "key.pem")
+        cls.certificate = os.path.join(cls.work, "certificate.pem")
+        run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key, "-out", cls.certificate,
+             "-days", "2", "-subj", "/CN=Throwaway patch signer"],
+            cls.work,
+        )
+        payloads = os.path.join(cls.game, "payloads")
+        cls.entries = ["%s=%s" % (entry, os.path.join(payloads, entry + ".bin")) for entry in ("3", "7", "1207")]
+        cls.count = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def new_name(self):
+        SignedPatches.count += 1
+        return self.path("patch%d.exe" % self.count)
+
+    def build(self, tool, entries):
+        output = self.new_name()
+        run_tool(tool, ARGS.patcher, output, *entries, cwd=self.work)
+        return output
+
+    def write(self, data):
+        output = self.new_name()
+        with open(output, "wb") as out:
+            out.write(data)
+        return output
+
+    def read(self, path):
+        with open(path, "rb") as data:
+            return data.read()
+
+    def sign(self, unsigned):
+        signed = unsigned.replace(".exe", "-signed.exe")
+        run(["osslsigncode", "sign", "-certs", self.certificate, "-key", self.key, "-h", "sha256", "-in", unsigned,
+             "-out", signed], self.work)
+        return signed
+
+    def apply(self, patch):
+        """Runs `patch` in a fresh copy of the sample archive: what it printed and the files it left."""
+        folder = self.path("run%d" % SignedPatches.count)
+        SignedPatches.count += 1
+        shutil.copytree(self.game, folder)
+        printed = run([ARGS.emulator, patch], folder, b"\n")
+        return printed, snapshot(folder)
+
+    def expect_signed_like_unsigned(self, unsigned, signing_pads):
+        signed = self.sign(unsigned)
+        run(["osslsigncode", "verify", "-CAfile", self.certificate, "-in", signed], self.work)
+        table_position, _ = security_entry(self.read(signed))
+        unsigned_size = os.path.getsize(unsigned)
+        if signing_pads:
+            self.assertNotEqual(unsigned_size % 8, 0)
+            self.assertEqual(table_position, (unsigned_size + 7) // 8 * 8)
+        else:
+            self.assertEqual(table_position, unsigned_size)
+
+        printed, files = self.apply(unsigned)
+        self.assertTrue(printed.endswith("Success!\n" + PROMPT), printed)
+        signed_printed, signed_files = self.apply(signed)
+        self.assertEqual(signed_printed, printed)
+        self.assertEqual(differing(signed_files, files), [])
+        return signed
+
+    def expect_refused(self, patch):
+        printed, files = self.apply(patch)
+        self.assertEqual(printed, NOT_FOUND)
+        self.assertEqual(differing(files, snapshot(self.game)), [])
+
+    def test_built_patch_needs_no_padding(self):
+        patch = self.build(ARGS.builder, self.entries)
+        signed = self.expect_signed_like_unsigned(patch, signing_pads=False)
+
+        # Anything changed after signing leaves no place where a container is looked for.
+        data = self.read(signed)
+        position, size = security_entry(data)
+        self.expect_refused(self.write(data + b"!"))
+        self.expect_refused(self.write(with_security_entry(data, len(data) + 8, size)))
+        self.expect_refused(self.write(with_security_entry(data, position, size - 8)))
+
+    def test_container_off_the_boundary_is_padded(self):
+        # A loose-file payload whose length leaves the patch 3 bytes short of the boundary.
+        end = os.path.getsize(ARGS.patcher) + 3 * 16 + 24
+        end += sum(os.path.getsize(entry.split("=", 1)[1]) for entry in self.entries)
+        odd = self.path("odd.bin")
+        with open(odd, "wb") as out:
+            out.write(b"\xA5" * (8 + 5 - end % 8))
+        patch = self.build(ARGS.writer, self.entries[:2] + ["1208=" + odd])
+        self.expect_signed_like_unsigned(patch, signing_pads=True)
+
+    def test_trailer_away_from_the_table_is_not_found(self):
+        patch = self.read(self.build(ARGS.writer, self.entries))
+        # Eight zero bytes are more than alignment padding; a byte that is not zero is no padding.
+        for tail in (b"\0" * 8, b"\1"):
+            self.expect_refused(self.sign(self.write(patch + tail)))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--emulator", "--patcher", "--builder", "--writer", "--samplearchive"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    missing = [tool for tool in ("osslsigncode", "openssl") if shutil.which(tool) is None]
+    if missing:
+        print("skipped: %s not installed (scripts/install-dependencies.sh all installs it)" % " and ".join(missing))
+        return SKIPPED
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
