@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,6 +29,12 @@ enum class OwnFile {
 // end of input, collects both output streams until the program exits and waits for it.
 ProcessResult RunProcess(const std::filesystem::path& executable,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile = OwnFile::Reachable);
+
+// The same with command-line arguments, each UTF-8 text that reaches the program as one argument
+// whatever it holds (spaces, quotes, characters beyond ASCII; on Windows as wide text).
+ProcessResult RunProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput = {},
                          OwnFile ownFile = OwnFile::Reachable);
 
 #ifndef _WIN32

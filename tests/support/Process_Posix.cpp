@@ -89,8 +89,9 @@ private:
 
 // Runs in the child between fork and exec, so it may only make async-signal-safe calls.
 // With `image` of zero or more, runs the program from that descriptor rather than from its path.
-[[noreturn]] void StartChild(const char* program, int image, const char* directory, int in, int out, int err,
-                             int report, const PosixStart& start, char* const* environment) {
+[[noreturn]] void StartChild(const char* program, char* const* argv, int image, const char* directory, int in,
+                             int out, int err, int report, const PosixStart& start,
+                             char* const* environment) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
@@ -101,7 +102,6 @@ private:
             close(STDIN_FILENO);
             close(STDOUT_FILENO);
         }
-        char* const argv[] = {const_cast<char*>(program), nullptr};
         if (image >= 0) {
             fexecve(image, argv, environment);
         } else {
@@ -181,8 +181,19 @@ bool WaitForChild(pid_t child, int& exitCode) {
     return true;
 }
 
-ProcessResult Run(const std::filesystem::path& executable, const std::filesystem::path& workingDirectory,
-                  const std::string& standardInput, OwnFile ownFile, const PosixStart& start) {
+// The program's name and then `arguments`, made before a fork: the child may not allocate.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+ProcessResult Run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                  OwnFile ownFile, const PosixStart& start) {
     ProcessResult result;
     // A child that exits before taking all its input must fail the write, not kill the test.
     signal(SIGPIPE, SIG_IGN);
@@ -194,6 +205,7 @@ ProcessResult Run(const std::filesystem::path& executable, const std::filesystem
     const std::string program = std::filesystem::absolute(executable).string();
     const std::string directory = workingDirectory.string();
     const CEnvironment environment(start);
+    const std::vector<char*> argv = ArgumentVector(program, arguments);
     CDescriptor image;
     if (ownFile == OwnFile::Unreachable && !CopyToMemory(program, image)) {
         return result;
@@ -204,8 +216,8 @@ ProcessResult Run(const std::filesystem::path& executable, const std::filesystem
         return result;
     }
     if (child == 0) {
-        StartChild(program.c_str(), image.Value(), directory.c_str(), in.read.Value(), out.write.Value(),
-                   err.write.Value(), report.write.Value(), start, environment.Get());
+        StartChild(program.c_str(), argv.data(), image.Value(), directory.c_str(), in.read.Value(),
+                   out.write.Value(), err.write.Value(), report.write.Value(), start, environment.Get());
     }
     in.read.Close();
     out.write.Close();
@@ -233,13 +245,19 @@ ProcessResult Run(const std::filesystem::path& executable, const std::filesystem
 ProcessResult RunProcess(const std::filesystem::path& executable,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
                          OwnFile ownFile) {
-    return Run(executable, workingDirectory, standardInput, ownFile, PosixStart{});
+    return Run(executable, {}, workingDirectory, standardInput, ownFile, PosixStart{});
+}
+
+ProcessResult RunProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile) {
+    return Run(executable, arguments, workingDirectory, standardInput, ownFile, PosixStart{});
 }
 
 ProcessResult RunProcess(const std::filesystem::path& executable,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
                          const PosixStart& start) {
-    return Run(executable, workingDirectory, standardInput, OwnFile::Reachable, start);
+    return Run(executable, {}, workingDirectory, standardInput, OwnFile::Reachable, start);
 }
 
 struct CBackgroundProcess::CState {
@@ -259,10 +277,12 @@ CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
     const std::string program = std::filesystem::absolute(executable).string();
     const std::string directory = workingDirectory.string();
     const CEnvironment environment{PosixStart{}};
+    const std::vector<char*> argv = ArgumentVector(program, {});
     const pid_t child = fork();
     if (child == 0) {
-        StartChild(program.c_str(), -1, directory.c_str(), state->in.read.Value(), state->out.write.Value(),
-                   STDERR_FILENO, report.write.Value(), PosixStart{}, environment.Get());
+        StartChild(program.c_str(), argv.data(), -1, directory.c_str(), state->in.read.Value(),
+                   state->out.write.Value(), STDERR_FILENO, report.write.Value(), PosixStart{},
+                   environment.Get());
     }
     state->in.read.Close();
     state->out.write.Close();

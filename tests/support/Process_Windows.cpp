@@ -50,9 +50,40 @@ void Drain(HANDLE source, std::string& sink) {
     }
 }
 
+std::wstring Widen(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// One argument quoted so that the program's command-line splitting gives it back unchanged:
+// backslashes count only before a quote, where they are doubled.
+std::wstring Quote(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
 } // namespace
 
 ProcessResult RunProcess(const std::filesystem::path& executable,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         OwnFile ownFile) {
+    return RunProcess(executable, {}, workingDirectory, standardInput, ownFile);
+}
+
+ProcessResult RunProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
                          OwnFile ownFile) {
     ProcessResult result;
@@ -64,6 +95,9 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     const std::wstring program = std::filesystem::absolute(executable).wstring();
     const std::wstring directory = std::filesystem::absolute(workingDirectory).wstring();
     std::wstring commandLine = L"\"" + program + L"\""; // CreateProcessW may write into it
+    for (const std::string& argument : arguments) {
+        commandLine += L" " + Quote(Widen(argument));
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

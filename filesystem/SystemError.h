@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+// The reason the platform gave for the last call of this thread that failed (errno on POSIX, the
+// last-error value on Windows). Take it right after the failing call, before anything else runs.
+std::error_code LastSystemError();
+
+// The platform's own words for an error, as UTF-8 without a closing line break or full stop.
+std::string SystemErrorText(const std::error_code& error);
+
+// Forgets the last error, so a call that fails without giving a reason shows none.
+void ClearLastSystemError();

@@ -1,0 +1,15 @@
+#include "filesystem/SystemError.h"
+
+#include <cerrno>
+
+std::error_code LastSystemError() {
+    return {errno, std::generic_category()};
+}
+
+std::string SystemErrorText(const std::error_code& error) {
+    return error.message();
+}
+
+void ClearLastSystemError() {
+    errno = 0;
+}
