@@ -1,15 +1,6 @@
 #include "ContainerWriter.h"
 
-#include <cstring>
-
-namespace {
-
-template <typename T> void AppendRaw(std::vector<std::uint8_t>& out, const T& value) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
-} // namespace
+#include "ContainerLayout.h"
 
 std::uint32_t CContainerWriter::AddBytes(const std::vector<std::uint8_t>& bytes) {
     const auto position = static_cast<std::uint32_t>(executableSize + body.size());
@@ -39,19 +30,13 @@ std::uint64_t CContainerWriter::EndPosition() const {
 }
 
 PatchTrailer CContainerWriter::DefaultTrailer() const {
-    PatchTrailer trailer{};
-    trailer.version = PATCH_VERSION;
-    trailer.recordOffset = TablePosition();
-    trailer.recordCount = static_cast<std::uint32_t>(records.size());
-    std::memcpy(trailer.signature, PATCH_SIGNATURE, sizeof(trailer.signature));
-    return trailer;
+    return MakeTrailer(TablePosition(), static_cast<std::uint32_t>(records.size()));
 }
 
 std::vector<std::uint8_t> CContainerWriter::Finish(const PatchTrailer& trailer) const {
+    // Unpadded, so tests can place every byte where they want it.
     std::vector<std::uint8_t> out = body;
-    for (const PatchRecord& record : records) {
-        AppendRaw(out, record);
-    }
-    AppendRaw(out, trailer);
+    const std::vector<std::uint8_t> tail = ContainerTail(records, trailer, TablePosition(), 1);
+    out.insert(out.end(), tail.begin(), tail.end());
     return out;
 }
