@@ -1,0 +1,81 @@
+// patchtool's conventions, on the real executable: help and version on standard output with
+// status 0, usage errors as one line and a hint on standard error with status 2.
+
+#include "tests/tools/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tooltest::RunToolProcess;
+
+struct ConventionCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string outStart; // what standard output starts with
+    std::string err;      // all of standard error
+};
+
+TEST(CommandLine, HelpVersionAndUsageErrors) {
+    const ConventionCase cases[] = {
+        {{"--help"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
+        {{"-h"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
+        {{"help"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
+        {{"--version"}, 0, "patchtool " PATCHTOOL_VERSION "\n", ""},
+        {{"help", "build"}, 0, "Usage: patchtool build -o OUT", ""},
+        {{"build", "--help"}, 0, "Usage: patchtool build -o OUT", ""},
+        {{"list", "-h"}, 0, "Usage: patchtool list PATCH", ""},
+        {{"sample", "--help", "--force"}, 0, "Usage: patchtool sample DIR", ""},
+        {{}, 2, "", "patchtool: no verb given\nTry 'patchtool --help'.\n"},
+        {{"frobnicate"}, 2, "", "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
+        {{"--frobnicate"}, 2, "", "patchtool: unknown option '--frobnicate'\nTry 'patchtool --help'.\n"},
+        {{"help", "frobnicate"}, 2, "", "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
+        {{"list", "--frobnicate", "p"},
+         2,
+         "",
+         "patchtool: unknown option '--frobnicate' for list\nTry 'patchtool list --help'.\n"},
+        {{"list", "-x", "p"},
+         2,
+         "",
+         "patchtool: unknown option '-x' for list\nTry 'patchtool list --help'.\n"},
+        {{"list"},
+         2,
+         "",
+         "patchtool: missing arguments: patchtool list PATCH [--json]\nTry 'patchtool list --help'.\n"},
+        {{"list", "a", "b"},
+         2,
+         "",
+         "patchtool: unexpected argument 'b' for list\nTry 'patchtool list --help'.\n"},
+        {{"list", "--json=yes", "p"},
+         2,
+         "",
+         "patchtool: option --json takes no value\nTry 'patchtool list --help'.\n"},
+        {{"build", "3=x", "-o"},
+         2,
+         "",
+         "patchtool: option --output needs a value (OUT)\nTry 'patchtool build --help'.\n"},
+        {{"build", "-o", "a", "--output=b", "3=x"},
+         2,
+         "",
+         "patchtool: option --output is given more than once\nTry 'patchtool build --help'.\n"},
+    };
+    for (const ConventionCase& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += " " + argument;
+        }
+        SCOPED_TRACE("patchtool" + shown);
+        const auto result = RunToolProcess(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
+        if (c.status != 0) {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "tests/support/Process.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+// What one run of patchtool gave.
+struct ToolResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A path as a command-line argument: UTF-8.
+std::string Arg(const std::filesystem::path& path);
+
+// Runs patchtool's logic in this process on the native file system, as the installed tool would
+// run from `toolDirectory` (where it finds the default patcher).
+ToolResult RunTool(const std::vector<std::string>& arguments,
+                   const std::filesystem::path& toolDirectory = testsupport::OwnExecutableDirectory());
+
+// Runs the built patchtool executable in `workingDirectory`.
+ToolResult RunToolProcess(const std::vector<std::string>& arguments,
+                          const std::filesystem::path& workingDirectory = std::filesystem::current_path());
+
+// The built patcher and patchtool beside the test executable.
+std::filesystem::path PatcherPath();
+std::filesystem::path PatchtoolPath();
+
+// The names in `directory`, sorted, for checking that nothing was left behind.
+std::vector<std::string> Listing(const std::filesystem::path& directory);
+
+} // namespace tooltest

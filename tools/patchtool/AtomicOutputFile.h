@@ -1,0 +1,62 @@
+#pragma once
+
+#include "filesystem/AbstractFile.h"
+#include "filesystem/FileSystem.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What an output file may replace.
+struct OutputRules {
+    bool force = false; // an existing file may be replaced
+    // Files the verb reads; the output may never be one of them, --force or not.
+    std::vector<std::filesystem::path> inputs;
+    // The output may be a file of an archive set (only for `sample`, which makes one).
+    bool archiveFileAllowed = false;
+};
+
+// Checks that `target` may be written under `rules`, before any work is done: not an input, not a
+// file of an archive set (DATA0.RKV, DATA1.RKV, anything in the res folder beside them), not a
+// directory, and not existing unless forced. False with `error` saying why.
+bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
+
+// An output file that appears whole or not at all: it is written beside its target under a
+// temporary name and renamed into place by Commit once complete and on the disk. Until then, and
+// on every failure, the temporary is removed when the object goes.
+class CAtomicOutputFile {
+public:
+    explicit CAtomicOutputFile(CFileSystem& files) : fileSystem(files) {}
+    ~CAtomicOutputFile();
+    CAtomicOutputFile(const CAtomicOutputFile&) = delete;
+    CAtomicOutputFile& operator=(const CAtomicOutputFile&) = delete;
+
+    // Checks the target (CheckOutputTarget) and creates the empty temporary file beside it.
+    bool Create(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
+
+    // Appends all `size` bytes. False with `error` naming the output and the system's reason.
+    bool Write(const void* data, std::size_t size, std::string& error);
+    std::uint64_t BytesWritten() const { return written; }
+
+    // Gives the finished file the permissions of `model` (the executable bit of a patch).
+    void CopyPermissionsFrom(const std::filesystem::path& model);
+
+    // Closes the temporary, puts it on the disk and renames it to the target.
+    bool Commit(std::string& error);
+
+    const std::filesystem::path& Target() const { return target; }
+    const std::filesystem::path& TemporaryPath() const { return temporary; }
+
+private:
+    void Discard();
+
+    CFileSystem& fileSystem;
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+    std::unique_ptr<CAbstractFile> file;
+    std::uint64_t written = 0;
+    bool force = false;
+    std::filesystem::perms permissions = std::filesystem::perms::unknown;
+};

@@ -1,0 +1,365 @@
+// patchtool build: the patcher with payload files appended as a container.
+
+#include "AtomicOutputFile.h"
+#include "ExecutableKind.h"
+#include "InputFile.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/ArchiveEntry.h"
+#include "archive/EntryNumbering.h"
+#include "archive/LooseResourceFile.h"
+#include "container/ContainerReader.h"
+#include "filesystem/NativePath.h"
+#include "tools/containerwriter/ContainerLayout.h"
+
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Payloads are copied through this much memory, whatever their sizes.
+constexpr std::uint32_t COPY_BUFFER_SIZE = 1 << 20;
+// A list of payloads is read whole; no sensible one comes near this.
+constexpr std::uint64_t LIST_SIZE_LIMIT = 16 << 20;
+// The highest entry number that some archive accepts: the last loose file.
+constexpr std::uint32_t HIGHEST_ENTRY = ARCHIVE_SHORT_ENTRY_COUNT + LOOSE_RESOURCE_COUNT - 1;
+
+// One payload as the user gave it.
+struct Item {
+    std::uint32_t entry = 0;
+    fs::path path;
+    std::string origin; // where it was given: "'3=title.bin'" or "'list.txt' line 4"
+    std::uint64_t size = 0;
+};
+
+std::optional<std::uint32_t> ParseEntry(std::wstring_view text) {
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > UINT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+
+std::wstring_view Trim(std::wstring_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (IsBlank(text.back()) || text.back() == L'\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// An entry number the patcher refuses whichever layout the archive has.
+bool RefusedByEveryArchive(std::uint32_t entry) {
+    return ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry).kind == EntryTargetKind::Refused &&
+           ResolveEntryNumber(ARCHIVE_LONG_ENTRY_COUNT, entry).kind == EntryTargetKind::Refused;
+}
+
+// "ENTRY FILE" lines; '#' starts a comment line; paths are relative to the list's folder.
+bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Item>& items,
+              std::string& error) {
+    InputFile list;
+    if (!OpenInputFile(fileSystem, listPath, list, error)) {
+        error = "the list: " + error;
+        return false;
+    }
+    if (list.size > LIST_SIZE_LIMIT) {
+        error = "the list " + Quoted(listPath) + " is " + std::to_string(list.size) +
+                " bytes, too long for a list";
+        return false;
+    }
+    std::string bytes(static_cast<std::size_t>(list.size), '\0');
+    if (!ReadExactly(list, bytes.data(), static_cast<std::uint32_t>(bytes.size()), error)) {
+        return false;
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        bytes.erase(0, 3); // the mark some editors put first
+    }
+    const auto text = FromUtf8(bytes);
+    if (!text) {
+        error = "the list " + Quoted(listPath) + " is not UTF-8 text";
+        return false;
+    }
+
+    std::size_t lineNumber = 0;
+    for (std::size_t lineStart = 0; lineStart <= text->size(); ++lineNumber) {
+        std::size_t lineEnd = text->find(L'\n', lineStart);
+        if (lineEnd == std::wstring::npos) {
+            lineEnd = text->size();
+        }
+        const std::wstring_view line = Trim(std::wstring_view(*text).substr(lineStart, lineEnd - lineStart));
+        lineStart = lineEnd + 1;
+        if (line.empty() || line.front() == L'#') {
+            continue;
+        }
+        const std::string origin = Quoted(listPath) + " line " + std::to_string(lineNumber + 1);
+        std::size_t blank = 0;
+        while (blank < line.size() && !IsBlank(line[blank])) {
+            ++blank;
+        }
+        const auto entry = ParseEntry(line.substr(0, blank));
+        const std::wstring_view name = Trim(line.substr(blank));
+        if (!entry || name.empty()) {
+            error = origin + ": expected 'ENTRY FILE' with ENTRY a number from 0 to " +
+                    std::to_string(HIGHEST_ENTRY) + ", got '" + ToUtf8(line) + "'";
+            return false;
+        }
+        const auto path = ToNativePath(std::wstring(name));
+        if (!path) {
+            error = origin + ": the name cannot be used on this system";
+            return false;
+        }
+        items.push_back(Item{*entry, path->is_absolute() ? *path : listPath.parent_path() / *path, origin});
+    }
+    return true;
+}
+
+fs::path DefaultPatcher(const ToolContext& context) {
+    const fs::path own = context.executable;
+    fs::path name = ToNativePath(L"patcher").value_or("patcher");
+    name += own.extension();
+    return own.parent_path() / name;
+}
+
+bool EndsWithExe(const fs::path& path) {
+    std::wstring extension = FromNativePath(path.extension());
+    for (wchar_t& c : extension) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    return extension == L".exe";
+}
+
+ExecutableKind OwnKind(ToolContext& context) {
+    InputFile own;
+    std::string ignored;
+    return OpenInputFile(context.fileSystem, context.executable, own, ignored)
+               ? DetectExecutableKind(*own.file)
+               : ExecutableKind::Unknown;
+}
+
+// Copies `size` bytes of `input` from its start into the output.
+bool CopyInto(CAtomicOutputFile& output, InputFile& input, std::uint64_t size, unsigned char* buffer,
+              CProgress& progress, std::string& error) {
+    if (!input.file->Seek64(0)) {
+        error = "cannot read " + Quoted(input.path) + ": it cannot be positioned";
+        return false;
+    }
+    for (std::uint64_t left = size; left > 0;) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
+        if (!ReadExactly(input, buffer, piece, error) || !output.Write(buffer, piece, error)) {
+            return false;
+        }
+        left -= piece;
+        progress.Advance(piece);
+    }
+    return true;
+}
+
+int RunBuild(const Invocation& invocation, ToolContext& context) {
+    const std::wstring* outputArgument = invocation.Value("output");
+    if (outputArgument == nullptr) {
+        return UsageError(context, nullptr, "build needs the output file: -o OUT");
+    }
+    std::vector<Item> items;
+    for (const std::wstring& operand : invocation.operands) {
+        const std::size_t equals = operand.find(L'=');
+        const auto entry =
+            equals == std::wstring::npos ? std::nullopt : ParseEntry(operand.substr(0, equals));
+        const auto path = entry ? ToNativePath(operand.substr(equals + 1)) : std::nullopt;
+        if (!entry || !path || path->empty()) {
+            return UsageError(context, nullptr,
+                              "expected ENTRY=FILE with ENTRY a number from 0 to " +
+                                  std::to_string(HIGHEST_ENTRY) + ", got '" + ToUtf8(operand) + "'");
+        }
+        items.push_back(Item{*entry, *path, "'" + ToUtf8(operand) + "'"});
+    }
+    const auto output = ToNativePath(*outputArgument);
+    const std::wstring* patcherArgument = invocation.Value("patcher");
+    const auto patcherPath = patcherArgument ? ToNativePath(*patcherArgument) : DefaultPatcher(context);
+    if (!output || !patcherPath) {
+        return Fail(context, "a name on the command line cannot be used on this system");
+    }
+    std::string error;
+    std::optional<fs::path> listPath;
+    if (const std::wstring* listArgument = invocation.Value("list")) {
+        listPath = ToNativePath(*listArgument);
+        if (!listPath || !ReadList(context.fileSystem, *listPath, items, error)) {
+            return Fail(context, listPath ? error : "the list's name cannot be used on this system");
+        }
+    }
+    if (items.empty()) {
+        return UsageError(context, nullptr, "build needs at least one payload: ENTRY=FILE or --list FILE");
+    }
+
+    // A repeated entry: the later payload wins, and the earlier record is not written at all.
+    std::map<std::uint32_t, std::size_t> latest;
+    std::vector<bool> replaced(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto [found, isNew] = latest.emplace(items[i].entry, i);
+        if (!isNew) {
+            Warn(context, "entry " + std::to_string(items[i].entry) + " is given twice, by " +
+                              items[found->second].origin + " and by " + items[i].origin +
+                              "; the later one is used");
+            replaced[found->second] = true;
+            found->second = i;
+        }
+    }
+    std::vector<Item> kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!replaced[i]) {
+            kept.push_back(std::move(items[i]));
+        }
+    }
+
+    OutputRules rules;
+    rules.force = invocation.Has("force");
+    rules.inputs.push_back(*patcherPath);
+    if (listPath) {
+        rules.inputs.push_back(*listPath);
+    }
+    for (const Item& item : kept) {
+        rules.inputs.push_back(item.path);
+    }
+    if (!CheckOutputTarget(*output, rules, error)) {
+        return Fail(context, error);
+    }
+
+    // Every payload is judged by its size before any byte of it is read.
+    std::uint64_t payloadBytes = 0;
+    for (Item& item : kept) {
+        const std::string entryText = "entry " + std::to_string(item.entry);
+        if (RefusedByEveryArchive(item.entry)) {
+            return Fail(context, item.origin + ": " + entryText +
+                                     " is refused by every archive; entries run from 0 to " +
+                                     std::to_string(HIGHEST_ENTRY));
+        }
+        if (!StatInputFile(item.path, item.size, error)) {
+            return Fail(context, item.origin + ": " + error);
+        }
+        if (item.size == 0) {
+            return Fail(context, item.origin + ": the payload " + Quoted(item.path) +
+                                     " is empty, and an empty payload replaces nothing");
+        }
+        if (item.size > UINT32_MAX) {
+            return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
+                                     std::to_string(item.size) +
+                                     " bytes; a payload holds at most 4294967295");
+        }
+        LooseFileHeader header;
+        if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&
+            !BuildLooseFileHeader(static_cast<std::uint32_t>(item.size), header)) {
+            return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
+                                     std::to_string(item.size) + " bytes, more than a loose file holds (" +
+                                     std::to_string(LOOSE_CHUNK_LIMIT) + " chunks of " +
+                                     std::to_string(LOOSE_CHUNK_SIZE) + " bytes)");
+        }
+        payloadBytes += item.size;
+    }
+
+    InputFile patcher;
+    if (!OpenInputFile(context.fileSystem, *patcherPath, patcher, error)) {
+        return Fail(context,
+                    "the patcher: " + error + (patcherArgument ? "" : "; name one with --patcher EXE"));
+    }
+    const ExecutableKind kind = DetectExecutableKind(*patcher.file);
+    const ExecutableKind wanted = EndsWithExe(*output) ? ExecutableKind::Pe : OwnKind(context);
+    if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
+        return Fail(context, "the patcher " + Quoted(*patcherPath) + " is " + ExecutableKindName(kind) +
+                                 ", but " + Quoted(*output) + " needs " + ExecutableKindName(wanted));
+    }
+    PatchContainer existing;
+    if (ReadContainer(*patcher.file, existing) != ContainerStatus::NoSignature) {
+        return Fail(context, "the patcher " + Quoted(*patcherPath) +
+                                 " already carries patch data; build from the plain patcher");
+    }
+
+    CContainerPlan plan(patcher.size);
+    for (const Item& item : kept) {
+        plan.AddPayload(item.entry, static_cast<std::uint32_t>(item.size));
+        if (!plan.PositionsFit()) {
+            return Fail(context, item.origin + ": the patch would reach past 4 GiB (" +
+                                     std::to_string(plan.EndPosition()) +
+                                     " bytes), and its positions are 32-bit");
+        }
+    }
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_BUFFER_SIZE]);
+    if (!buffer) {
+        return Fail(context, "out of memory for the copy buffer");
+    }
+    CAtomicOutputFile out(context.fileSystem);
+    if (!out.Create(*output, rules, error)) {
+        return Fail(context, error);
+    }
+    CProgress progress(context, "build", plan.EndPosition());
+    if (!CopyInto(out, patcher, patcher.size, buffer.get(), progress, error)) {
+        return Fail(context, error);
+    }
+    for (const Item& item : kept) {
+        InputFile payload;
+        if (!OpenInputFile(context.fileSystem, item.path, payload, error) ||
+            !CopyInto(out, payload, item.size, buffer.get(), progress, error)) {
+            return Fail(context, item.origin + ": " + error);
+        }
+    }
+    const std::vector<std::uint8_t> tail = plan.Tail();
+    if (!out.Write(tail.data(), tail.size(), error)) {
+        return Fail(context, error);
+    }
+    out.CopyPermissionsFrom(*patcherPath);
+    if (!out.Commit(error)) {
+        return Fail(context, error);
+    }
+    context.out.Write(ToUtf8(FromNativePath(*output)) + ": " + std::to_string(kept.size()) +
+                      (kept.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) +
+                      " bytes\n");
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"output", 'o', "OUT", "the patch to write"},
+    {"patcher", 0, "EXE", "the patcher to start from (default: the one beside patchtool)"},
+    {"list", 0, "FILE", "more payloads, one 'ENTRY FILE' line each"},
+    {"force", 'f', "", "replace OUT if it exists"},
+};
+
+} // namespace
+
+extern const Verb BUILD_VERB = {
+    "build",
+    "make a patch from payload files",
+    "-o OUT [--patcher EXE] [--list FILE] [--force] [ENTRY=FILE ...]",
+    "Writes OUT: a copy of the patcher with the payloads appended, applied in the order given (the\n"
+    "arguments first, then the lines of the list). ENTRY 0 to 1206 replaces that archive entry;\n"
+    "1207 to 2714 overwrite the loose files res\\D00000.bin to res\\D01507.bin. A list holds one\n"
+    "'ENTRY FILE' per line, '#' starts a comment line, and names are relative to the list's folder.\n"
+    "An entry given twice keeps the later payload. OUT must end in .exe for a Windows patcher.\n\n"
+    "Example: patchtool build -o patch.exe --patcher patcher.exe 12=title.bin 1207=sound.bin\n",
+    OPTIONS,
+    0,
+    SIZE_MAX,
+    RunBuild,
+};

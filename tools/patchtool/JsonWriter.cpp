@@ -1,0 +1,116 @@
+#include "JsonWriter.h"
+
+#include "Utf8.h"
+
+#include <cstdio>
+
+std::string JsonString(std::string_view value) {
+    const std::string valid = ValidUtf8(value);
+    std::string out = "\"";
+    for (const char c : valid) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(c));
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void CJsonWriter::BeforeValue() {
+    if (afterKey) {
+        afterKey = false;
+        return;
+    }
+    if (!levelHasItems.empty()) {
+        if (levelHasItems.back()) {
+            text += ",";
+        }
+        levelHasItems.back() = true;
+        text += "\n" + std::string(2 * levelHasItems.size(), ' ');
+    }
+}
+
+void CJsonWriter::Open(char bracket) {
+    BeforeValue();
+    text += bracket;
+    levelHasItems.push_back(false);
+}
+
+void CJsonWriter::Close(char bracket) {
+    const bool hadItems = !levelHasItems.empty() && levelHasItems.back();
+    if (!levelHasItems.empty()) {
+        levelHasItems.pop_back();
+    }
+    if (hadItems) {
+        text += "\n" + std::string(2 * levelHasItems.size(), ' ');
+    }
+    text += bracket;
+}
+
+void CJsonWriter::BeginObject() {
+    Open('{');
+}
+
+void CJsonWriter::EndObject() {
+    Close('}');
+}
+
+void CJsonWriter::BeginArray() {
+    Open('[');
+}
+
+void CJsonWriter::EndArray() {
+    Close(']');
+}
+
+void CJsonWriter::Key(std::string_view key) {
+    BeforeValue();
+    text += JsonString(key) + ": ";
+    afterKey = true;
+}
+
+void CJsonWriter::String(std::string_view value) {
+    BeforeValue();
+    text += JsonString(value);
+}
+
+void CJsonWriter::Number(std::uint64_t value) {
+    BeforeValue();
+    text += std::to_string(value);
+}
+
+void CJsonWriter::Number(std::int64_t value) {
+    BeforeValue();
+    text += std::to_string(value);
+}
+
+void CJsonWriter::Bool(bool value) {
+    BeforeValue();
+    text += value ? "true" : "false";
+}
+
+void CJsonWriter::Null() {
+    BeforeValue();
+    text += "null";
+}

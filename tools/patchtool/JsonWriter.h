@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Writes one JSON document for --json, indented two spaces a level. Strings are UTF-8 and come out
+// escaped; bytes that are not UTF-8 become U+FFFD, so the document is always valid. Calls must
+// nest properly: a Key before each value inside an object, none inside an array.
+class CJsonWriter {
+public:
+    void BeginObject();
+    void EndObject();
+    void BeginArray();
+    void EndArray();
+    void Key(std::string_view key);
+
+    void String(std::string_view value);
+    void Number(std::uint64_t value);
+    void Number(std::int64_t value);
+    void Bool(bool value);
+    void Null();
+
+    // Shorthands for a key and its value.
+    void Field(std::string_view key, std::string_view value) { Key(key), String(value); }
+    void Field(std::string_view key, const char* value) { Key(key), String(value); }
+    void Field(std::string_view key, std::uint64_t value) { Key(key), Number(value); }
+    void Field(std::string_view key, std::uint32_t value) { Key(key), Number(std::uint64_t{value}); }
+    void Field(std::string_view key, std::int64_t value) { Key(key), Number(value); }
+    void Field(std::string_view key, bool value) { Key(key), Bool(value); }
+
+    // The document with a closing line break.
+    std::string Text() const { return text + "\n"; }
+
+private:
+    void BeforeValue();
+    void Open(char bracket);
+    void Close(char bracket);
+
+    std::string text;
+    // One level per open bracket: whether it holds anything yet.
+    std::vector<bool> levelHasItems;
+    bool afterKey = false;
+};
+
+// `value` as a JSON string literal, quotes included.
+std::string JsonString(std::string_view value);

@@ -1,0 +1,226 @@
+// patchtool list: what a patch carries, judged as the patcher judges it.
+
+#include "Crc32.h"
+#include "InputFile.h"
+#include "JsonWriter.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/ArchiveEntry.h"
+#include "archive/EntryNumbering.h"
+#include "archive/LooseResourceFile.h"
+#include "container/ContainerReader.h"
+#include "filesystem/NativePath.h"
+#include "main/RunMessages.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t CRC_BUFFER_SIZE = 1 << 20;
+
+// The patcher's line without its line break, as UTF-8.
+std::string Refusal(const wchar_t* message) {
+    std::string text = ToUtf8(message);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Where a record's payload goes, in the short layout's numbering that every patch follows.
+std::string TargetText(std::uint32_t entry) {
+    const EntryTarget target = ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry);
+    switch (target.kind) {
+    case EntryTargetKind::IndexEntry:
+        return "archive entry " + std::to_string(target.number);
+    case EntryTargetKind::LooseFile:
+        return "loose file res\\" + ToUtf8(LooseFileName(target.number));
+    case EntryTargetKind::Refused:
+        break;
+    }
+    return "refused";
+}
+
+const char* TargetKind(std::uint32_t entry) {
+    switch (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry).kind) {
+    case EntryTargetKind::IndexEntry:
+        return "entry";
+    case EntryTargetKind::LooseFile:
+        return "loose";
+    case EntryTargetKind::Refused:
+        break;
+    }
+    return "refused";
+}
+
+struct RecordView {
+    PatchRecord record;
+    bool skipped = false;  // dataSize 0: the patcher passes over it
+    bool readable = false; // the payload lies within the file and could be read
+    std::uint32_t crc = 0;
+};
+
+// Reads the payload through a fixed buffer for its CRC-32, as the patcher would read it: the
+// whole of it must lie within the file.
+bool PayloadCrc(InputFile& patch, std::int64_t fileSize, const PatchRecord& record, unsigned char* buffer,
+                std::uint32_t& crc) {
+    if (!LiesWithin(record.dataOffset, record.dataSize, fileSize) || !patch.file->Seek64(record.dataOffset)) {
+        return false;
+    }
+    crc = 0;
+    for (std::uint32_t left = record.dataSize; left > 0;) {
+        const std::uint32_t piece = std::min(left, CRC_BUFFER_SIZE);
+        if (patch.file->Read(buffer, piece) != piece) {
+            return false;
+        }
+        crc = Crc32(buffer, piece, crc);
+        left -= piece;
+    }
+    return true;
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return text;
+}
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+    const std::size_t fill = text.size() < width ? width - text.size() : 0;
+    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+}
+
+int RunList(const Invocation& invocation, ToolContext& context) {
+    const auto path = ToNativePath(invocation.operands[0]);
+    if (!path) {
+        return Fail(context,
+                    "the name '" + ToUtf8(invocation.operands[0]) + "' cannot be used on this system");
+    }
+    InputFile patch;
+    std::string error;
+    if (!OpenInputFile(context.fileSystem, *path, patch, error)) {
+        return Fail(context, error);
+    }
+    PatchContainer container;
+    const ContainerStatus status = ReadContainer(*patch.file, container);
+    if (status == ContainerStatus::NoSignature) {
+        return Fail(context, Quoted(*path) + " carries no patch data (the patcher would say \"" +
+                                 Refusal(ContainerRefusal(status)) + "\")");
+    }
+    if (status != ContainerStatus::Ready) {
+        return Fail(context,
+                    Quoted(*path) + ": the patcher refuses this patch: " + Refusal(ContainerRefusal(status)));
+    }
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CRC_BUFFER_SIZE]);
+    if (!buffer) {
+        return Fail(context, "out of memory for the read buffer");
+    }
+    std::vector<RecordView> views;
+    std::optional<std::size_t> firstUnreadable;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        RecordView view{container.records[i]};
+        view.skipped = view.record.dataSize == 0;
+        view.readable =
+            view.skipped || PayloadCrc(patch, container.fileSize, view.record, buffer.get(), view.crc);
+        if (!view.readable && !firstUnreadable) {
+            firstUnreadable = i;
+        }
+        views.push_back(view);
+    }
+
+    if (invocation.Has("json")) {
+        CJsonWriter json;
+        json.BeginObject();
+        json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+        json.Field("fileSize", container.fileSize);
+        json.Field("version", container.trailer.version);
+        json.Field("recordCount", container.RecordCount());
+        json.Field("tableOffset", container.trailer.recordOffset);
+        json.Field("certificateSize", container.certificateSize);
+        json.Key("records");
+        json.BeginArray();
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const RecordView& view = views[i];
+            json.BeginObject();
+            json.Field("position", std::uint64_t{i});
+            json.Field("entry", view.record.entryIndex);
+            json.Field("kind", TargetKind(view.record.entryIndex));
+            json.Field("target", TargetText(view.record.entryIndex));
+            json.Field("size", view.record.dataSize);
+            json.Field("offset", view.record.dataOffset);
+            json.Field("skipped", view.skipped);
+            json.Field("readable", view.readable);
+            json.Key("crc32");
+            if (view.readable && !view.skipped) {
+                json.String(Hex(view.crc));
+            } else {
+                json.Null();
+            }
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+        context.out.Write(json.Text());
+    } else {
+        std::string text = ToUtf8(FromNativePath(*path)) + ": patch format version " +
+                           std::to_string(container.trailer.version) + ", " +
+                           std::to_string(container.RecordCount()) +
+                           (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +
+                           std::to_string(container.trailer.recordOffset) + ", file " +
+                           std::to_string(container.fileSize) + " bytes\n";
+        if (container.certificateSize != 0) {
+            text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
+        }
+        if (!views.empty()) {
+            text += "    #  entry  target                     size      offset  crc32\n";
+        }
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const RecordView& view = views[i];
+            std::string crc = view.skipped    ? "(skipped: no payload)"
+                              : view.readable ? Hex(view.crc)
+                                              : "(unreadable)";
+            text += Padded(std::to_string(i), 5, true) + "  " +
+                    Padded(std::to_string(view.record.entryIndex), 5, true) + "  " +
+                    Padded(TargetText(view.record.entryIndex), 25, false) + " " +
+                    Padded(std::to_string(view.record.dataSize), 10, true) + "  " +
+                    Padded(std::to_string(view.record.dataOffset), 10, true) + "  " + crc + "\n";
+        }
+        context.out.Write(text);
+    }
+    if (firstUnreadable) {
+        return Fail(context, Quoted(*path) + ": record " + std::to_string(*firstUnreadable) +
+                                 " lies outside the file; the patcher stops there: " +
+                                 Refusal(RUN_PAYLOAD_UNREADABLE));
+    }
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"json", 0, "", "print one JSON document instead of the table"},
+};
+
+} // namespace
+
+extern const Verb LIST_VERB = {
+    "list",
+    "show the payloads a patch carries",
+    "PATCH [--json]",
+    "Reads the container at the end of PATCH by the patcher's own rules and prints its format\n"
+    "version and, for each record in table order: its position, entry number, what it replaces\n"
+    "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32.\n"
+    "A patch the patcher would refuse gets the patcher's own message and exit status 1.\n\n"
+    "Example: patchtool list patch.exe\n",
+    OPTIONS,
+    1,
+    1,
+    RunList,
+};

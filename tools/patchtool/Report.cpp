@@ -1,0 +1,39 @@
+#include "Report.h"
+
+#include "Utf8.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
+
+std::string Quoted(const std::filesystem::path& path) {
+    return "'" + ToUtf8(FromNativePath(path)) + "'";
+}
+
+std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
+                          const std::string& fallback) {
+    const std::error_code reason = LastSystemError();
+    if (!reason) {
+        return "cannot " + action + " " + Quoted(path) + ": " + fallback;
+    }
+    return SystemFailure(action, path, reason);
+}
+
+std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
+                          const std::error_code& reason) {
+    return "cannot " + action + " " + Quoted(path) + ": " + SystemErrorText(reason);
+}
+
+int Fail(ToolContext& context, const std::string& message) {
+    context.err.Write("patchtool: " + message + "\n");
+    return EXIT_FAILED;
+}
+
+void Warn(ToolContext& context, const std::string& message) {
+    context.err.Write("patchtool: warning: " + message + "\n");
+}
+
+int UsageError(ToolContext& context, const Verb* verb, const std::string& message) {
+    const std::string help =
+        verb == nullptr ? "patchtool --help" : "patchtool " + std::string(verb->name) + " --help";
+    context.err.Write("patchtool: " + message + "\nTry '" + help + "'.\n");
+    return EXIT_USAGE;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Verb.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// How patchtool words its messages: every one starts with "patchtool: ", names the file in quotes
+// and gives the system's own reason when there is one.
+
+// A path as the user reads it: UTF-8, in single quotes.
+std::string Quoted(const std::filesystem::path& path);
+
+// "cannot <action> 'path': <the system's reason>", with the reason the platform gave last. Take
+// it right after the call that failed; a call that gave no reason gets `fallback` instead.
+std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
+                          const std::string& fallback = "it stopped short");
+// The same for a reason already at hand.
+std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
+                          const std::error_code& reason);
+
+// Prints "patchtool: <message>" on standard error and gives EXIT_FAILED.
+int Fail(ToolContext& context, const std::string& message);
+// Prints "patchtool: warning: <message>" on standard error.
+void Warn(ToolContext& context, const std::string& message);
+// Prints the usage error and a hint at the help of `verb` (or of patchtool when null), and gives
+// EXIT_USAGE.
+int UsageError(ToolContext& context, const Verb* verb, const std::string& message);

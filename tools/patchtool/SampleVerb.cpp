@@ -1,0 +1,229 @@
+// patchtool sample: a small archive set to try patches on, its payloads, and the same set with
+// the payloads applied, for diff.
+
+#include "AtomicOutputFile.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/ArchiveEntry.h"
+#include "archive/ArchiveNames.h"
+#include "archive/DataArchive.h"
+#include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t FILLED_ENTRIES = 12;
+constexpr std::uint32_t LOOSE_FILES = 3;
+constexpr std::uint32_t PACKED_ENTRY = 4;
+
+// Text that shows where it came from when the data file is dumped.
+Bytes Text(const std::string& label, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(label[i % label.size()]);
+    }
+    return bytes;
+}
+
+// Entries 0 to 11 hold text of varied lengths, each in a slot raised to a multiple of 32; entry 4
+// is packed, so any replacement moves it. The rest of the index is empty.
+struct SampleSet {
+    std::vector<ArchiveEntry> entries =
+        std::vector<ArchiveEntry>(ARCHIVE_SHORT_ENTRY_COUNT, ArchiveEntry{0, 0, 0, 0});
+    Bytes data;
+    std::vector<Bytes> looseFiles; // whole files, header included
+};
+
+SampleSet MakeSampleSet() {
+    SampleSet set;
+    for (std::size_t i = 0; i < FILLED_ENTRIES; ++i) {
+        const Bytes bytes = Text("old entry " + std::to_string(i) + ". ", 40 + 23 * i);
+        set.entries[i] =
+            ArchiveEntry{set.data.size(), bytes.size(), bytes.size(), i == PACKED_ENTRY ? 1u : 0u};
+        set.data.insert(set.data.end(), bytes.begin(), bytes.end());
+        set.data.resize((set.data.size() + 31) / 32 * 32);
+    }
+    for (std::uint32_t r = 0; r < LOOSE_FILES; ++r) {
+        const Bytes payload = Text("old resource. ", 300 + 50 * r);
+        LooseFileHeader header;
+        BuildLooseFileHeader(static_cast<std::uint32_t>(payload.size()), header);
+        Bytes file(reinterpret_cast<const std::uint8_t*>(&header),
+                   reinterpret_cast<const std::uint8_t*>(&header + 1));
+        file.insert(file.end(), payload.begin(), payload.end());
+        file.resize(LooseFileLength(static_cast<std::uint32_t>(payload.size())));
+        set.looseFiles.push_back(std::move(file));
+    }
+    return set;
+}
+
+struct SamplePayload {
+    std::uint32_t entry;
+    Bytes bytes;
+};
+
+// Entry 3 keeps its slot length (written in place), 7 grows and 4 is packed (both move to the end
+// of the data file), and 1207 and 1208 overwrite the first two loose files.
+std::vector<SamplePayload> MakePayloads(const SampleSet& set) {
+    const struct {
+        std::uint32_t entry;
+        std::size_t size;
+    } sizes[] = {{3, set.entries[3].size + 5},
+                 {7, set.entries[7].size + 100},
+                 {4, set.entries[4].size},
+                 {1207, 1000},
+                 {1208, 70000}};
+    std::vector<SamplePayload> payloads;
+    for (const auto& s : sizes) {
+        payloads.push_back({s.entry, Text("NEW " + std::to_string(s.entry) + "! ", s.size)});
+    }
+    return payloads;
+}
+
+fs::path Native(const std::wstring& name) {
+    return ToNativePath(name).value_or(fs::path());
+}
+
+bool WriteWhole(ToolContext& context, const fs::path& path, const void* data, std::size_t size, bool force,
+                std::string& error) {
+    OutputRules rules;
+    rules.force = force;
+    rules.archiveFileAllowed = true;
+    CAtomicOutputFile out(context.fileSystem);
+    return out.Create(path, rules, error) && out.Write(data, size, error) && out.Commit(error);
+}
+
+bool WriteWhole(ToolContext& context, const fs::path& path, const Bytes& bytes, bool force,
+                std::string& error) {
+    return WriteWhole(context, path, bytes.data(), bytes.size(), force, error);
+}
+
+bool MakeFolder(const fs::path& path, std::string& error) {
+    std::error_code made;
+    fs::create_directories(path, made);
+    if (made) {
+        error = SystemFailure("make the folder", path, made);
+        return false;
+    }
+    return true;
+}
+
+bool WriteSet(ToolContext& context, const fs::path& directory, const SampleSet& set, bool force,
+              std::string& error) {
+    const fs::path res = directory / Native(ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    if (!MakeFolder(res, error) ||
+        !WriteWhole(context, directory / Native(ARCHIVE_INDEX_FILE_NAME), set.entries.data(),
+                    set.entries.size() * sizeof(ArchiveEntry), force, error) ||
+        !WriteWhole(context, directory / Native(ARCHIVE_DATA_FILE_NAME), set.data, force, error)) {
+        return false;
+    }
+    for (std::uint32_t r = 0; r < set.looseFiles.size(); ++r) {
+        if (!WriteWhole(context, res / Native(LooseFileName(r)), set.looseFiles[r], force, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first file of an archive set that lies in `directory`, if any.
+std::optional<fs::path> ArchiveFileIn(const fs::path& directory) {
+    for (const wchar_t* name :
+         {ARCHIVE_INDEX_FILE_NAME, ARCHIVE_DATA_FILE_NAME, ARCHIVE_RESOURCE_DIRECTORY_NAME}) {
+        std::error_code error;
+        const fs::path path = directory / Native(name);
+        if (fs::exists(fs::symlink_status(path, error))) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+int RunSample(const Invocation& invocation, ToolContext& context) {
+    const auto directory = ToNativePath(invocation.operands[0]);
+    if (!directory) {
+        return Fail(context,
+                    "the name '" + ToUtf8(invocation.operands[0]) + "' cannot be used on this system");
+    }
+    const bool force = invocation.Has("force");
+    const fs::path modified = *directory / "modified";
+    const fs::path payloadFolder = *directory / "payloads";
+    for (const fs::path& folder : {*directory, modified}) {
+        if (const auto existing = ArchiveFileIn(folder); existing && !force) {
+            return Fail(context, Quoted(folder) + " already holds an archive (" + Quoted(*existing) +
+                                     "); give --force to replace it with the sample");
+        }
+    }
+
+    const SampleSet set = MakeSampleSet();
+    const std::vector<SamplePayload> payloads = MakePayloads(set);
+    std::string error;
+    std::string list = "# entry  payload file (relative to this list)\n";
+    if (!WriteSet(context, *directory, set, force, error) || !MakeFolder(payloadFolder, error)) {
+        return Fail(context, error);
+    }
+    for (const SamplePayload& payload : payloads) {
+        const std::string name = std::to_string(payload.entry) + ".bin";
+        list += std::to_string(payload.entry) + " " + name + "\n";
+        if (!WriteWhole(context, payloadFolder / name, payload.bytes, force, error)) {
+            return Fail(context, error);
+        }
+    }
+    if (!WriteWhole(context, payloadFolder / "list.txt", list.data(), list.size(), force, error)) {
+        return Fail(context, error);
+    }
+
+    // The modified copy is the sample with its payloads applied by the archive code that the
+    // patch run uses, so it is exactly what running a patch of them produces.
+    if (!WriteSet(context, modified, set, force, error)) {
+        return Fail(context, error);
+    }
+    CDataArchive archive(FromNativePath(modified), ArchiveAccess::ReadWrite);
+    if (!archive.Open()) {
+        return Fail(context, "cannot open the archive just written in " + Quoted(modified));
+    }
+    for (const SamplePayload& payload : payloads) {
+        if (!archive.ReplaceEntry(payload.entry, payload.bytes.data(),
+                                  static_cast<std::uint32_t>(payload.bytes.size()))) {
+            return Fail(context, "cannot apply the sample payload of entry " + std::to_string(payload.entry) +
+                                     " in " + Quoted(modified));
+        }
+    }
+
+    const std::string where = ToUtf8(FromNativePath(*directory));
+    context.out.Write("sample archive in " + where + ": DATA0.RKV (" +
+                      std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries), DATA1.RKV and res with " +
+                      std::to_string(LOOSE_FILES) + " loose files\n" +
+                      "payloads for entries 3, 7, 4, 1207 and 1208 in " +
+                      ToUtf8(FromNativePath(payloadFolder)) + " (listed in list.txt)\n" +
+                      "the same archive with them applied in " + ToUtf8(FromNativePath(modified)) + "\n");
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"force", 'f', "", "replace an archive and sample files already in DIR"},
+};
+
+} // namespace
+
+extern const Verb SAMPLE_VERB = {
+    "sample",
+    "make a sample archive to try patches on",
+    "DIR [--force]",
+    "Writes a small archive set into DIR (DATA0.RKV with 1207 entries, DATA1.RKV, res\\D00000.bin to\n"
+    "res\\D00002.bin), payloads for it in DIR/payloads with a list for 'build --list', and in\n"
+    "DIR/modified the same archive with those payloads applied. Refuses a DIR (or DIR/modified)\n"
+    "that already holds an archive unless --force.\n\n"
+    "Example: patchtool sample sample\n",
+    OPTIONS,
+    1,
+    1,
+    RunSample,
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CFileSystem;
+
+// Exit statuses of every verb.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1; // the work could not be done; a message on standard error says why
+constexpr int EXIT_USAGE = 2;  // the command line was wrong; nothing was done
+
+// Where a verb's text goes: UTF-8, written as it comes.
+class CTextSink {
+public:
+    CTextSink() = default;
+    CTextSink(const CTextSink&) = delete;
+    CTextSink& operator=(const CTextSink&) = delete;
+    virtual ~CTextSink() = default;
+
+    virtual void Write(std::string_view text) = 0;
+};
+
+// What a verb works with besides its arguments; tests give their own.
+struct ToolContext {
+    CFileSystem& fileSystem; // every file's bytes are read and written through it
+    CTextSink& out;          // results
+    CTextSink& err;          // messages, warnings and progress
+    // patchtool's own executable: its folder holds the default patcher, and its kind is the native
+    // kind of executable.
+    std::filesystem::path executable;
+    bool errorIsTerminal = false; // progress lines are drawn only on a terminal
+};
+
+// One option of a verb.
+struct OptionSpec {
+    std::string_view name;      // the long name without its dashes: "output" is --output
+    char shortName;             // 'o' is -o; 0 for none
+    std::string_view valueName; // "FILE" when the option takes a value; empty for a flag
+    std::string_view help;      // one line
+};
+
+// A verb's command line once parsed: every option given (a flag with an empty value) and the
+// operands in order.
+struct Invocation {
+    std::map<std::string, std::wstring, std::less<>> options;
+    std::vector<std::wstring> operands;
+
+    bool Has(std::string_view name) const { return options.find(name) != options.end(); }
+    // The option's value, or null when it was not given.
+    const std::wstring* Value(std::string_view name) const {
+        const auto found = options.find(name);
+        return found == options.end() ? nullptr : &found->second;
+    }
+};
+
+struct Verb {
+    std::string_view name;
+    std::string_view summary;  // one line for the list of verbs
+    std::string_view synopsis; // the arguments after "patchtool NAME"
+    std::string_view details;  // what the verb does, lines of at most 100 characters
+    std::span<const OptionSpec> options;
+    std::size_t minOperands;
+    std::size_t maxOperands;
+    // Does the work; gives one of the exit statuses above.
+    int (*run)(const Invocation& invocation, ToolContext& context);
+};

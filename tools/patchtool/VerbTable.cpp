@@ -1,0 +1,30 @@
+#include "VerbTable.h"
+
+// Adding a verb: write NAMEVerb.cpp defining `extern const Verb NAME_VERB = {...}` (ListVerb.cpp is
+// a short one to copy), add the file to patchtoolcore in CMakeLists.txt, and name NAME_VERB in the
+// declaration and the table below. Options, usage errors, --help and `patchtool help NAME` then
+// come from the Verb's fields.
+extern const Verb BUILD_VERB, LIST_VERB, SAMPLE_VERB;
+
+namespace {
+
+const Verb* const VERBS[] = {
+    &BUILD_VERB,
+    &LIST_VERB,
+    &SAMPLE_VERB,
+};
+
+} // namespace
+
+std::span<const Verb* const> AllVerbs() {
+    return VERBS;
+}
+
+const Verb* FindVerb(std::string_view name) {
+    for (const Verb* verb : VERBS) {
+        if (verb->name == name) {
+            return verb;
+        }
+    }
+    return nullptr;
+}

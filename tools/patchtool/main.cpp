@@ -1,0 +1,33 @@
+// patchtool: makes and inspects patches for the patcher. Everything but the console lives in
+// patchtoolcore, where the tests drive it.
+
+#include "Patchtool.h"
+#include "filesystem/CommandLine.h"
+#include "filesystem/Console.h"
+#include "filesystem/ExecutablePath.h"
+#include "filesystem/NativePath.h"
+
+#include "NativeFileSystem.h"
+
+namespace {
+
+class CConsoleSink : public CTextSink {
+public:
+    explicit CConsoleSink(ConsoleStream consoleStream) : stream(consoleStream) {}
+    void Write(std::string_view text) override { WriteConsoleText(stream, text); }
+
+private:
+    ConsoleStream stream;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CNativeFileSystem fileSystem;
+    CConsoleSink out(ConsoleStream::Output);
+    CConsoleSink err(ConsoleStream::Error);
+    ToolContext context{fileSystem, out, err,
+                        ToNativePath(GetExecutablePath()).value_or(std::filesystem::path()),
+                        IsTerminal(ConsoleStream::Error)};
+    return RunPatchtool(GetCommandLineArguments(argc, argv), context);
+}
