@@ -141,7 +141,7 @@ bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, s
         return false;
     }
 
-    entry = ArchiveEntry{position, payloadSize, payloadSize, 0};
+    entry = ReplacedRecord(position, payloadSize);
     return indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry))) &&
            indexFile->Write(&entry, sizeof(entry)) == sizeof(entry);
 }

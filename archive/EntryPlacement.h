@@ -25,3 +25,9 @@ constexpr std::uint64_t SlotLength(std::uint64_t size) {
 }
 
 EntryPlacement PlaceEntry(const ArchiveEntry& entry, std::uint32_t payloadSize);
+
+// The record of an entry whose new payload of `payloadSize` bytes was written at `position`: plain,
+// with both lengths equal to the payload's.
+constexpr ArchiveEntry ReplacedRecord(std::uint64_t position, std::uint32_t payloadSize) {
+    return ArchiveEntry{position, payloadSize, payloadSize, 0};
+}

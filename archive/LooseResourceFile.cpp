@@ -38,12 +38,17 @@ std::wstring LooseFileName(std::uint32_t resourceNumber) {
     return name;
 }
 
-bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
-                    std::uint32_t payloadSize) {
+std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& directory,
+                                                       std::uint32_t resourceNumber) {
     CNativeFileSystem fileSystem;
     const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
     // Only an existing file opens: the set's loose files are never created here.
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
+    return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
+}
+
+bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
+                    std::uint32_t payloadSize) {
+    const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
     if (!file) {
         return false;
     }

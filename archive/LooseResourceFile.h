@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filesystem/AbstractFile.h"
+
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -36,6 +38,11 @@ std::uint64_t LooseFileLength(std::uint32_t payloadSize);
 
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
+
+// Opens the existing loose file of `resourceNumber` in `directory` the way a replacement does: for
+// writing only, never creating it and never cutting it. Null when it cannot be opened so.
+std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& directory,
+                                                       std::uint32_t resourceNumber);
 
 // Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
 // creates a file. True when the whole file was written and cut to its new length.

@@ -1,9 +1,9 @@
 #include "PatchRun.h"
 
 #include "NativeFileSystem.h"
+#include "RecordWalk.h"
 #include "RunMessages.h"
 #include "archive/DataArchive.h"
-#include "container/PayloadBuffer.h"
 #include "filesystem/ExecutablePath.h"
 
 #include <cstdio>
@@ -37,30 +37,6 @@ void ApplyRecords(CAbstractFile& executable, const PatchContainer& container) {
         return;
     }
 
-    std::uint32_t failedCount = 0;
-    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        const PatchRecord& record = container.records[i];
-        if (record.dataSize == 0) {
-            continue;
-        }
-        std::wprintf(RUN_PROCESSING, record.entryIndex);
-
-        CPayloadBuffer payload;
-        if (!payload.Load(executable, container.fileSize, record)) {
-            std::wprintf(RUN_PAYLOAD_UNREADABLE);
-            return;
-        }
-        if (archive.ReplaceEntry(record.entryIndex, payload.Data(), record.dataSize)) {
-            std::wprintf(RUN_DONE);
-        } else {
-            std::wprintf(RUN_FAILED);
-            ++failedCount;
-        }
-    }
-
-    if (failedCount == 0) {
-        std::wprintf(RUN_SUCCESS);
-    } else {
-        std::wprintf(RUN_PATCHES_FAILED, failedCount);
-    }
+    WalkRecords(executable, container, archive,
+                [](const wchar_t* format, std::uint32_t value) { std::wprintf(format, value); });
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "RunMessages.h"
+#include "container/ContainerReader.h"
+#include "container/PayloadBuffer.h"
+#include "filesystem/AbstractFile.h"
+
+#include <cstdint>
+
+// The patch run's walk over the records of a container, in table order: a record of size 0 is
+// passed over without a word; every other one is announced, its payload read whole from
+// `executable` and handed to `archive.ReplaceEntry`, and its result reported; a payload that
+// cannot be read ends the walk. The run walks the real archive, and a preview of the run walks a
+// simulation of it, so the two cannot tell different stories.
+//
+// `print(format, value)` receives every line, a format of RunMessages.h and the one number it takes
+// (0 for a line that takes none).
+template <class Archive, class Print>
+void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Archive& archive,
+                 Print&& print) {
+    std::uint32_t failedCount = 0;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        const PatchRecord& record = container.records[i];
+        if (record.dataSize == 0) {
+            continue;
+        }
+        print(RUN_PROCESSING, record.entryIndex);
+
+        CPayloadBuffer payload;
+        if (!payload.Load(executable, container.fileSize, record)) {
+            print(RUN_PAYLOAD_UNREADABLE, 0u);
+            return;
+        }
+        if (archive.ReplaceEntry(record.entryIndex, payload.Data(), record.dataSize)) {
+            print(RUN_DONE, 0u);
+        } else {
+            print(RUN_FAILED, 0u);
+            ++failedCount;
+        }
+    }
+
+    if (failedCount == 0) {
+        print(RUN_SUCCESS, 0u);
+    } else {
+        print(RUN_PATCHES_FAILED, failedCount);
+    }
+}

@@ -1,0 +1,619 @@
+#include "BackupFile.h"
+
+#include "Crc32.h"
+#include "NativeFileSystem.h"
+#include "archive/ArchivePath.h"
+#include "archive/EntryNumbering.h"
+#include "archive/LooseResourceFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t COPY_PIECE = 0x100000;
+
+std::uint64_t PartLength(std::uint64_t bytes) {
+    return sizeof(BackupPartHead) + bytes + sizeof(std::uint32_t);
+}
+
+std::unique_ptr<unsigned char[]> NewPiece() {
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[COPY_PIECE]);
+}
+
+std::unique_ptr<CAbstractFile> OpenIn(const std::wstring& directory, const wchar_t* name,
+                                      std::uint32_t mode) {
+    CNativeFileSystem fileSystem;
+    return fileSystem.OpenFile(JoinPath(directory.c_str(), name).c_str(), mode);
+}
+
+std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber) {
+    return JoinPath(resourceDirectory.c_str(), LooseFileName(resourceNumber).c_str());
+}
+
+// The index file's bytes exactly as they lie on disk (the archive's table is normalised).
+bool ReadIndexFile(const std::wstring& directory, std::vector<unsigned char>& bytes) {
+    const std::unique_ptr<CAbstractFile> file = OpenIn(directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ);
+    if (!file) {
+        return false;
+    }
+    const std::int64_t size = file->GetSize64();
+    if (size <= 0 || size > std::int64_t{ARCHIVE_LONG_ENTRY_COUNT} * std::int64_t{sizeof(ArchiveEntry)}) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return file->Read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+}
+
+std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched) {
+    for (const std::uint32_t entry : touched) {
+        std::memset(index.data() + std::size_t{entry} * sizeof(ArchiveEntry), 0, sizeof(ArchiveEntry));
+    }
+    return Crc32(index.data(), index.size());
+}
+
+// The CRC-32 of the data file's first and last BACKUP_SAMPLE_SIZE bytes below `dataSize`, with the
+// bytes of the saved slots counted as zero: the run changes nothing else there.
+bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
+                   std::uint32_t& crc) {
+    const std::uint64_t firstEnd = std::min<std::uint64_t>(dataSize, BACKUP_SAMPLE_SIZE);
+    const std::uint64_t lastStart =
+        std::max(firstEnd, dataSize > BACKUP_SAMPLE_SIZE ? dataSize - BACKUP_SAMPLE_SIZE : 0);
+    const DataRange regions[2] = {{0, firstEnd}, {lastStart, dataSize - lastStart}};
+    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    if (!piece) {
+        return false;
+    }
+    crc = 0;
+    for (const DataRange& region : regions) {
+        const auto size = static_cast<std::uint32_t>(region.length);
+        if (!archive.ReadData(region.position, piece.get(), size)) {
+            return false;
+        }
+        for (const DataRange& slot : slots) {
+            const std::uint64_t from = std::max(slot.position, region.position);
+            const std::uint64_t to = std::min(slot.position + slot.length, region.position + region.length);
+            if (from < to) {
+                std::memset(piece.get() + (from - region.position), 0, static_cast<std::size_t>(to - from));
+            }
+        }
+        crc = Crc32(piece.get(), size, crc);
+    }
+    return true;
+}
+
+// Writes the backup file front to back, keeping the CRC-32 of everything written.
+class CBackupWriter {
+public:
+    CBackupWriter(CAbstractFile& setOut, std::uint64_t setTotal,
+                  void (*setProgress)(std::uint64_t, std::uint64_t))
+        : out(setOut), total(setTotal), progress(setProgress) {}
+
+    bool Put(const void* bytes, std::uint32_t size) {
+        if (out.Write(bytes, size) != size) {
+            return false;
+        }
+        fileCrc = Crc32(bytes, size, fileCrc);
+        written += size;
+        if (progress != nullptr) {
+            progress(written, total);
+        }
+        return true;
+    }
+
+    bool PutHead(BackupPartKind kind, std::uint64_t target, std::uint64_t length) {
+        const BackupPartHead head{kind, 0, target, length};
+        partCrc = 0;
+        return Put(&head, sizeof(head));
+    }
+    bool PutBody(const void* bytes, std::uint32_t size) {
+        partCrc = Crc32(bytes, size, partCrc);
+        return Put(bytes, size);
+    }
+    bool EndPart() { return Put(&partCrc, sizeof(partCrc)); }
+
+    bool PutTrailer() {
+        BackupTrailer trailer{written + sizeof(BackupTrailer), 0, 0};
+        if (!Put(&trailer.fileLength, sizeof(trailer.fileLength))) {
+            return false;
+        }
+        trailer.fileCrc = fileCrc;
+        return Put(&trailer.fileCrc, sizeof(trailer) - offsetof(BackupTrailer, fileCrc));
+    }
+
+private:
+    CAbstractFile& out;
+    std::uint64_t total;
+    void (*progress)(std::uint64_t, std::uint64_t);
+    std::uint64_t written = 0;
+    std::uint32_t fileCrc = 0;
+    std::uint32_t partCrc = 0;
+};
+
+// Reads a backup file front to back, keeping the CRC-32 of everything read.
+class CBackupReader {
+public:
+    explicit CBackupReader(CAbstractFile& setFile) : file(setFile) {}
+
+    bool Get(void* bytes, std::uint32_t size) {
+        if (file.Read(bytes, size) != size) {
+            return false;
+        }
+        fileCrc = Crc32(bytes, size, fileCrc);
+        position += size;
+        return true;
+    }
+
+    std::uint64_t Position() const { return position; }
+    std::uint32_t FileCrc() const { return fileCrc; }
+
+private:
+    CAbstractFile& file;
+    std::uint64_t position = 0;
+    std::uint32_t fileCrc = 0;
+};
+
+bool Damaged(BackupDescription& description, const char* why) {
+    description.damage = why;
+    return true;
+}
+
+// Checks the parts' kinds, order and targets against the header.
+const char* PartOrderDamage(const BackupDescription& description) {
+    const BackupHeader& header = description.header;
+    const std::vector<BackupPartInfo>& parts = description.parts;
+    if (parts.size() < 2 || parts[0].kind != BackupPartKind::IndexFile ||
+        parts[0].length != std::uint64_t{header.entryCount} * sizeof(ArchiveEntry) ||
+        parts[1].kind != BackupPartKind::TouchedEntries) {
+        return "its index part is not where it belongs";
+    }
+    std::uint64_t slotEnd = 0;
+    bool anyLoose = false;
+    std::uint64_t lastLoose = 0;
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        const BackupPartInfo& part = parts[i];
+        if (part.kind == BackupPartKind::DataSlot && !anyLoose) {
+            if (part.length == 0 || part.target < slotEnd || part.target > header.dataSize ||
+                part.length > header.dataSize - part.target) {
+                return "a data slot lies out of order or beyond the data file";
+            }
+            slotEnd = part.target + part.length;
+        } else if (part.kind == BackupPartKind::LooseFile) {
+            if (part.target >= LOOSE_RESOURCE_COUNT || (anyLoose && part.target <= lastLoose)) {
+                return "a loose file is out of order or out of range";
+            }
+            anyLoose = true;
+            lastLoose = part.target;
+        } else {
+            return "a part of an unknown kind or out of order";
+        }
+    }
+    return nullptr;
+}
+
+// Copies `length` bytes from the reader to `to` at its position, or only reads them when `to` is
+// null.
+bool CopyOut(CBackupReader& reader, std::uint64_t length, CAbstractFile* to, unsigned char* piece,
+             std::uint32_t& crc) {
+    for (std::uint64_t done = 0; done < length;) {
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_PIECE, length - done));
+        if (!reader.Get(piece, size) || (to != nullptr && to->Write(piece, size) != size)) {
+            return false;
+        }
+        crc = Crc32(piece, size, crc);
+        done += size;
+    }
+    return true;
+}
+
+} // namespace
+
+BackupSelection SelectBackup(const RunPlan& plan) {
+    BackupSelection selection;
+    const auto dataEnd = static_cast<std::uint64_t>(plan.dataSizeBefore);
+    std::vector<DataRange> slots;
+    for (const RecordPlan& record : plan.records) {
+        if (record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved) {
+            selection.touchedEntries.push_back(record.target.number);
+        }
+        if (record.outcome == PlanOutcome::InPlace && record.position < dataEnd) {
+            const std::uint64_t end =
+                std::min(dataEnd, record.position + record.record.dataSize + record.fill);
+            slots.push_back({record.position, end - record.position});
+        }
+        if (record.outcome == PlanOutcome::LooseOverwritten) {
+            selection.looseFiles.push_back(record.target.number);
+        }
+    }
+    for (std::vector<std::uint32_t>* numbers : {&selection.touchedEntries, &selection.looseFiles}) {
+        std::sort(numbers->begin(), numbers->end());
+        numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+    }
+    // Slots that overlap or touch become one range.
+    std::sort(slots.begin(), slots.end(),
+              [](const DataRange& a, const DataRange& b) { return a.position < b.position; });
+    for (const DataRange& slot : slots) {
+        if (!selection.slots.empty() &&
+            slot.position <= selection.slots.back().position + selection.slots.back().length) {
+            DataRange& last = selection.slots.back();
+            last.length = std::max(last.position + last.length, slot.position + slot.length) - last.position;
+        } else {
+            selection.slots.push_back(slot);
+        }
+    }
+    return selection;
+}
+
+std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
+                           const std::vector<std::uint64_t>& looseLengths) {
+    std::uint64_t length = sizeof(BackupHeader) + PartLength(plan.entryCount * sizeof(ArchiveEntry)) +
+                           PartLength(selection.touchedEntries.size() * sizeof(std::uint32_t)) +
+                           sizeof(BackupTrailer);
+    for (const DataRange& slot : selection.slots) {
+        length += PartLength(slot.length);
+    }
+    for (const std::uint64_t looseLength : looseLengths) {
+        length += PartLength(looseLength);
+    }
+    return length;
+}
+
+bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::wstring& directory,
+                 std::uint64_t createdAt, CAbstractFile& out, BackupError& error,
+                 void (*progress)(std::uint64_t done, std::uint64_t total)) {
+    const BackupSelection selection = SelectBackup(plan);
+    std::vector<unsigned char> index;
+    if (!ReadIndexFile(directory, index) || index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
+        error = {JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full"};
+        return false;
+    }
+    // Every loose file is opened before anything is written, so its length is known up front.
+    std::vector<std::unique_ptr<CAbstractFile>> looseFiles;
+    std::vector<std::uint64_t> looseLengths;
+    for (const std::uint32_t number : selection.looseFiles) {
+        CNativeFileSystem fileSystem;
+        const std::wstring path = LoosePath(archive.GetResourceDirectory(), number);
+        looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
+        if (!looseFiles.back()) {
+            error = {path, "cannot be opened for reading"};
+            return false;
+        }
+        looseLengths.push_back(static_cast<std::uint64_t>(looseFiles.back()->GetSize64()));
+    }
+
+    std::vector<PatchRecord> table;
+    for (const RecordPlan& record : plan.records) {
+        table.push_back(record.record);
+    }
+    BackupHeader header{};
+    std::memcpy(header.magic, BACKUP_MAGIC, sizeof(header.magic));
+    header.version = BACKUP_VERSION;
+    header.headerSize = sizeof(BackupHeader);
+    header.createdAt = createdAt;
+    header.dataSize = static_cast<std::uint64_t>(plan.dataSizeBefore);
+    header.entryCount = static_cast<std::uint32_t>(plan.entryCount);
+    header.indexCrc = Crc32(index.data(), index.size());
+    header.untouchedIndexCrc = UntouchedIndexCrc(index, selection.touchedEntries);
+    if (!DataSampleCrc(archive, header.dataSize, selection.slots, header.dataSampleCrc)) {
+        error = {JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read"};
+        return false;
+    }
+    header.partCount = static_cast<std::uint32_t>(2 + selection.slots.size() + selection.looseFiles.size());
+    header.patchRecordCount = static_cast<std::uint32_t>(table.size());
+    header.patchTableCrc = Crc32(table.data(), table.size() * sizeof(PatchRecord));
+    header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
+
+    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    CBackupWriter writer(out, BackupLength(plan, selection, looseLengths), progress);
+    const BackupError writeError{out.info ? std::wstring(out.info->GetName()) : std::wstring(),
+                                 "a write fell short"};
+    if (!piece || !writer.Put(&header, sizeof(header)) ||
+        !writer.PutHead(BackupPartKind::IndexFile, 0, index.size()) ||
+        !writer.PutBody(index.data(), static_cast<std::uint32_t>(index.size())) || !writer.EndPart() ||
+        !writer.PutHead(BackupPartKind::TouchedEntries, 0,
+                        selection.touchedEntries.size() * sizeof(std::uint32_t)) ||
+        !writer.PutBody(
+            selection.touchedEntries.data(),
+            static_cast<std::uint32_t>(selection.touchedEntries.size() * sizeof(std::uint32_t))) ||
+        !writer.EndPart()) {
+        error = writeError;
+        return false;
+    }
+    for (const DataRange& slot : selection.slots) {
+        if (!writer.PutHead(BackupPartKind::DataSlot, slot.position, slot.length)) {
+            error = writeError;
+            return false;
+        }
+        for (std::uint64_t done = 0; done < slot.length;) {
+            const auto size =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_PIECE, slot.length - done));
+            if (!archive.ReadData(slot.position + done, piece.get(), size)) {
+                error = {JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read"};
+                return false;
+            }
+            if (!writer.PutBody(piece.get(), size)) {
+                error = writeError;
+                return false;
+            }
+            done += size;
+        }
+        if (!writer.EndPart()) {
+            error = writeError;
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < looseFiles.size(); ++i) {
+        if (!writer.PutHead(BackupPartKind::LooseFile, selection.looseFiles[i], looseLengths[i])) {
+            error = writeError;
+            return false;
+        }
+        for (std::uint64_t done = 0; done < looseLengths[i];) {
+            const auto size =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_PIECE, looseLengths[i] - done));
+            if (looseFiles[i]->Read(piece.get(), size) != size) {
+                error = {LoosePath(archive.GetResourceDirectory(), selection.looseFiles[i]),
+                         "cannot be read"};
+                return false;
+            }
+            if (!writer.PutBody(piece.get(), size)) {
+                error = writeError;
+                return false;
+            }
+            done += size;
+        }
+        if (!writer.EndPart()) {
+            error = writeError;
+            return false;
+        }
+    }
+    if (!writer.PutTrailer()) {
+        error = writeError;
+        return false;
+    }
+    return true;
+}
+
+bool LooksLikeBackup(CAbstractFile& file) {
+    char magic[sizeof(BACKUP_MAGIC)] = {};
+    const bool backup = file.Seek64(0) && file.Read(magic, sizeof(magic)) == sizeof(magic) &&
+                        std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
+    file.Seek64(0);
+    return backup;
+}
+
+bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
+    description = BackupDescription{};
+    if (!LooksLikeBackup(file)) {
+        return false;
+    }
+    description.isBackup = true;
+    description.fileLength = static_cast<std::uint64_t>(file.GetSize64());
+    CBackupReader reader(file);
+    BackupHeader& header = description.header;
+    if (!reader.Get(&header, sizeof(header))) {
+        return Damaged(description, "it is cut short");
+    }
+    if (header.version != BACKUP_VERSION || header.headerSize != sizeof(BackupHeader)) {
+        return Damaged(description, "it is of a version this tool does not know");
+    }
+    if (header.headerCrc != Crc32(&header, offsetof(BackupHeader, headerCrc))) {
+        return Damaged(description, "its header's checksum does not match");
+    }
+    if (header.entryCount != ARCHIVE_SHORT_ENTRY_COUNT && header.entryCount != ARCHIVE_LONG_ENTRY_COUNT) {
+        return Damaged(description, "its index holds neither layout");
+    }
+
+    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    if (!piece) {
+        return Damaged(description, "there is no memory to read it");
+    }
+    std::vector<std::uint32_t> touched;
+    for (std::uint32_t i = 0; i < header.partCount; ++i) {
+        BackupPartHead head{};
+        if (!reader.Get(&head, sizeof(head))) {
+            return Damaged(description, "it is cut short");
+        }
+        // Judged before it is read, so a wild length cannot run on.
+        if (head.length > description.fileLength ||
+            description.fileLength - reader.Position() <
+                head.length + sizeof(std::uint32_t) + sizeof(BackupTrailer)) {
+            return Damaged(description, "a part runs past the end of the file");
+        }
+        description.parts.push_back({head.kind, head.target, head.length, reader.Position()});
+        std::uint32_t crc = 0;
+        if (head.kind == BackupPartKind::TouchedEntries) {
+            if (head.length % sizeof(std::uint32_t) != 0 ||
+                head.length > header.entryCount * sizeof(std::uint32_t)) {
+                return Damaged(description, "its list of entries is malformed");
+            }
+            touched.resize(static_cast<std::size_t>(head.length / sizeof(std::uint32_t)));
+            if (!reader.Get(touched.data(), static_cast<std::uint32_t>(head.length))) {
+                return Damaged(description, "it is cut short");
+            }
+            crc = Crc32(touched.data(), static_cast<std::size_t>(head.length));
+        } else if (!CopyOut(reader, head.length, nullptr, piece.get(), crc)) {
+            return Damaged(description, "it is cut short");
+        }
+        std::uint32_t savedCrc = 0;
+        if (!reader.Get(&savedCrc, sizeof(savedCrc))) {
+            return Damaged(description, "it is cut short");
+        }
+        if (savedCrc != crc) {
+            return Damaged(description, "a part's checksum does not match");
+        }
+    }
+    BackupTrailer trailer{};
+    if (!reader.Get(&trailer.fileLength, sizeof(trailer.fileLength))) {
+        return Damaged(description, "it is cut short");
+    }
+    const std::uint32_t fileCrc = reader.FileCrc();
+    if (!reader.Get(&trailer.fileCrc, sizeof(trailer) - offsetof(BackupTrailer, fileCrc))) {
+        return Damaged(description, "it is cut short");
+    }
+    if (trailer.fileLength != description.fileLength || reader.Position() != description.fileLength) {
+        return Damaged(description, "its length is not the length it was written with");
+    }
+    if (trailer.fileCrc != fileCrc) {
+        return Damaged(description, "its checksum does not match");
+    }
+    if (const char* damage = PartOrderDamage(description)) {
+        return Damaged(description, damage);
+    }
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        if (touched[i] >= header.entryCount || (i > 0 && touched[i] <= touched[i - 1])) {
+            return Damaged(description, "its list of entries is malformed");
+        }
+    }
+    description.touchedEntries = std::move(touched);
+    description.intact = true;
+    return true;
+}
+
+bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
+                   void (*progress)(std::uint64_t done, std::uint64_t total)) {
+    CNativeFileSystem fileSystem;
+    const std::unique_ptr<CAbstractFile> backup = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
+    if (!backup) {
+        error = {backupPath, "cannot be opened for reading"};
+        return false;
+    }
+    BackupDescription description;
+    if (!DescribeBackup(*backup, description)) {
+        error = {backupPath, "is not a backup file"};
+        return false;
+    }
+    if (!description.intact) {
+        error = {backupPath, "is damaged: " + description.damage + "; nothing was restored"};
+        return false;
+    }
+    const BackupHeader& header = description.header;
+
+    // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
+    CDataArchive archive(directory, ArchiveAccess::ReadWrite);
+    if (!archive.Open()) {
+        error = {directory,
+                 "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) +
+                     "; nothing was restored"};
+        return false;
+    }
+
+    // Whether this is the archive the backup was made of, judged by what no run of the patch changes.
+    std::vector<unsigned char> index;
+    std::vector<DataRange> slots;
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind == BackupPartKind::DataSlot) {
+            slots.push_back({part.target, part.length});
+        }
+    }
+    std::uint32_t sampleCrc = 0;
+    const char* mismatch = nullptr;
+    if (!ReadIndexFile(directory, index) || index.size() != header.entryCount * sizeof(ArchiveEntry)) {
+        mismatch = "its index file has another layout";
+    } else if (UntouchedIndexCrc(index, description.touchedEntries) != header.untouchedIndexCrc) {
+        mismatch = "its index file differs in entries that the patch does not change";
+    } else if (archive.GetDataSize() < static_cast<std::int64_t>(header.dataSize)) {
+        mismatch = "its data file is shorter than when the backup was made";
+    } else if (!DataSampleCrc(archive, header.dataSize, slots, sampleCrc) ||
+               sampleCrc != header.dataSampleCrc) {
+        mismatch = "its data file differs in bytes that the patch does not change";
+    }
+    if (mismatch != nullptr) {
+        error = {backupPath,
+                 std::string("does not belong to this archive: ") + mismatch + "; nothing was restored"};
+        return false;
+    }
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind == BackupPartKind::LooseFile &&
+            !OpenLooseFileForWriting(archive.GetResourceDirectory(),
+                                     static_cast<std::uint32_t>(part.target))) {
+            error = {LoosePath(archive.GetResourceDirectory(), static_cast<std::uint32_t>(part.target)),
+                     "cannot be opened for writing; nothing was restored"};
+            return false;
+        }
+    }
+
+    // Every check passed: now every saved byte goes back. Each step writes what the backup holds,
+    // whatever the file holds now, so an interrupted restore is completed by running it again.
+    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
+    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    const std::unique_ptr<CAbstractFile> indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_WRITE);
+    const std::unique_ptr<CAbstractFile> dataFile = fileSystem.OpenFile(dataPath.c_str(), FILE_MODE_WRITE);
+    if (!piece || !indexFile || !dataFile) {
+        error = {indexFile ? dataPath : indexPath, "cannot be opened for writing; nothing was restored"};
+        return false;
+    }
+    std::uint64_t total = 0;
+    for (const BackupPartInfo& part : description.parts) {
+        total += part.length;
+    }
+    std::uint64_t done = 0;
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind == BackupPartKind::TouchedEntries) {
+            continue;
+        }
+        CBackupReader reader(*backup);
+        std::unique_ptr<CAbstractFile> looseFile;
+        CAbstractFile* to = nullptr;
+        std::wstring toPath;
+        switch (part.kind) {
+        case BackupPartKind::IndexFile:
+            to = indexFile.get();
+            toPath = indexPath;
+            break;
+        case BackupPartKind::DataSlot:
+            to = dataFile.get();
+            toPath = dataPath;
+            break;
+        case BackupPartKind::LooseFile:
+            toPath = LoosePath(archive.GetResourceDirectory(), static_cast<std::uint32_t>(part.target));
+            looseFile = OpenLooseFileForWriting(archive.GetResourceDirectory(),
+                                                static_cast<std::uint32_t>(part.target));
+            to = looseFile.get();
+            break;
+        case BackupPartKind::TouchedEntries:
+            break;
+        }
+        const std::int64_t at =
+            part.kind == BackupPartKind::DataSlot ? static_cast<std::int64_t>(part.target) : 0;
+        std::uint32_t crc = 0;
+        if (to == nullptr || !to->Seek64(at) || !backup->Seek64(static_cast<std::int64_t>(part.offset))) {
+            error = {toPath, "cannot be opened for writing; the restore is incomplete, run it again"};
+            return false;
+        }
+        if (!CopyOut(reader, part.length, to, piece.get(), crc) ||
+            (part.kind != BackupPartKind::DataSlot &&
+             !to->SetSize64(static_cast<std::int64_t>(part.length)))) {
+            error = {toPath, "a write fell short; the restore is incomplete, run it again"};
+            return false;
+        }
+        done += part.length;
+        if (progress != nullptr) {
+            progress(done, total);
+        }
+    }
+    if (!dataFile->SetSize64(static_cast<std::int64_t>(header.dataSize))) {
+        error = {dataPath, "cannot be cut back to its old length; the restore is incomplete, run it again"};
+        return false;
+    }
+    return true;
+}
+
+std::wstring DefaultBackupName(std::uint64_t createdAt) {
+    const auto seconds = static_cast<std::time_t>(createdAt);
+    const std::tm* local = std::localtime(&seconds);
+    wchar_t name[64] = {};
+    if (local == nullptr) {
+        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%llu.ptb",
+                      static_cast<unsigned long long>(createdAt));
+    } else {
+        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%04d%02d%02d-%02d%02d%02d.ptb",
+                      local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                      local->tm_sec);
+    }
+    return name;
+}

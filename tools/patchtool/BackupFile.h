@@ -1,0 +1,150 @@
+#pragma once
+
+// A backup of exactly what one patch can change in an archive set, in one file: the whole index
+// file, the data file's length, the old bytes of every slot that the patch overwrites in place and
+// every loose file that it overwrites. Restoring it puts every saved byte back and cuts the data
+// file to its old length, which leaves the set as it was before the run, however far the run got.
+//
+// Layout (all integers little-endian): a BackupHeader, then BackupHeader::partCount parts, each a
+// BackupPartHead, its bytes and the CRC-32 of those bytes, then a BackupTrailer. The parts come in
+// this order: the index file, the entries the patch may rewrite, the data slots by position, the
+// loose files by resource number.
+//
+// What tells the archive after a run, complete, failed or killed part-way: the run never changes
+// the index file's length, rewrites only the records of the entries it targets, never shrinks the
+// data file and writes below its old end only inside the saved slots. So the index with those
+// records zeroed, the data file's first and last mebibyte below its old end with the saved slots
+// zeroed, and a data file at least as long as it was, stay the same until the backup is restored.
+
+#include "RunPlan.h"
+#include "archive/DataArchive.h"
+#include "filesystem/AbstractFile.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little, "backup records are used in the file's layout");
+
+constexpr char BACKUP_MAGIC[8] = {'P', 'T', 'B', 'A', 'C', 'K', 'U', 'P'};
+constexpr std::uint32_t BACKUP_VERSION = 1;
+// The data file's bytes that identify it: this many from its start and this many up to its old end.
+constexpr std::uint32_t BACKUP_SAMPLE_SIZE = 0x100000;
+
+struct BackupHeader {
+    char magic[8];                   // BACKUP_MAGIC
+    std::uint32_t version;           // BACKUP_VERSION
+    std::uint32_t headerSize;        // sizeof(BackupHeader)
+    std::uint64_t createdAt;         // seconds since 1970-01-01 00:00 UTC
+    std::uint64_t dataSize;          // the data file's length when the backup was made
+    std::uint32_t entryCount;        // records in the index file: 1207 or 1366
+    std::uint32_t indexCrc;          // CRC-32 of the whole index file when the backup was made
+    std::uint32_t untouchedIndexCrc; // CRC-32 of the index file with the rewritable records zeroed
+    std::uint32_t dataSampleCrc;     // CRC-32 of the data file's sample, the saved slots zeroed
+    std::uint32_t partCount;         // parts between the header and the trailer
+    std::uint32_t patchRecordCount;  // records of the patch the backup was made for
+    std::uint32_t patchTableCrc;     // CRC-32 of that patch's record table
+    std::uint32_t headerCrc;         // CRC-32 of the header's bytes before this field
+};
+
+enum class BackupPartKind : std::uint32_t {
+    IndexFile = 1,      // the whole index file
+    TouchedEntries = 2, // u32 numbers of the index entries whose records the patch may rewrite
+    DataSlot = 3,       // bytes of the data file from position `target`
+    LooseFile = 4,      // the whole loose file of resource number `target`
+};
+
+struct BackupPartHead {
+    BackupPartKind kind;
+    std::uint32_t reserved; // 0
+    std::uint64_t target;   // DataSlot: position in the data file; LooseFile: resource number; else 0
+    std::uint64_t length;   // bytes that follow; the CRC-32 of those bytes comes after them
+};
+
+struct BackupTrailer {
+    std::uint64_t fileLength; // the backup file's length, trailer included
+    std::uint32_t fileCrc;    // CRC-32 of every byte of the file before this field
+    std::uint32_t reserved;   // 0
+};
+
+static_assert(sizeof(BackupHeader) == 64 && std::is_trivially_copyable_v<BackupHeader>);
+static_assert(std::has_unique_object_representations_v<BackupHeader>, "no padding between the fields");
+static_assert(offsetof(BackupHeader, headerCrc) == 60);
+static_assert(sizeof(BackupPartHead) == 24 && std::is_trivially_copyable_v<BackupPartHead>);
+static_assert(std::has_unique_object_representations_v<BackupPartHead>, "no padding between the fields");
+static_assert(sizeof(BackupTrailer) == 16 && std::is_trivially_copyable_v<BackupTrailer>);
+static_assert(std::has_unique_object_representations_v<BackupTrailer>, "no padding between the fields");
+static_assert(offsetof(BackupTrailer, fileCrc) == 8);
+
+// A range of the data file: `length` bytes from `position`.
+struct DataRange {
+    std::uint64_t position;
+    std::uint64_t length;
+};
+
+// What a backup for a plan holds, apart from the index file.
+struct BackupSelection {
+    std::vector<std::uint32_t> touchedEntries; // ascending
+    std::vector<DataRange> slots;              // below the data file's old end, ascending, apart
+    std::vector<std::uint32_t> looseFiles;     // resource numbers, ascending
+};
+
+// The bytes the run of `plan` overwrites, from the plan's own simulation of it.
+BackupSelection SelectBackup(const RunPlan& plan);
+
+// Why a backup could not be made, written, checked or restored; `file` names the file at fault.
+struct BackupError {
+    std::wstring file;
+    std::string reason;
+};
+
+// Writes the backup of `plan`'s run to `out`, reading the set from `archive` (opened by the plan and
+// still held) in `directory`. `progress` is told the bytes written so far. False with `error` on any
+// failure; what was written is then no backup.
+bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::wstring& directory,
+                 std::uint64_t createdAt, CAbstractFile& out, BackupError& error,
+                 void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+
+// The bytes WriteBackup writes for `plan`, known before anything is read.
+std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
+                           const std::vector<std::uint64_t>& looseLengths);
+
+// One part of a backup file, as found there.
+struct BackupPartInfo {
+    BackupPartKind kind;
+    std::uint64_t target;
+    std::uint64_t length;
+    std::uint64_t offset; // of the part's first byte in the backup file
+};
+
+// What a backup file says of itself, and whether it is whole.
+struct BackupDescription {
+    bool isBackup = false; // starts with the magic
+    bool intact = false;   // every length, order and checksum holds
+    std::string damage;    // why not intact
+    BackupHeader header{};
+    std::uint64_t fileLength = 0;
+    std::vector<BackupPartInfo> parts;         // as far as they could be read
+    std::vector<std::uint32_t> touchedEntries; // when intact
+};
+
+// Reads the backup file `file` whole and checks it; writes nothing. False only when it cannot be
+// read at all or is not a backup; a damaged backup gives true with `intact` false.
+bool DescribeBackup(CAbstractFile& file, BackupDescription& description);
+
+// True when `file` begins with the backup magic; the position is left at the start.
+bool LooksLikeBackup(CAbstractFile& file);
+
+// Restores the backup `backupPath` into the archive in `directory`: checks the backup whole, then
+// that it belongs to this archive, and only then writes the index file, the slots, the data file's
+// length and the loose files back. Takes the archive the way a run does, so it refuses an archive
+// that a running patch holds. Running it again after an interruption completes it. False with
+// `error` when it refuses or fails; a refusal writes nothing.
+bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
+                   void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+
+// "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
+std::wstring DefaultBackupName(std::uint64_t createdAt);

@@ -1,0 +1,139 @@
+#include "PayloadCheck.h"
+
+#include "NativeFileSystem.h"
+#include "RunPlan.h"
+#include "archive/LooseResourceFile.h"
+#include "container/PayloadBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr std::uint32_t COMPARE_PIECE = 0x100000;
+
+bool DataHolds(const CDataArchive& archive, std::uint64_t position, const unsigned char* payload,
+               std::uint32_t payloadSize) {
+    const std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[COMPARE_PIECE]);
+    if (!piece) {
+        return false;
+    }
+    for (std::uint32_t done = 0; done < payloadSize;) {
+        const std::uint32_t size = std::min(COMPARE_PIECE, payloadSize - done);
+        if (!archive.ReadData(position + done, piece.get(), size) ||
+            std::memcmp(piece.get(), payload + done, size) != 0) {
+            return false;
+        }
+        done += size;
+    }
+    return true;
+}
+
+PayloadState Check(const CDataArchive& archive, const EntryTarget& target, const unsigned char* payload,
+                   std::uint32_t payloadSize) {
+    switch (target.kind) {
+    case EntryTargetKind::Refused:
+        return PayloadState::Refused;
+    case EntryTargetKind::LooseFile: {
+        LooseFileContents contents;
+        if (!ReadLooseFile(archive.GetResourceDirectory(), target.number, contents)) {
+            return PayloadState::LooseMissing;
+        }
+        return contents.wellFormed && contents.header.totalSize == payloadSize &&
+                       std::memcmp(contents.payload.get(), payload, payloadSize) == 0
+                   ? PayloadState::Holds
+                   : PayloadState::Differs;
+    }
+    case EntryTargetKind::IndexEntry:
+        break;
+    }
+    // Read through the entry's record, as the application reads it.
+    const ArchiveEntry& entry = archive.GetEntries()[target.number];
+    return entry.packing == 0 && entry.size == payloadSize &&
+                   DataHolds(archive, entry.offset, payload, payloadSize)
+               ? PayloadState::Holds
+               : PayloadState::Differs;
+}
+
+} // namespace
+
+bool PayloadCheck::AllInPlace() const {
+    if (containerStatus != ContainerStatus::Ready || archiveStatus != ArchiveOpenStatus::Opened) {
+        return false;
+    }
+    return std::all_of(records.begin(), records.end(), [](const RecordCheck& record) {
+        switch (record.state) {
+        case PayloadState::Skipped:
+            return true;
+        case PayloadState::Refused:
+        case PayloadState::PayloadUnreadable:
+            return false;
+        default:
+            return !record.last || record.state == PayloadState::Holds;
+        }
+    });
+}
+
+void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory, PayloadCheck& check) {
+    check = PayloadCheck{};
+    CNativeFileSystem fileSystem;
+    const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    PatchContainer container;
+    check.containerStatus = patch ? ReadContainer(*patch, container) : ContainerStatus::CannotOpen;
+    if (check.containerStatus != ContainerStatus::Ready) {
+        return;
+    }
+    CDataArchive archive(directory, ArchiveAccess::ReadOnly);
+    archive.Open();
+    check.archiveStatus = archive.GetOpenStatus();
+    if (check.archiveStatus != ArchiveOpenStatus::Opened) {
+        check.archiveRefusal = ArchiveRefusalReason(check.archiveStatus, directory);
+        return;
+    }
+
+    // The last record for each target, by (kind, number).
+    std::map<std::pair<EntryTargetKind, std::uint32_t>, std::size_t> lastRecord;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        RecordCheck record;
+        record.tableIndex = i;
+        record.record = container.records[i];
+        record.target = ResolveEntryNumber(archive.GetEntries().size(), record.record.entryIndex);
+        if (record.record.dataSize == 0) {
+            check.records.push_back(record);
+            continue;
+        }
+        CPayloadBuffer payload;
+        record.state = payload.Load(*patch, container.fileSize, record.record)
+                           ? Check(archive, record.target, payload.Data(), record.record.dataSize)
+                           : PayloadState::PayloadUnreadable;
+        if (record.target.kind != EntryTargetKind::Refused) {
+            lastRecord[{record.target.kind, record.target.number}] = check.records.size();
+        }
+        check.records.push_back(record);
+    }
+    for (const auto& [target, index] : lastRecord) {
+        check.records[index].last = true;
+    }
+}
+
+const char* PayloadStateName(PayloadState state) {
+    switch (state) {
+    case PayloadState::Skipped:
+        return "skipped";
+    case PayloadState::Holds:
+        return "in place";
+    case PayloadState::Differs:
+        return "not in place";
+    case PayloadState::LooseMissing:
+        return "loose file missing";
+    case PayloadState::Refused:
+        return "refused";
+    case PayloadState::PayloadUnreadable:
+        return "payload unreadable";
+    }
+    return "";
+}

@@ -1,0 +1,354 @@
+#include "RunPlan.h"
+
+#include "NativeFileSystem.h"
+#include "archive/ArchivePath.h"
+#include "archive/EntryPlacement.h"
+#include "archive/LooseResourceFile.h"
+#include "container/PayloadBuffer.h"
+#include "filesystem/FreeSpace.h"
+#include "main/RecordWalk.h"
+#include "main/RunMessages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+#include <map>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t COMPARE_PIECE = 0x100000;
+constexpr std::size_t NO_RECORD = std::numeric_limits<std::size_t>::max();
+
+std::wstring FormatLine(const wchar_t* format, std::uint32_t value) {
+    wchar_t line[64] = {};
+    std::swprintf(line, sizeof(line) / sizeof(line[0]), format, value);
+    return line;
+}
+
+// The archive as the run would leave it, record by record, with the archive's own decisions. It
+// stands where the real archive stands in the run's walk over the records.
+class CRunSimulation {
+public:
+    CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch,
+                   const PatchContainer& setContainer, RunPlan& setPlan)
+        : archive(setArchive), patch(setPatch), container(setContainer), plan(setPlan),
+          entries(setArchive.GetEntries()), dataEnd(static_cast<std::uint64_t>(setPlan.dataSizeBefore)) {}
+
+    // Receives each line the walk prints, and follows from them which record it is at.
+    void Print(const wchar_t* format, std::uint32_t value) {
+        plan.transcript.push_back(FormatLine(format, value));
+        if (format == RUN_PROCESSING) {
+            // The walk announces exactly the records of non-zero size, in table order.
+            do {
+                ++current;
+            } while (plan.records[current].record.dataSize == 0);
+        } else if (format == RUN_PAYLOAD_UNREADABLE) {
+            plan.records[current].outcome = PlanOutcome::PayloadUnreadable;
+        } else if (format == RUN_PATCHES_FAILED) {
+            plan.failedCount = value;
+        }
+    }
+
+    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
+        RecordPlan& record = plan.records[current];
+        const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
+        switch (target.kind) {
+        case EntryTargetKind::Refused:
+            record.outcome = PlanOutcome::Refused;
+            return false;
+        case EntryTargetKind::LooseFile:
+            return ReplaceLoose(record, target.number, payload, payloadSize);
+        case EntryTargetKind::IndexEntry:
+            break;
+        }
+        return ReplaceIndexed(record, target.number, payload, payloadSize);
+    }
+
+    std::uint64_t DataEnd() const { return dataEnd; }
+    std::uint64_t LooseGrowth() const { return looseGrowth; }
+
+private:
+    bool ReplaceIndexed(RecordPlan& record, std::uint32_t index, const void* payload,
+                        std::uint32_t payloadSize) {
+        ArchiveEntry& entry = entries[index];
+        const EntryPlacement placement = PlaceEntry(entry, payloadSize);
+        record.before = entry;
+        record.position = placement.inPlace ? entry.offset : dataEnd;
+        if (record.position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            record.outcome = PlanOutcome::Refused; // no file position reaches it
+            return false;
+        }
+        record.fill = placement.fill;
+        record.writesRecord = !placement.keepsRecord;
+        record.outcome = placement.inPlace ? PlanOutcome::InPlace : PlanOutcome::Moved;
+        if (!placement.inPlace) {
+            record.moveReason = entry.packing != 0 ? MoveReason::Packed : MoveReason::SlotLength;
+        }
+        if (entry.packing == 0 && entry.size == payloadSize) {
+            const auto writer = entryWriters.find(index);
+            record.alreadyHolds = writer != entryWriters.end()
+                                      ? SameAsEarlier(plan.records[writer->second], payload, payloadSize)
+                                      : DataHolds(entry.offset, payload, payloadSize);
+        }
+
+        if (!placement.keepsRecord) {
+            entry = ReplacedRecord(record.position, payloadSize);
+        }
+        record.after = entry;
+        dataEnd = std::max(dataEnd, record.position + payloadSize + placement.fill);
+        entryWriters[index] = current;
+        return true;
+    }
+
+    bool ReplaceLoose(RecordPlan& record, std::uint32_t resourceNumber, const void* payload,
+                      std::uint32_t payloadSize) {
+        const std::wstring& directory = archive.GetResourceDirectory();
+        const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
+        if (!file) {
+            CNativeFileSystem fileSystem;
+            const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
+            record.outcome = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ) ? PlanOutcome::LooseNotWritable
+                                                                               : PlanOutcome::LooseMissing;
+            return false;
+        }
+        LooseFileHeader header;
+        if (!BuildLooseFileHeader(payloadSize, header)) {
+            record.outcome = PlanOutcome::LooseTooLarge;
+            return false;
+        }
+        record.outcome = PlanOutcome::LooseOverwritten;
+        const auto length = looseLengths.find(resourceNumber);
+        record.looseLengthBefore =
+            length != looseLengths.end() ? length->second : static_cast<std::uint64_t>(file->GetSize64());
+        record.looseLengthAfter = LooseFileLength(payloadSize);
+        looseGrowth += record.looseLengthAfter > record.looseLengthBefore
+                           ? record.looseLengthAfter - record.looseLengthBefore
+                           : 0;
+
+        const auto writer = looseWriters.find(resourceNumber);
+        if (writer != looseWriters.end()) {
+            record.alreadyHolds = SameAsEarlier(plan.records[writer->second], payload, payloadSize);
+        } else {
+            LooseFileContents contents;
+            record.alreadyHolds = ReadLooseFile(directory, resourceNumber, contents) && contents.wellFormed &&
+                                  contents.header.totalSize == payloadSize &&
+                                  static_cast<std::uint64_t>(contents.fileSize) == record.looseLengthAfter &&
+                                  std::memcmp(contents.payload.get(), payload, payloadSize) == 0;
+        }
+        looseLengths[resourceNumber] = record.looseLengthAfter;
+        looseWriters[resourceNumber] = current;
+        return true;
+    }
+
+    // The target holds what an earlier record of this run wrote there.
+    bool SameAsEarlier(const RecordPlan& earlier, const void* payload, std::uint32_t payloadSize) {
+        CPayloadBuffer earlierPayload;
+        return earlier.record.dataSize == payloadSize &&
+               earlierPayload.Load(patch, container.fileSize, earlier.record) &&
+               std::memcmp(earlierPayload.Data(), payload, payloadSize) == 0;
+    }
+
+    // The data file, as it lies now, holds the payload at `position`.
+    bool DataHolds(std::uint64_t position, const void* payload, std::uint32_t payloadSize) const {
+        const std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[COMPARE_PIECE]);
+        if (!piece) {
+            return false;
+        }
+        const auto* expected = static_cast<const unsigned char*>(payload);
+        for (std::uint32_t done = 0; done < payloadSize;) {
+            const std::uint32_t size = std::min(COMPARE_PIECE, payloadSize - done);
+            if (!archive.ReadData(position + done, piece.get(), size) ||
+                std::memcmp(piece.get(), expected + done, size) != 0) {
+                return false;
+            }
+            done += size;
+        }
+        return true;
+    }
+
+    const CDataArchive& archive;
+    CAbstractFile& patch;
+    const PatchContainer& container;
+    RunPlan& plan;
+    std::vector<ArchiveEntry> entries;
+    std::uint64_t dataEnd;
+    std::uint64_t looseGrowth = 0;
+    std::size_t current = NO_RECORD; // the record the walk is at; ++ wraps it to the first
+    // The last record that wrote each entry or loose file, and the loose files' lengths so far.
+    std::map<std::uint32_t, std::size_t> entryWriters;
+    std::map<std::uint32_t, std::size_t> looseWriters;
+    std::map<std::uint32_t, std::uint64_t> looseLengths;
+};
+
+// Whether the file exists (it opens for reading) and its size.
+bool Probe(const std::wstring& directory, const wchar_t* name, std::int64_t& size) {
+    CNativeFileSystem fileSystem;
+    const std::wstring path = JoinPath(directory.c_str(), name);
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    size = file ? file->GetSize64() : 0;
+    return file != nullptr;
+}
+
+std::string Grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+} // namespace
+
+bool RecordPlan::Fails() const {
+    switch (outcome) {
+    case PlanOutcome::Skipped:
+    case PlanOutcome::InPlace:
+    case PlanOutcome::Moved:
+    case PlanOutcome::LooseOverwritten:
+        return false;
+    case PlanOutcome::Refused:
+    case PlanOutcome::LooseMissing:
+    case PlanOutcome::LooseNotWritable:
+    case PlanOutcome::LooseTooLarge:
+    case PlanOutcome::PayloadUnreadable:
+    case PlanOutcome::NotReached:
+        break;
+    }
+    return true;
+}
+
+std::uint64_t RecordPlan::BytesWritten() const {
+    switch (outcome) {
+    case PlanOutcome::InPlace:
+    case PlanOutcome::Moved:
+        return std::uint64_t{record.dataSize} + fill + (writesRecord ? sizeof(ArchiveEntry) : 0);
+    case PlanOutcome::LooseOverwritten:
+        return looseLengthAfter;
+    default:
+        return 0;
+    }
+}
+
+bool RunPlan::Succeeds() const {
+    return containerStatus == ContainerStatus::Ready && ArchiveOpens() && failedCount == 0 &&
+           std::none_of(records.begin(), records.end(),
+                        [](const RecordPlan& record) { return record.Fails(); }) &&
+           SpaceSuffices();
+}
+
+void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, RunPlan& plan,
+                 std::unique_ptr<CDataArchive>* keepOpen) {
+    plan = RunPlan{};
+    CNativeFileSystem fileSystem;
+    const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    PatchContainer container;
+    plan.containerStatus = patch ? ReadContainer(*patch, container) : ContainerStatus::CannotOpen;
+    if (plan.containerStatus != ContainerStatus::Ready) {
+        plan.transcript.push_back(ContainerRefusal(plan.containerStatus));
+        return;
+    }
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        RecordPlan record;
+        record.tableIndex = i;
+        record.record = container.records[i];
+        record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
+        plan.records.push_back(record);
+    }
+
+    auto archive = std::make_unique<CDataArchive>(directory, ArchiveAccess::ReadWrite);
+    const bool opened = archive->Open();
+    plan.archiveStatus = archive->GetOpenStatus();
+    if (!opened) {
+        wchar_t line[64] = {};
+        std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
+        plan.transcript.push_back(line);
+        plan.archiveRefusal = ArchiveRefusalReason(plan.archiveStatus, directory);
+        return;
+    }
+
+    plan.entryCount = archive->GetEntries().size();
+    plan.dataSizeBefore = archive->GetDataSize();
+    for (RecordPlan& record : plan.records) {
+        record.target = ResolveEntryNumber(plan.entryCount, record.record.entryIndex);
+    }
+    CRunSimulation simulation(*archive, *patch, container, plan);
+    WalkRecords(*patch, container, simulation, [&simulation](const wchar_t* format, std::uint32_t value) {
+        simulation.Print(format, value);
+    });
+
+    plan.dataSizeAfter = static_cast<std::int64_t>(simulation.DataEnd());
+    plan.spaceNeeded =
+        static_cast<std::uint64_t>(plan.dataSizeAfter - plan.dataSizeBefore) + simulation.LooseGrowth();
+    for (const RecordPlan& record : plan.records) {
+        plan.bytesWritten += record.BytesWritten();
+    }
+    plan.freeSpaceKnown = GetFreeSpace(directory.c_str(), plan.freeSpace);
+    if (keepOpen != nullptr) {
+        *keepOpen = std::move(archive);
+    }
+}
+
+std::string ArchiveRefusalReason(ArchiveOpenStatus status, const std::wstring& directory) {
+    std::int64_t indexSize = 0;
+    std::int64_t dataSize = 0;
+    const bool indexExists = Probe(directory, ARCHIVE_INDEX_FILE_NAME, indexSize);
+    const bool dataExists = Probe(directory, ARCHIVE_DATA_FILE_NAME, dataSize);
+    switch (status) {
+    case ArchiveOpenStatus::NotOpened:
+    case ArchiveOpenStatus::Opened:
+        return {};
+    case ArchiveOpenStatus::IndexNotOpened:
+        return indexExists ? "DATA0.RKV cannot be opened for reading and writing" : "DATA0.RKV is missing";
+    case ArchiveOpenStatus::IndexWrongSize:
+        return "DATA0.RKV holds " + Grouped(static_cast<std::uint64_t>(indexSize)) + " bytes where " +
+               Grouped(std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " or " +
+               Grouped(std::uint64_t{ARCHIVE_LONG_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " are needed";
+    case ArchiveOpenStatus::IndexUnreadable:
+        return "DATA0.RKV cannot be read in full";
+    case ArchiveOpenStatus::Held:
+        return "the archive is held by a patch that is running now";
+    case ArchiveOpenStatus::DataNotOpened:
+        return dataExists ? "DATA1.RKV cannot be opened for reading and writing" : "DATA1.RKV is missing";
+    }
+    return {};
+}
+
+const char* OutcomeName(PlanOutcome outcome) {
+    switch (outcome) {
+    case PlanOutcome::Skipped:
+        return "skipped";
+    case PlanOutcome::InPlace:
+        return "in place";
+    case PlanOutcome::Moved:
+        return "moved";
+    case PlanOutcome::LooseOverwritten:
+        return "loose file overwritten";
+    case PlanOutcome::Refused:
+        return "refused";
+    case PlanOutcome::LooseMissing:
+        return "loose file missing";
+    case PlanOutcome::LooseNotWritable:
+        return "loose file not writable";
+    case PlanOutcome::LooseTooLarge:
+        return "too large for a loose file";
+    case PlanOutcome::PayloadUnreadable:
+        return "payload unreadable";
+    case PlanOutcome::NotReached:
+        return "not reached";
+    }
+    return "";
+}
+
+const char* MoveReasonName(MoveReason reason) {
+    switch (reason) {
+    case MoveReason::None:
+        return "";
+    case MoveReason::SlotLength:
+        return "slot length changes";
+    case MoveReason::Packed:
+        return "entry is packed";
+    }
+    return "";
+}
