@@ -1,0 +1,241 @@
+// The plan against the real patcher: on each scenario the plan is made first and must leave every
+// file as it was; then the patcher runs, and what it printed before its closing prompt must be the
+// plan's transcript, and its data file as long as the plan said.
+
+#include "tests/tools/ArchiveSets.h"
+#include "tools/patchtool/RunPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+namespace {
+
+using namespace tooltest;
+using O = PlanOutcome;
+
+struct AgreementCase {
+    const char* name;
+    std::uint32_t entryCount;
+    std::function<Bytes(std::uint64_t)> container;
+    std::vector<PlanOutcome> outcomes;              // per record of the table; empty when no record is taken
+    std::vector<std::uint32_t> alreadyHolding = {}; // table positions noted as already holding the payload
+    std::function<void(const fs::path&)> alter = nullptr; // changes the archive after it is laid out
+    bool held = false;                                    // another process holds the archive
+    std::vector<MoveReason> moves = {};                   // the reasons of the moved records, in order
+};
+
+void PrintTo(const AgreementCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+Bytes Unsigned(std::uint64_t executableSize) {
+    (void)executableSize;
+    return Pattern(64, 1);
+}
+
+Bytes WrongVersion(std::uint64_t executableSize) {
+    CContainerWriter writer(executableSize);
+    writer.AddPayload(3, Pattern(10, 1));
+    PatchTrailer trailer = writer.DefaultTrailer();
+    trailer.version = 2;
+    return writer.Finish(trailer);
+}
+
+Bytes TableBeyondEnd(std::uint64_t executableSize) {
+    CContainerWriter writer(executableSize);
+    writer.AddPayload(3, Pattern(10, 1));
+    PatchTrailer trailer = writer.DefaultTrailer();
+    trailer.recordCount = 5;
+    return writer.Finish(trailer);
+}
+
+// The second payload runs past the end of the file: the run stops there.
+Bytes SecondPayloadCut(std::uint64_t executableSize) {
+    CContainerWriter writer(executableSize);
+    writer.AddPayload(0, Pattern(120, 1));
+    writer.AddPayload(1, Pattern(100, 2));
+    writer.AddPayload(2, Pattern(100, 3));
+    writer.Record(1).dataOffset = static_cast<std::uint32_t>(writer.EndPosition());
+    return writer.Finish();
+}
+
+// A record of size 0 between two others, whose other fields point nowhere.
+Bytes WithEmptyRecord(std::uint64_t executableSize) {
+    CContainerWriter writer(executableSize);
+    writer.AddPayload(3, Pattern(97, 1));
+    writer.AddRecord(PatchRecord{99999, 0, 0xFFFFFFF0u, 0});
+    writer.AddPayload(1208, Pattern(5000, 2));
+    return writer.Finish();
+}
+
+const std::vector<AgreementCase> CASES = {
+    {.name = "InPlaceMovedAndPacked",
+     .entryCount = 1207,
+     .container = Container({{0, Pattern(120, 1)},
+                             {1, EntryBytes(1)},
+                             {2, Pattern(96, 2)},
+                             {3, Pattern(129, 3)},
+                             {PACKED_ENTRY, Pattern(100, 4)},
+                             {1206, Pattern(97, 5)}}),
+     .outcomes = {O::InPlace, O::InPlace, O::Moved, O::Moved, O::Moved, O::InPlace},
+     .alreadyHolding = {1},
+     .moves = {MoveReason::SlotLength, MoveReason::SlotLength, MoveReason::Packed}},
+    {.name = "RepeatedEntriesSeeEarlierRecords",
+     .entryCount = 1207,
+     .container = Container({{5, Pattern(70, 1)},
+                             {PACKED_ENTRY, Pattern(100, 2)},
+                             {5, Pattern(90, 3)},
+                             {PACKED_ENTRY, Pattern(100, 2)},
+                             {5, Pattern(90, 3)},
+                             {1207, Pattern(10, 4)},
+                             {1207, Pattern(10, 4)}}),
+     .outcomes = {O::Moved, O::Moved, O::InPlace, O::InPlace, O::InPlace, O::LooseOverwritten,
+                  O::LooseOverwritten},
+     .alreadyHolding = {3, 4, 6},
+     .moves = {MoveReason::SlotLength, MoveReason::Packed}},
+    {.name = "LongLayoutLooseAndRefusedNumbers",
+     .entryCount = 1366,
+     .container = Container({{1206, Pattern(200, 1)},
+                             {1207, Pattern(700, 2)},
+                             {1207 + LOOSE_FILES, Pattern(10, 3)},
+                             {2714, Pattern(10, 4)},
+                             {2715, Pattern(10, 5)},
+                             {0xFFFFFFFFu, Pattern(10, 6)},
+                             {1209, Pattern(302, 0x42)}}),
+     .outcomes = {O::Moved, O::LooseOverwritten, O::LooseMissing, O::LooseMissing, O::Refused, O::Refused,
+                  O::LooseOverwritten},
+     .alreadyHolding = {6},
+     .moves = {MoveReason::SlotLength}},
+    {.name = "EmptyRecordIsPassedOver",
+     .entryCount = 1207,
+     .container = WithEmptyRecord,
+     .outcomes = {O::InPlace, O::Skipped, O::LooseOverwritten}},
+    {.name = "PayloadCutShortStopsTheRun",
+     .entryCount = 1207,
+     .container = SecondPayloadCut,
+     .outcomes = {O::InPlace, O::PayloadUnreadable, O::NotReached}},
+    {.name = "LooseFileNotOpenable",
+     .entryCount = 1207,
+     .container = Container({{1207, Pattern(10, 1)}, {1208, Pattern(10, 2)}}),
+     .outcomes = {O::LooseMissing, O::LooseOverwritten},
+     .alter =
+         [](const fs::path& directory) {
+             // A directory where the loose file should be: no one can open it for writing.
+             fs::remove(LoosePath(directory, 0));
+             fs::create_directory(LoosePath(directory, 0));
+         }},
+    {.name = "NoSignature", .entryCount = 1207, .container = Unsigned, .outcomes = {}},
+    {.name = "WrongVersion", .entryCount = 1207, .container = WrongVersion, .outcomes = {}},
+    {.name = "TableBeyondEnd", .entryCount = 1207, .container = TableBeyondEnd, .outcomes = {}},
+    {.name = "NoIndex",
+     .entryCount = 1207,
+     .container = Container({{0, Pattern(10, 1)}}),
+     .outcomes = {O::NotReached},
+     .alter = [](const fs::path& directory) { fs::remove(directory / "DATA0.RKV"); }},
+    {.name = "IndexOneByteLong",
+     .entryCount = 1207,
+     .container = Container({{0, Pattern(10, 1)}}),
+     .outcomes = {O::NotReached},
+     .alter = [](const fs::path& directory) { testsupport::AppendFileBytes(directory / "DATA0.RKV", {0}); }},
+    {.name = "NoDataFile",
+     .entryCount = 1366,
+     .container = Container({{0, Pattern(10, 1)}}),
+     .outcomes = {O::NotReached},
+     .alter = [](const fs::path& directory) { fs::remove(directory / "DATA1.RKV"); }},
+    {.name = "HeldByAnotherRun",
+     .entryCount = 1207,
+     .container = Container({{0, Pattern(10, 1)}}),
+     .outcomes = {O::NotReached},
+     .held = true},
+};
+
+class PlanAgreesWithRun : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(PlanAgreesWithRun, TranscriptAndDataSize) {
+    const AgreementCase& scenario = GetParam();
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(scenario.container);
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, scenario.entryCount);
+    if (scenario.alter) {
+        scenario.alter(directory);
+    }
+    const fs::path patcher = directory / testsupport::ExecutableFileName("patcher");
+
+    std::unique_ptr<testsupport::CBackgroundProcess> holder;
+    if (scenario.held) {
+        holder = std::make_unique<testsupport::CBackgroundProcess>(
+            testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("lockholder"), directory);
+        ASSERT_EQ(holder->ReadLine(), "held");
+    }
+
+    const auto before = e2e::Snapshot(directory);
+    RunPlan plan;
+    MakeRunPlan(Wide(patcher), Wide(directory), plan);
+    EXPECT_TRUE(e2e::Snapshot(directory) == before) << "the plan changed a file";
+
+    std::vector<PlanOutcome> outcomes;
+    std::vector<std::uint32_t> holding;
+    std::vector<MoveReason> moves;
+    for (const RecordPlan& record : plan.records) {
+        outcomes.push_back(record.outcome);
+        if (record.alreadyHolds) {
+            holding.push_back(record.tableIndex);
+        }
+        if (record.outcome == PlanOutcome::Moved) {
+            moves.push_back(record.moveReason);
+        }
+    }
+    EXPECT_EQ(outcomes, scenario.outcomes);
+    EXPECT_EQ(holding, scenario.alreadyHolding);
+    EXPECT_EQ(moves, scenario.moves);
+    EXPECT_EQ(plan.archiveStatus == ArchiveOpenStatus::Held, scenario.held);
+
+    std::string transcript;
+    for (const std::wstring& line : plan.transcript) {
+        transcript += Narrow(line);
+    }
+    e2e::ExpectPrinted(patch.Run(), transcript);
+    if (plan.ArchiveOpens()) {
+        EXPECT_EQ(plan.dataSizeAfter, static_cast<std::int64_t>(fs::file_size(directory / "DATA1.RKV")));
+        const bool printedSuccess = transcript.ends_with("Success!\n");
+        EXPECT_EQ(plan.Succeeds(), printedSuccess);
+    } else {
+        EXPECT_FALSE(plan.Succeeds());
+        EXPECT_TRUE(e2e::Snapshot(directory) == before) << "a refused run changed a file";
+    }
+    if (holder) {
+        EXPECT_EQ(holder->Finish("\n"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PlanAgreesWithRun, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<AgreementCase>& param) {
+                             return param.param.name;
+                         });
+
+// What the plan tells beyond the transcript: the bytes written and the space the run needs.
+TEST(RunPlan, CountsBytesWrittenAndGrowth) {
+    e2e::CPatchDirectory patch;
+    // In place with 8 bytes of fill and a record; moved with 31 bytes of fill and a record; a loose
+    // file that grows from 2,432 to 2,816 bytes.
+    patch.InstallPatcher(Container({{0, Pattern(120, 1)}, {3, Pattern(129, 2)}, {1207, Pattern(700, 3)}}));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    RunPlan plan;
+    MakeRunPlan(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), plan);
+
+    const std::uint64_t looseBefore = LooseFileBytes(Pattern(300, 0x40)).size();
+    const std::uint64_t looseAfter = LooseFileLength(700);
+    EXPECT_EQ(plan.bytesWritten, (120 + 8 + 32) + (129 + 31 + 32) + looseAfter);
+    EXPECT_EQ(plan.dataSizeAfter - plan.dataSizeBefore, 160);
+    EXPECT_EQ(plan.spaceNeeded, 160 + (looseAfter - looseBefore));
+    EXPECT_TRUE(plan.freeSpaceKnown);
+    EXPECT_TRUE(plan.SpaceSuffices());
+}
+
+} // namespace
