@@ -377,6 +377,28 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
     return true;
 }
 
+bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory, std::uint64_t createdAt,
+                    CAbstractFile& out, RunPlan& plan, BackupError& error,
+                    void (*progress)(std::uint64_t done, std::uint64_t total)) {
+    std::unique_ptr<CDataArchive> archive;
+    MakeRunPlan(patchPath, directory, plan, &archive);
+    if (plan.containerStatus == ContainerStatus::CannotOpen) {
+        error = {patchPath, "cannot be opened for reading"};
+        return false;
+    }
+    if (plan.containerStatus != ContainerStatus::Ready) {
+        error = {patchPath,
+                 "is refused by the patcher, so a run changes nothing: " +
+                     std::string(plan.transcript.front().begin(), plan.transcript.front().end() - 1)};
+        return false;
+    }
+    if (!archive) {
+        error = {directory, "cannot be backed up: " + plan.archiveRefusal};
+        return false;
+    }
+    return WriteBackup(plan, *archive, directory, createdAt, out, error, progress);
+}
+
 bool LooksLikeBackup(CAbstractFile& file) {
     char magic[sizeof(BACKUP_MAGIC)] = {};
     const bool backup = file.Seek64(0) && file.Read(magic, sizeof(magic)) == sizeof(magic) &&

@@ -108,6 +108,14 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
                  std::uint64_t createdAt, CAbstractFile& out, BackupError& error,
                  void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
 
+// Plans the run of the patch `patchPath` in `directory` and writes its backup to `out`, holding the
+// archive as a run holds it from the plan to the last byte. Refuses a patch that the patcher
+// refuses and an archive that it cannot open, a running patch's among them. `plan` receives the
+// plan.
+bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory, std::uint64_t createdAt,
+                    CAbstractFile& out, RunPlan& plan, BackupError& error,
+                    void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+
 // The bytes WriteBackup writes for `plan`, known before anything is read.
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
                            const std::vector<std::uint64_t>& looseLengths);
