@@ -1,0 +1,107 @@
+// Whether the archive holds a patch's payloads, before and after the real patcher ran it.
+
+#include "tests/tools/ArchiveSets.h"
+#include "tools/patchtool/PayloadCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+
+namespace {
+
+using namespace tooltest;
+using S = PayloadState;
+
+struct CheckCase {
+    const char* name;
+    Payloads payloads;
+    std::vector<PayloadState> before; // per record
+    std::vector<PayloadState> after;
+    bool inPlaceAfter;
+    std::function<void(const fs::path&)> prepare = nullptr;
+};
+
+void PrintTo(const CheckCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const std::vector<CheckCase> CASES = {
+    // Entry 1 already holds its payload; entry 2's first payload is replaced by its second.
+    {"EveryKindOfTarget",
+     {{0, Pattern(120, 1)},
+      {1, EntryBytes(1)},
+      {2, Pattern(300, 3)},
+      {PACKED_ENTRY, Pattern(100, 4)},
+      {2, Pattern(290, 5)},
+      {1207, Pattern(5000, 6)},
+      {1206, Pattern(97, 8)}},
+     {S::Differs, S::Holds, S::Differs, S::Differs, S::Differs, S::Differs, S::Differs},
+     {S::Holds, S::Holds, S::Differs, S::Holds, S::Holds, S::Holds, S::Holds},
+     true},
+    // Its bytes are those of the entry, but a packed entry is read through its packing.
+    {"PackedEntryWithThePayloadsBytes",
+     {{PACKED_ENTRY, EntryBytes(PACKED_ENTRY)}},
+     {S::Differs},
+     {S::Holds},
+     true},
+    {"RefusedNumberIsNeverInPlace",
+     {{0, Pattern(10, 1)}, {2715, Pattern(10, 2)}},
+     {S::Differs, S::Refused},
+     {S::Holds, S::Refused},
+     false},
+    {"MissingLooseFile", {{1207 + LOOSE_FILES, Pattern(10, 1)}}, {S::LooseMissing}, {S::LooseMissing}, false},
+    {"LastPayloadDecides",
+     {{4, Pattern(100, 1)}, {4, Pattern(100, 2)}, {1208, Pattern(10, 3)}, {1208, Pattern(10, 4)}},
+     {S::Differs, S::Differs, S::Differs, S::Differs},
+     {S::Differs, S::Holds, S::Differs, S::Holds},
+     true},
+};
+
+std::vector<PayloadState> States(const PayloadCheck& check) {
+    std::vector<PayloadState> states;
+    for (const RecordCheck& record : check.records) {
+        states.push_back(record.state);
+    }
+    return states;
+}
+
+class VerifyAroundARun : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
+    const CheckCase& scenario = GetParam();
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(scenario.payloads));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    const std::wstring patcher = Wide(directory / testsupport::ExecutableFileName("patcher"));
+
+    PayloadCheck check;
+    CheckPayloads(patcher, Wide(directory), check);
+    EXPECT_EQ(States(check), scenario.before);
+    EXPECT_FALSE(check.AllInPlace());
+
+    ASSERT_TRUE(patch.Run().started);
+    CheckPayloads(patcher, Wide(directory), check);
+    EXPECT_EQ(States(check), scenario.after);
+    EXPECT_EQ(check.AllInPlace(), scenario.inPlaceAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, VerifyAroundARun, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<CheckCase>& param) { return param.param.name; });
+
+TEST(Verify, ArchiveThatCannotBeReadIsNotInPlace) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container({{0, Pattern(10, 1)}}));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    fs::remove(directory / "DATA1.RKV");
+    PayloadCheck check;
+    CheckPayloads(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), check);
+    EXPECT_EQ(check.archiveStatus, ArchiveOpenStatus::DataNotOpened);
+    EXPECT_EQ(check.archiveRefusal, "DATA1.RKV is missing");
+    EXPECT_FALSE(check.AllInPlace());
+}
+
+} // namespace
