@@ -4,4 +4,4 @@
 
 // The bytes that the caller could still write on the file system that holds `directory`. False
 // when the platform cannot tell.
-bool GetFreeSpace(const wchar_t* directory, std::uint64_t& bytes);
+bool GetAvailableSpace(const wchar_t* directory, std::uint64_t& bytes);

@@ -4,7 +4,7 @@
 
 #include <sys/statvfs.h>
 
-bool GetFreeSpace(const wchar_t* directory, std::uint64_t& bytes) {
+bool GetAvailableSpace(const wchar_t* directory, std::uint64_t& bytes) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     struct statvfs status {};
     if (!nativePath || statvfs(nativePath->c_str(), &status) != 0) {

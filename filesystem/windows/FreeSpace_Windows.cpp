@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-bool GetFreeSpace(const wchar_t* directory, std::uint64_t& bytes) {
+bool GetAvailableSpace(const wchar_t* directory, std::uint64_t& bytes) {
     if (directory == nullptr) {
         return false;
     }

@@ -284,7 +284,7 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
     for (const RecordPlan& record : plan.records) {
         plan.bytesWritten += record.BytesWritten();
     }
-    plan.freeSpaceKnown = GetFreeSpace(directory.c_str(), plan.freeSpace);
+    plan.freeSpaceKnown = GetAvailableSpace(directory.c_str(), plan.freeSpace);
     if (keepOpen != nullptr) {
         *keepOpen = std::move(archive);
     }
