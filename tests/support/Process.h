@@ -51,6 +51,9 @@ struct PosixStart {
 ProcessResult RunProcess(const std::filesystem::path& executable,
                          const std::filesystem::path& workingDirectory, const std::string& standardInput,
                          const PosixStart& start);
+ProcessResult RunProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         const PosixStart& start);
 #endif
 
 // A program left running in the background, for a test that talks to it while it runs: its

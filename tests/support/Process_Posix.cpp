@@ -260,6 +260,12 @@ ProcessResult RunProcess(const std::filesystem::path& executable,
     return Run(executable, {}, workingDirectory, standardInput, OwnFile::Reachable, start);
 }
 
+ProcessResult RunProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory, const std::string& standardInput,
+                         const PosixStart& start) {
+    return Run(executable, arguments, workingDirectory, standardInput, OwnFile::Reachable, start);
+}
+
 struct CBackgroundProcess::CState {
     pid_t child = -1;
     CPipe in;

@@ -25,11 +25,16 @@ std::string Arg(const std::filesystem::path& path) {
 }
 
 ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& toolDirectory) {
+    CNativeFileSystem fileSystem;
+    return RunTool(fileSystem, arguments, toolDirectory);
+}
+
+ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& toolDirectory) {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments) {
         wide.push_back(FromUtf8(argument).value());
     }
-    CNativeFileSystem fileSystem;
     CStringSink out, err;
     ToolContext context{fileSystem, out, err, toolDirectory / testsupport::ExecutableFileName("patchtool"),
                         false};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CFileSystem;
+
 namespace tooltest {
 
 // What one run of patchtool gave.
@@ -21,6 +23,9 @@ std::string Arg(const std::filesystem::path& path);
 // Runs patchtool's logic in this process on the native file system, as the installed tool would
 // run from `toolDirectory` (where it finds the default patcher).
 ToolResult RunTool(const std::vector<std::string>& arguments,
+                   const std::filesystem::path& toolDirectory = testsupport::OwnExecutableDirectory());
+// The same on a file system of the test's choice.
+ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
                    const std::filesystem::path& toolDirectory = testsupport::OwnExecutableDirectory());
 
 // Runs the built patchtool executable in `workingDirectory`.

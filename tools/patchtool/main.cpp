@@ -5,6 +5,7 @@
 #include "filesystem/CommandLine.h"
 #include "filesystem/Console.h"
 #include "filesystem/ExecutablePath.h"
+#include "filesystem/FileSizeLimit.h"
 #include "filesystem/NativePath.h"
 
 #include "NativeFileSystem.h"
@@ -23,6 +24,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write cut short by a file-size limit is reported like a full disk, and the output removed.
+    FailWritesBeyondFileSizeLimit();
     CNativeFileSystem fileSystem;
     CConsoleSink out(ConsoleStream::Output);
     CConsoleSink err(ConsoleStream::Error);

@@ -1,0 +1,369 @@
+// patchtool build: what it refuses, each with its status and message and nothing left behind, and
+// the patch it writes, read back record by record.
+
+#include "tests/support/ScratchFiles.h"
+#include "tests/tools/ToolRun.h"
+#include "tools/containerwriter/ContainerLayout.h"
+#include "tools/containerwriter/ContainerWriter.h"
+#include "tools/patchtool/Crc32.h"
+
+#include "NativeFileSystem.h"
+#include "container/ContainerReader.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using testsupport::CScratchDirectory;
+using tooltest::Arg;
+using tooltest::Listing;
+using tooltest::RunTool;
+
+constexpr std::uint64_t LOOSE_LIMIT = 507ull * 0x40000;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+    }
+    return bytes;
+}
+
+// A file of `size` bytes that takes no room on the disk.
+fs::path Sparse(const fs::path& path, std::uint64_t size) {
+    testsupport::WriteFileBytes(path, {});
+    fs::resize_file(path, size);
+    return path;
+}
+
+fs::path Write(const fs::path& path, const Bytes& bytes) {
+    testsupport::WriteFileBytes(path, bytes);
+    return path;
+}
+
+std::string Quoted(const fs::path& path) {
+    return "'" + Arg(path) + "'";
+}
+
+// Opens of one file fail, as they do for a file the user may not read.
+class CUnreadableFileSystem : public CNativeFileSystem {
+public:
+    explicit CUnreadableFileSystem(fs::path unreadable) : path(FromNativePath(unreadable)) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* name, std::uint32_t flags) override {
+        return name != nullptr && path == name ? nullptr : CNativeFileSystem::OpenFile(name, flags);
+    }
+
+private:
+    std::wstring path;
+};
+
+// A scratch folder of the test's own.
+class CFolder {
+public:
+    fs::path Path(const std::string& name) const {
+        return scratch / fs::path(std::u8string(name.begin(), name.end()));
+    }
+    // The patch's name: a Windows build writes a Windows patch.
+    fs::path Out() const { return Path(testsupport::ExecutableFileName("out")); }
+    const fs::path& Root() const { return scratch.Path(); }
+
+private:
+    CScratchDirectory scratch;
+};
+
+class BuildTest : public ::testing::Test, public CFolder {};
+
+struct RefusalCase {
+    const char* name;
+    // Makes the files the case needs in the scratch folder; gives the arguments and the message.
+    std::function<std::pair<std::vector<std::string>, std::string>(const CFolder& test)> setUp;
+    int status = 1;
+    fs::path toolDirectory = testsupport::OwnExecutableDirectory();
+    bool unreadablePayload = false; // opens of p.bin fail
+};
+
+TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
+    using Setup = std::pair<std::vector<std::string>, std::string>;
+    const auto out = [](const CFolder& t) { return Arg(t.Out()); };
+    const auto payload = [](const CFolder& t) { return Write(t.Path("p.bin"), Pattern(100, 1)); };
+    const std::string limits = "entries run from 0 to 2714";
+    const auto run = [](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{"build"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    };
+    const RefusalCase cases[] = {
+        {"entry past the loose files",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "2715=" + Arg(payload(t))},
+                          "'2715=" + Arg(payload(t)) + "': entry 2715 is refused by every archive; " +
+                              limits};
+         }},
+        {"entry far out",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "99999=" + Arg(payload(t))},
+                          "entry 99999 is refused by every archive"};
+         }},
+        {"entry past 32 bits",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "4294967296=" + Arg(payload(t))},
+                          "expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '4294967296="};
+         },
+         2},
+        {"no entry",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), Arg(payload(t))}, "expected ENTRY=FILE"};
+         },
+         2},
+        {"no payload",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t)}, "build needs at least one payload"};
+         },
+         2},
+        {"no output",
+         [&](const CFolder& t) {
+             return Setup{{"3=" + Arg(payload(t))}, "build needs the output file"};
+         },
+         2},
+        {"empty payload",
+         [&](const CFolder& t) {
+             const fs::path empty = Write(t.Path("empty.bin"), {});
+             return Setup{{"-o", out(t), "3=" + Arg(empty)},
+                          "'3=" + Arg(empty) + "': the payload " + Quoted(empty) +
+                              " is empty, and an empty payload replaces nothing"};
+         }},
+        {"loose payload over 507 chunks",
+         [&](const CFolder& t) {
+             const fs::path big = Sparse(t.Path("big.bin"), LOOSE_LIMIT + 1);
+             return Setup{{"-o", out(t), "1207=" + Arg(big)},
+                          "is 132907009 bytes, more than a loose file holds (507 chunks of 262144 bytes)"};
+         }},
+        {"payload past 32 bits",
+         [&](const CFolder& t) {
+             const fs::path huge = Sparse(t.Path("huge.bin"), std::uint64_t{1} << 32);
+             return Setup{{"-o", out(t), "3=" + Arg(huge)},
+                          "is 4294967296 bytes; a payload holds at most 4294967295"};
+         }},
+        {"positions past 32 bits",
+         [&](const CFolder& t) {
+             const fs::path a = Sparse(t.Path("a.bin"), std::uint64_t{1} << 31);
+             const fs::path b = Sparse(t.Path("b.bin"), std::uint64_t{1} << 31);
+             return Setup{{"-o", out(t), "3=" + Arg(a), "5=" + Arg(b)},
+                          "'5=" + Arg(b) + "': the patch would reach past 4 GiB"};
+         }},
+        {"missing payload",
+         [&](const CFolder& t) {
+             const fs::path missing = t.Path("missing.bin");
+             std::error_code reason;
+             [[maybe_unused]] const auto status = fs::status(missing, reason);
+             return Setup{{"-o", out(t), "3=" + Arg(missing)},
+                          "cannot read " + Quoted(missing) + ": " + SystemErrorText(reason)};
+         }},
+        {"payload that is a directory",
+         [&](const CFolder& t) {
+             fs::create_directory(t.Path("folder"));
+             return Setup{{"-o", out(t), "3=" + Arg(t.Path("folder"))},
+                          "cannot read " + Quoted(t.Path("folder")) + ": it is a directory, not a file"};
+         }},
+        {"unreadable payload",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
+                          "cannot open " + Quoted(t.Path("p.bin")) + ": the file system refused it"};
+         },
+         1, testsupport::OwnExecutableDirectory(), true},
+        {"patcher that is no executable",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "--patcher", Arg(payload(t)), "3=" + Arg(payload(t))},
+                          "the patcher " + Quoted(t.Path("p.bin")) + " is not an executable"};
+         }},
+        {"patcher of the wrong kind",
+         [&](const CFolder& t) {
+             Bytes elf = Pattern(200, 3);
+             std::memcpy(elf.data(),
+                         "\x7F"
+                         "ELF",
+                         4);
+             const fs::path linux = Write(t.Path("linux-patcher"), elf);
+             return Setup{{"-o", Arg(t.Path("out.exe")), "--patcher", Arg(linux), "3=" + Arg(payload(t))},
+                          "is a Linux executable (ELF), but " + Quoted(t.Path("out.exe")) +
+                              " needs a Windows executable (PE)"};
+         }},
+        {"patcher that is a patch",
+         [&](const CFolder& t) {
+             const fs::path patch = t.Path(testsupport::ExecutableFileName("patch"));
+             testsupport::CopyFile(tooltest::PatcherPath(), patch);
+             CContainerWriter writer(fs::file_size(patch));
+             writer.AddPayload(3, Pattern(10, 4));
+             testsupport::AppendFileBytes(patch, writer.Finish());
+             return Setup{{"-o", out(t), "--patcher", Arg(patch), "3=" + Arg(payload(t))},
+                          "the patcher " + Quoted(patch) +
+                              " already carries patch data; build from the plain patcher"};
+         }},
+        {"no patcher beside patchtool",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
+                          "the patcher: cannot read " +
+                              Quoted(t.Path("tool") / testsupport::ExecutableFileName("patcher")) + ": "};
+         },
+         1, "tool"},
+        {"output that exists",
+         [&](const CFolder& t) {
+             Write(t.Out(), Pattern(5, 5));
+             return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
+                          Quoted(t.Out()) + " already exists; give --force to replace it"};
+         }},
+        {"output that is a payload",
+         [&](const CFolder& t) {
+             return Setup{{"-o", Arg(payload(t)), "--force", "3=" + Arg(payload(t))},
+                          "refusing to write " + Quoted(t.Path("p.bin")) + ": it is also an input"};
+         }},
+        {"output that is the patcher",
+         [&](const CFolder& t) {
+             const fs::path patcher = t.Path(testsupport::ExecutableFileName("patcher"));
+             testsupport::CopyFile(tooltest::PatcherPath(), patcher);
+             return Setup{{"-f", "-o", Arg(patcher), "--patcher", Arg(patcher), "3=" + Arg(payload(t))},
+                          "refusing to write " + Quoted(patcher) + ": it is also an input"};
+         }},
+        {"output named like the data file",
+         [&](const CFolder& t) {
+             return Setup{{"-o", Arg(t.Path("data1.rkv")), "3=" + Arg(payload(t))},
+                          "refusing to write " + Quoted(t.Path("data1.rkv")) +
+                              ": it is named like a file of an archive set"};
+         }},
+        {"output in the res folder of an archive",
+         [&](const CFolder& t) {
+             Write(t.Path("DATA0.RKV"), {});
+             fs::create_directory(t.Path("res"));
+             return Setup{{"-o", Arg(t.Path("res") / "D00009.bin"), "3=" + Arg(payload(t))},
+                          "lies in the res folder of an archive set"};
+         }},
+        {"output that is a directory",
+         [&](const CFolder& t) {
+             fs::create_directory(t.Path("folder"));
+             return Setup{{"--force", "-o", Arg(t.Path("folder")), "3=" + Arg(payload(t))},
+                          "cannot write " + Quoted(t.Path("folder")) + ": it is a directory"};
+         }},
+        {"list with a bad line",
+         [&](const CFolder& t) {
+             payload(t);
+             const std::string text = "# payloads\n3 p.bin\n3=p.bin\n";
+             const fs::path list = Write(t.Path("list.txt"), Bytes(text.begin(), text.end()));
+             return Setup{
+                 {"-o", out(t), "--list", Arg(list)},
+                 Quoted(list) +
+                     " line 3: expected 'ENTRY FILE' with ENTRY a number from 0 to 2714, got '3=p.bin'"};
+         }},
+        {"missing list",
+         [&](const CFolder& t) {
+             return Setup{{"-o", out(t), "--list", Arg(t.Path("list.txt"))},
+                          "the list: cannot read " + Quoted(t.Path("list.txt"))};
+         }},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CFolder folder;
+        const auto [arguments, message] = c.setUp(folder);
+        const std::vector<std::string> before = Listing(folder.Root());
+        CUnreadableFileSystem fileSystem(c.unreadablePayload ? folder.Path("p.bin") : fs::path("-"));
+        const fs::path toolDirectory =
+            c.toolDirectory.is_absolute() ? c.toolDirectory : folder.Path(c.toolDirectory.string());
+        const auto result = RunTool(fileSystem, run(arguments), toolDirectory);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.rfind("patchtool: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Listing(folder.Root()), before) << "a refused build left a file behind";
+    }
+}
+
+TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
+    fs::create_directory(Path("sub"));
+    const Bytes a = Pattern(1000, 1), b = Pattern(70001, 2), c = Pattern(33, 3), d = Pattern(5, 4);
+    Write(Path("a.bin"), a);
+    Write(Path("sub") / "b.bin", b);
+    Write(Path("sub") / "c.bin", c);
+    Write(Path("d.bin"), d);
+    // Comments, blank lines, a byte-order mark, CRLF line ends and names relative to the list.
+    const std::string list =
+        "\xEF\xBB\xBF# loose file first\r\n1207   b.bin\r\n\r\n  # entry 12 twice\n12 c.bin\n";
+    Write(Path("sub") / "list.txt", Bytes(list.begin(), list.end()));
+
+    const auto built = RunTool({"build", "-o", Arg(Out()), "12=" + Arg(Path("a.bin")), "--list",
+                                Arg(Path("sub") / "list.txt"), "0=" + Arg(Path("d.bin"))});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, Arg(Out()) + ": 3 payloads, 70039 bytes\n");
+    EXPECT_EQ(built.err, "patchtool: warning: entry 12 is given twice, by '12=" + Arg(Path("a.bin")) +
+                             "' and by " + Quoted(Path("sub") / "list.txt") +
+                             " line 5; the later one is used\n");
+
+    // The arguments come first, then the list; the earlier payload of entry 12 is not written.
+    const Bytes patcher = testsupport::ReadFileBytes(tooltest::PatcherPath());
+    const Bytes patch = testsupport::ReadFileBytes(Out());
+    const std::uint64_t base = patcher.size();
+    const struct {
+        std::uint32_t entry;
+        const Bytes& payload;
+        std::uint64_t offset;
+    } expected[] = {{0, d, base}, {1207, b, base + 5}, {12, c, base + 5 + 70001}};
+
+    CNativeFileSystem fileSystem;
+    const auto file = fileSystem.OpenFile(FromNativePath(Out()).c_str(), FILE_MODE_READ);
+    ASSERT_TRUE(file);
+    PatchContainer container;
+    ASSERT_EQ(ReadContainer(*file, container), ContainerStatus::Ready);
+    ASSERT_EQ(container.RecordCount(), 3u);
+    EXPECT_EQ(Bytes(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(base)), patcher);
+    EXPECT_EQ(patch.size() % PATCH_END_ALIGNMENT, 0u) << "a patch ends on the signature's boundary";
+    std::string table;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const PatchRecord& record = container.records[i];
+        EXPECT_EQ(record.entryIndex, expected[i].entry);
+        EXPECT_EQ(record.dataOffset, expected[i].offset);
+        EXPECT_EQ(record.dataSize, expected[i].payload.size());
+        EXPECT_EQ(
+            Bytes(patch.begin() + record.dataOffset, patch.begin() + record.dataOffset + record.dataSize),
+            expected[i].payload);
+    }
+
+    char crcs[3][9];
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::snprintf(crcs[i], sizeof(crcs[i]), "%08x",
+                      Crc32(expected[i].payload.data(), expected[i].payload.size()));
+    }
+    const std::string offsets[] = {std::to_string(base), std::to_string(base + 5),
+                                   std::to_string(base + 70006)};
+    const auto listed = RunTool({"list", Arg(Out())});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
+    EXPECT_EQ(listed.out, Arg(Out()) + ": patch format version 1, 3 records, table at offset " +
+                              std::to_string(base + 70039) + ", file " + std::to_string(patch.size()) +
+                              " bytes\n" +
+                              "    #  entry  target                     size      offset  crc32\n" +
+                              "    0      0  archive entry 0                    5  " + pad(offsets[0], 10) +
+                              "  " + crcs[0] + "\n" +
+                              "    1   1207  loose file res\\D00000.bin      70001  " + pad(offsets[1], 10) +
+                              "  " + crcs[1] + "\n" + "    2     12  archive entry 12                  33  " +
+                              pad(offsets[2], 10) + "  " + crcs[2] + "\n");
+    EXPECT_EQ(listed.err, "");
+}
+
+TEST_F(BuildTest, ForceReplacesAnOutputWhole) {
+    Write(Out(), Pattern(3'000'000, 9));
+    Write(Path("p.bin"), Pattern(10, 1));
+    const auto result = RunTool({"build", "--force", "-o", Arg(Out()), "3=" + Arg(Path("p.bin"))});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fs::file_size(Out()) % PATCH_END_ALIGNMENT, 0u);
+    EXPECT_LT(fs::file_size(Out()), fs::file_size(tooltest::PatcherPath()) + 100);
+    EXPECT_EQ(Listing(Root()), (std::vector<std::string>{Arg(Out().filename()), "p.bin"}));
+}
+
+} // namespace
