@@ -160,16 +160,21 @@ ExecutableKind OwnKind(ToolContext& context) {
                : ExecutableKind::Unknown;
 }
 
-// Copies `size` bytes of `input` from its start into the output.
+// Copies `size` bytes of `input` from its start into the output. A read that fails is put down to
+// `origin`, the item that named the file.
 bool CopyInto(CAtomicOutputFile& output, InputFile& input, std::uint64_t size, unsigned char* buffer,
-              CProgress& progress, std::string& error) {
+              CProgress& progress, const std::string& origin, std::string& error) {
     if (!input.file->Seek64(0)) {
-        error = "cannot read " + Quoted(input.path) + ": it cannot be positioned";
+        error = origin + "cannot read " + Quoted(input.path) + ": it cannot be positioned";
         return false;
     }
     for (std::uint64_t left = size; left > 0;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
-        if (!ReadExactly(input, buffer, piece, error) || !output.Write(buffer, piece, error)) {
+        if (!ReadExactly(input, buffer, piece, error)) {
+            error = origin + error;
+            return false;
+        }
+        if (!output.Write(buffer, piece, error)) {
             return false;
         }
         left -= piece;
@@ -315,14 +320,16 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         return Fail(context, error);
     }
     CProgress progress(context, "build", plan.EndPosition());
-    if (!CopyInto(out, patcher, patcher.size, buffer.get(), progress, error)) {
+    if (!CopyInto(out, patcher, patcher.size, buffer.get(), progress, "the patcher: ", error)) {
         return Fail(context, error);
     }
     for (const Item& item : kept) {
         InputFile payload;
-        if (!OpenInputFile(context.fileSystem, item.path, payload, error) ||
-            !CopyInto(out, payload, item.size, buffer.get(), progress, error)) {
+        if (!OpenInputFile(context.fileSystem, item.path, payload, error)) {
             return Fail(context, item.origin + ": " + error);
+        }
+        if (!CopyInto(out, payload, item.size, buffer.get(), progress, item.origin + ": ", error)) {
+            return Fail(context, error);
         }
     }
     const std::vector<std::uint8_t> tail = plan.Tail();

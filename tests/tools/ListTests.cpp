@@ -1,0 +1,173 @@
+// patchtool list: a container judged by the patcher's rules and messages, and what it shows of
+// each record, as text and as JSON.
+
+#include "tests/support/ScratchFiles.h"
+#include "tests/tools/ToolRun.h"
+#include "tools/containerwriter/ContainerWriter.h"
+#include "tools/patchtool/JsonWriter.h"
+
+#include "filesystem/SystemError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using tooltest::Arg;
+using tooltest::RunTool;
+
+// A stand-in executable: the reader looks only at the container.
+constexpr std::uint64_t EXECUTABLE_SIZE = 100;
+
+Bytes WithContainer(const Bytes& container) {
+    Bytes file(EXECUTABLE_SIZE + container.size(), 0x90);
+    std::copy(container.begin(), container.end(), file.begin() + EXECUTABLE_SIZE);
+    return file;
+}
+
+struct ListCase {
+    const char* name;
+    std::function<Bytes()> file;
+    int status;
+    std::string out;
+    std::string err; // after "patchtool: '<file>'"
+};
+
+TEST(List, JudgesTheContainerAsThePatcherDoes) {
+    const auto oneRecord = [](void (*edit)(PatchTrailer&)) {
+        CContainerWriter writer(EXECUTABLE_SIZE);
+        writer.AddPayload(3, Bytes(40, 7));
+        PatchTrailer trailer = writer.DefaultTrailer();
+        edit(trailer);
+        return WithContainer(writer.Finish(trailer));
+    };
+    const ListCase cases[] = {
+        {"no container", [] { return Bytes(300, 0x90); }, 1, "",
+         " carries no patch data (the patcher would say \"Can't find patch data\")\n"},
+        {"another version", [&] { return oneRecord([](PatchTrailer& t) { t.version = 2; }); }, 1, "",
+         ": the patcher refuses this patch: Can't read patch header\n"},
+        {"table past the end", [&] { return oneRecord([](PatchTrailer& t) { t.recordCount = 3; }); }, 1, "",
+         ": the patcher refuses this patch: Can't read patch info\n"},
+        {"no records", [] { return WithContainer(CContainerWriter(EXECUTABLE_SIZE).Finish()); }, 0,
+         ": patch format version 1, 0 records, table at offset 100, file 124 bytes\n", ""},
+        {"skipped, refused and unreadable records",
+         [] {
+             CContainerWriter writer(EXECUTABLE_SIZE);
+             writer.AddPayload(2714, Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+             writer.AddRecord(PatchRecord{5, 0, 0xFFFFFFF0, 0});
+             writer.AddPayload(2715, Bytes(3, 1));
+             writer.AddRecord(PatchRecord{6, 0, 100, 1000});
+             return WithContainer(writer.Finish());
+         },
+         1,
+         ": patch format version 1, 4 records, table at offset 112, file 200 bytes\n"
+         "    #  entry  target                     size      offset  crc32\n"
+         "    0   2714  loose file res\\D01507.bin          9         100  cbf43926\n"
+         "    1      5  archive entry 5                    0  4294967280  (skipped: no payload)\n"
+         "    2   2715  refused                            3         109  909fb2f2\n"
+         "    3      6  archive entry 6                 1000         100  (unreadable)\n",
+         ": record 3 lies outside the file; the patcher stops there: Can't read patch data\n"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::CScratchDirectory scratch;
+        const fs::path patch = scratch / "patch.exe";
+        testsupport::WriteFileBytes(patch, c.file());
+        const auto result = RunTool({"list", Arg(patch)});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out.empty() ? "" : Arg(patch) + c.out);
+        EXPECT_EQ(result.err, c.err.empty() ? "" : "patchtool: '" + Arg(patch) + "'" + c.err);
+    }
+}
+
+TEST(List, MissingFileGivesTheSystemsReason) {
+    testsupport::CScratchDirectory scratch;
+    const fs::path missing = scratch / "missing.exe";
+    std::error_code reason;
+    [[maybe_unused]] const auto status = fs::status(missing, reason);
+    const auto result = RunTool({"list", "--json", Arg(missing)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "patchtool: cannot read '" + Arg(missing) + "': " + SystemErrorText(reason) + "\n");
+}
+
+TEST(List, JsonHoldsEveryField) {
+    testsupport::CScratchDirectory scratch;
+    const fs::path patch = scratch / "patch.exe";
+    CContainerWriter writer(EXECUTABLE_SIZE);
+    writer.AddPayload(1207, Bytes{'a'});
+    writer.AddRecord(PatchRecord{9, 0, 0, 0});
+    testsupport::WriteFileBytes(patch, WithContainer(writer.Finish()));
+    const auto result = RunTool({"list", Arg(patch), "--json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "{\n"
+                          "  \"file\": " +
+                              JsonString(Arg(patch)) +
+                              ",\n"
+                              "  \"fileSize\": 157,\n"
+                              "  \"version\": 1,\n"
+                              "  \"recordCount\": 2,\n"
+                              "  \"tableOffset\": 101,\n"
+                              "  \"certificateSize\": 0,\n"
+                              "  \"records\": [\n"
+                              "    {\n"
+                              "      \"position\": 0,\n"
+                              "      \"entry\": 1207,\n"
+                              "      \"kind\": \"loose\",\n"
+                              "      \"target\": \"loose file res\\\\D00000.bin\",\n"
+                              "      \"size\": 1,\n"
+                              "      \"offset\": 100,\n"
+                              "      \"skipped\": false,\n"
+                              "      \"readable\": true,\n"
+                              "      \"crc32\": \"e8b7be43\"\n"
+                              "    },\n"
+                              "    {\n"
+                              "      \"position\": 1,\n"
+                              "      \"entry\": 9,\n"
+                              "      \"kind\": \"entry\",\n"
+                              "      \"target\": \"archive entry 9\",\n"
+                              "      \"size\": 0,\n"
+                              "      \"offset\": 0,\n"
+                              "      \"skipped\": true,\n"
+                              "      \"readable\": true,\n"
+                              "      \"crc32\": null\n"
+                              "    }\n"
+                              "  ]\n"
+                              "}\n");
+}
+
+TEST(JsonWriter, EscapesStringsAndNests) {
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field("text", "quote \" backslash \\ tab \t line \n bell \x07 \xC3\xA4 bad \xFF end");
+    json.Key("empty");
+    json.BeginArray();
+    json.EndArray();
+    json.Key("list");
+    json.BeginArray();
+    json.Number(std::uint64_t{18446744073709551615u});
+    json.Number(std::int64_t{-1});
+    json.BeginObject();
+    json.EndObject();
+    json.EndArray();
+    json.EndObject();
+    EXPECT_EQ(json.Text(),
+              "{\n"
+              "  \"text\": \"quote \\\" backslash \\\\ tab \\t line \\n bell \\u0007 \xC3\xA4 bad "
+              "\xEF\xBF\xBD end\",\n"
+              "  \"empty\": [],\n"
+              "  \"list\": [\n"
+              "    18446744073709551615,\n"
+              "    -1,\n"
+              "    {}\n"
+              "  ]\n"
+              "}\n");
+}
+
+} // namespace
