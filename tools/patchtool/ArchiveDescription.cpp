@@ -5,6 +5,7 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
+#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <memory>
@@ -82,15 +83,17 @@ std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t 
 ArchiveDescription DescribeArchive(const std::wstring& directory) {
     ArchiveDescription description;
     CDataArchive archive(directory, ArchiveAccess::ReadOnly);
-    archive.Open();
+    ClearLastSystemError();
+    if (!archive.Open()) {
+        description.refusal = ArchiveOpenReason(directory, archive.GetOpenStatus());
+    }
     description.status = archive.GetOpenStatus();
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
-        description.refusal = ArchiveOpenReason(directory, description.status);
         return description;
     }
     description.indexSize = ArchiveFileSize(directory, ARCHIVE_INDEX_FILE_NAME);
+    description.entryCount = archive.GetEntries().size(); // loaded once the index passed its checks
     if (description.status != ArchiveOpenStatus::Opened) {
-        description.refusal = ArchiveOpenReason(directory, description.status);
         description.dataSize = ArchiveFileSize(directory, ARCHIVE_DATA_FILE_NAME);
         DescribeLooseFiles(directory, description);
         return description;
@@ -99,7 +102,6 @@ ArchiveDescription DescribeArchive(const std::wstring& directory) {
     const std::int64_t dataSize = archive.GetDataSize();
     description.dataSize = dataSize;
     const std::vector<ArchiveEntry>& entries = archive.GetEntries();
-    description.entryCount = entries.size();
     description.deadSpace =
         DeadSpace(entries, static_cast<std::uint64_t>(std::max<std::int64_t>(dataSize, 0)));
 

@@ -35,7 +35,7 @@ struct ArchiveDescription {
     std::string refusal;
     std::optional<std::int64_t> indexSize;
     std::optional<std::int64_t> dataSize;
-    std::size_t entryCount = 0;                   // when opened: 1207 or 1366
+    std::size_t entryCount = 0;                   // 1207 or 1366, once the index passed its checks
     std::vector<EntryDescription> entries;        // the non-empty ones, when opened
     std::vector<LooseFileDescription> looseFiles; // those present in the resource folder
     // Bytes of the data file that lie outside every non-empty entry's slot (its size raised to a

@@ -6,6 +6,7 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
+#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,25 +33,38 @@ std::string EntryName(std::size_t index) {
     return "entry " + Number(index);
 }
 
-// Compares `size` bytes of each data file; false when a read fails.
-bool SameEntryBytes(const CDataArchive& a, std::uint64_t aOffset, const CDataArchive& b,
-                    std::uint64_t bOffset, std::uint64_t size, Buffers& buffers, bool& same,
-                    const std::function<void(std::uint64_t)>& step) {
+// Which of the two sides a read failed on.
+enum class ReadFailure { None, Original, Modified };
+
+// Compares `size` bytes of each data file.
+ReadFailure SameEntryBytes(const CDataArchive& a, std::uint64_t aOffset, const CDataArchive& b,
+                           std::uint64_t bOffset, std::uint64_t size, Buffers& buffers, bool& same,
+                           const std::function<void(std::uint64_t)>& step) {
     same = true;
     for (std::uint64_t done = 0; done < size;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(kComparePiece, size - done));
-        if (!a.ReadData(aOffset + done, buffers.first.get(), piece) ||
-            !b.ReadData(bOffset + done, buffers.second.get(), piece)) {
-            return false;
+        ClearLastSystemError();
+        if (!a.ReadData(aOffset + done, buffers.first.get(), piece)) {
+            return ReadFailure::Original;
+        }
+        if (!b.ReadData(bOffset + done, buffers.second.get(), piece)) {
+            return ReadFailure::Modified;
         }
         done += piece;
         step(piece);
         if (std::memcmp(buffers.first.get(), buffers.second.get(), piece) != 0) {
             same = false;
-            return true;
+            break;
         }
     }
-    return true;
+    return ReadFailure::None;
+}
+
+// "cannot read <what> from <file>: <the system's reason>"; right after the read that failed.
+std::string ReadFailureText(const std::string& what, const std::string& quotedFile) {
+    const std::error_code reason = LastSystemError();
+    return "cannot read " + what + " from " + quotedFile + ": " +
+           (reason ? SystemErrorText(reason) : std::string("it is shorter than its size"));
 }
 
 class CDiff {
@@ -61,63 +75,68 @@ public:
     ArchiveDiffResult Run(const std::wstring& originalDirectory, const std::wstring& modifiedDirectory);
 
 private:
-    bool OpenBoth(CDataArchive& original, const std::wstring& originalDirectory, CDataArchive& modified,
-                  const std::wstring& modifiedDirectory);
+    bool OpenBoth(CDataArchive& original, CDataArchive& modified);
     void CheckRecordsInside(const CDataArchive& archive, const std::string& name);
     bool CompareEntries(const CDataArchive& original, const CDataArchive& modified);
+    std::string QuotedFile(ReadFailure side, const std::wstring& inArchive) const;
     void TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry);
     void CheckPlacement(const CDataArchive& original);
     bool CompareLooseFiles(const std::wstring& originalResources, const std::wstring& modifiedResources);
     bool CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
                           std::uint32_t resourceNumber);
-    bool SameFileBytes(const std::wstring& firstPath, const std::wstring& secondPath, bool& same);
+    ReadFailure SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath, bool& same);
 
     const DiffNames& names;
+    std::wstring originalDirectory;
+    std::wstring modifiedDirectory;
     const DiffProgress& progress;
     ArchiveDiffResult result;
     Buffers buffers;
 };
 
-ArchiveDiffResult CDiff::Run(const std::wstring& originalDirectory, const std::wstring& modifiedDirectory) {
+ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& modified) {
+    originalDirectory = original;
+    modifiedDirectory = modified;
     if (!buffers.Allocated()) {
         result.error = "out of memory";
         return std::move(result);
     }
-    CDataArchive original(originalDirectory, ArchiveAccess::ReadOnly);
-    CDataArchive modified(modifiedDirectory, ArchiveAccess::ReadOnly);
-    if (!OpenBoth(original, originalDirectory, modified, modifiedDirectory)) {
+    CDataArchive originalArchive(originalDirectory, ArchiveAccess::ReadOnly);
+    CDataArchive modifiedArchive(modifiedDirectory, ArchiveAccess::ReadOnly);
+    if (!OpenBoth(originalArchive, modifiedArchive)) {
         return std::move(result);
     }
-    result.entryCount = original.GetEntries().size();
-    if (modified.GetEntries().size() != result.entryCount) {
+    result.entryCount = originalArchive.GetEntries().size();
+    if (modifiedArchive.GetEntries().size() != result.entryCount) {
         result.refusals.push_back("the index layouts differ: " + names.original + " has " +
                                   Number(result.entryCount) + " entries, " + names.modified + " " +
-                                  Number(modified.GetEntries().size()) +
+                                  Number(modifiedArchive.GetEntries().size()) +
                                   "; a patch is made for one layout and applies to both alike");
         return std::move(result);
     }
     // Bytes that no data file holds cannot be compared, nor carried.
-    CheckRecordsInside(original, names.original);
-    CheckRecordsInside(modified, names.modified);
+    CheckRecordsInside(originalArchive, names.original);
+    CheckRecordsInside(modifiedArchive, names.modified);
     if (!result.refusals.empty()) {
         return std::move(result);
     }
-    if (!CompareEntries(original, modified)) {
+    if (!CompareEntries(originalArchive, modifiedArchive)) {
         return std::move(result);
     }
-    CheckPlacement(original);
-    CompareLooseFiles(original.GetResourceDirectory(), modified.GetResourceDirectory());
+    CheckPlacement(originalArchive);
+    CompareLooseFiles(originalArchive.GetResourceDirectory(), modifiedArchive.GetResourceDirectory());
     return std::move(result);
 }
 
-bool CDiff::OpenBoth(CDataArchive& original, const std::wstring& originalDirectory, CDataArchive& modified,
-                     const std::wstring& modifiedDirectory) {
+bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
+    ClearLastSystemError();
     if (!original.Open()) {
-        result.error = names.original + ": " + ArchiveOpenReason(originalDirectory, original.GetOpenStatus());
+        result.error = ArchiveOpenReason(originalDirectory, original.GetOpenStatus());
         return false;
     }
+    ClearLastSystemError();
     if (!modified.Open()) {
-        result.error = names.modified + ": " + ArchiveOpenReason(modifiedDirectory, modified.GetOpenStatus());
+        result.error = ArchiveOpenReason(modifiedDirectory, modified.GetOpenStatus());
         return false;
     }
     return true;
@@ -155,9 +174,11 @@ bool CDiff::CompareEntries(const CDataArchive& original, const CDataArchive& mod
 
     for (std::size_t i = 0; i < before.size(); ++i) {
         bool same = before[i].size == after[i].size;
-        if (same && !SameEntryBytes(original, before[i].offset, modified, after[i].offset, after[i].size,
-                                    buffers, same, step)) {
-            result.error = "cannot read " + EntryName(i) + " from the data files";
+        const ReadFailure failure = same ? SameEntryBytes(original, before[i].offset, modified,
+                                                          after[i].offset, after[i].size, buffers, same, step)
+                                         : ReadFailure::None;
+        if (failure != ReadFailure::None) {
+            result.error = ReadFailureText(EntryName(i), QuotedFile(failure, ARCHIVE_DATA_FILE_NAME));
             return false;
         }
         if (!same) {
@@ -249,25 +270,37 @@ bool CDiff::CompareLooseFiles(const std::wstring& originalResources, const std::
     return true;
 }
 
-bool CDiff::SameFileBytes(const std::wstring& firstPath, const std::wstring& secondPath, bool& same) {
+std::string CDiff::QuotedFile(ReadFailure side, const std::wstring& inArchive) const {
+    return QuotedArchivePath(side == ReadFailure::Original ? originalDirectory : modifiedDirectory,
+                             inArchive.c_str());
+}
+
+ReadFailure CDiff::SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
+                                 bool& same) {
     CNativeFileSystem fileSystem;
-    const std::unique_ptr<CAbstractFile> first = fileSystem.OpenFile(firstPath.c_str(), FILE_MODE_READ);
-    const std::unique_ptr<CAbstractFile> second = fileSystem.OpenFile(secondPath.c_str(), FILE_MODE_READ);
-    if (!first || !second) {
-        return false;
+    ClearLastSystemError();
+    const std::unique_ptr<CAbstractFile> first = fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ);
+    if (!first) {
+        return ReadFailure::Original;
+    }
+    const std::unique_ptr<CAbstractFile> second = fileSystem.OpenFile(modifiedPath.c_str(), FILE_MODE_READ);
+    if (!second) {
+        return ReadFailure::Modified;
     }
     const std::int64_t size = first->GetSize64();
     same = size == second->GetSize64();
     for (std::int64_t done = 0; same && done < size;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::int64_t>(kComparePiece, size - done));
-        if (first->Read(buffers.first.get(), piece) != piece ||
-            second->Read(buffers.second.get(), piece) != piece) {
-            return false;
+        if (first->Read(buffers.first.get(), piece) != piece) {
+            return ReadFailure::Original;
+        }
+        if (second->Read(buffers.second.get(), piece) != piece) {
+            return ReadFailure::Modified;
         }
         same = std::memcmp(buffers.first.get(), buffers.second.get(), piece) == 0;
         done += piece;
     }
-    return true;
+    return ReadFailure::None;
 }
 
 // A header the patcher would write, but for a payload longer than its chunk table can describe.
@@ -304,8 +337,10 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     if (!after.wellFormed) {
         // Its payload cannot be told, so the file must stay exactly as it is.
         bool same = false;
-        if (!SameFileBytes(originalPath, modifiedPath, same)) {
-            result.error = "cannot read " + name + " of " + names.original + " or " + names.modified;
+        const ReadFailure failure = SameFileBytes(originalPath, modifiedPath, same);
+        if (failure != ReadFailure::None) {
+            const std::wstring inArchive = std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName;
+            result.error = ReadFailureText("the loose file", QuotedFile(failure, inArchive));
             return false;
         }
         if (same) {

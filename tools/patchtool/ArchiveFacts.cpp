@@ -1,9 +1,12 @@
 #include "ArchiveFacts.h"
 
 #include "NativeFileSystem.h"
-#include "archive/ArchiveEntry.h"
+#include "Report.h"
+#include "Utf8.h"
 #include "archive/ArchiveNames.h"
 #include "archive/ArchivePath.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
 
 std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name) {
     CNativeFileSystem fileSystem;
@@ -15,31 +18,46 @@ std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const
     return file->GetSize64();
 }
 
+std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
+    const std::wstring path = JoinPath(directory.c_str(), name);
+    const auto native = ToNativePath(path);
+    return native ? Quoted(*native) : "'" + ToUtf8(path) + "'";
+}
+
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
 std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus status) {
+    // Taken first: the reason of the open that failed.
+    const std::error_code reason = LastSystemError();
+    const auto openFailure = [&](const wchar_t* name) {
+        const std::string path = QuotedArchivePath(directory, name);
+        return reason ? "cannot open " + path + ": " + SystemErrorText(reason) : "cannot open " + path;
+    };
     switch (status) {
     case ArchiveOpenStatus::NotOpened:
     case ArchiveOpenStatus::Opened:
         break;
     case ArchiveOpenStatus::IndexNotOpened:
-        return "there is no DATA0.RKV that can be opened";
+        return openFailure(ARCHIVE_INDEX_FILE_NAME);
     case ArchiveOpenStatus::IndexWrongSize: {
         const std::optional<std::int64_t> size = ArchiveFileSize(directory, ARCHIVE_INDEX_FILE_NAME);
-        return (size ? "DATA0.RKV is " + std::to_string(*size) + " bytes long" : std::string("DATA0.RKV")) +
+        return QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) +
+               (size ? " is " + std::to_string(*size) + " bytes long" : std::string(" has the wrong size")) +
                "; an index is " + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) +
                " bytes (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries) or " +
                std::to_string(ARCHIVE_LONG_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
                std::to_string(ARCHIVE_LONG_ENTRY_COUNT) + " entries)";
     }
     case ArchiveOpenStatus::IndexUnreadable:
-        return "DATA0.RKV cannot be read in full";
+        return "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full" +
+               (reason ? ": " + SystemErrorText(reason) : std::string());
     case ArchiveOpenStatus::Held:
-        return "another patch run holds the archive";
+        return "another patch run holds the archive set of " +
+               QuotedArchivePath(directory, ARCHIVE_DATA_FILE_NAME);
     case ArchiveOpenStatus::DataNotOpened:
-        return "there is no DATA1.RKV that can be opened";
+        return openFailure(ARCHIVE_DATA_FILE_NAME);
     }
-    return "the archive was not opened";
+    return "the archive set was not opened";
 }

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
-// Why the patcher would not open the archive set in `directory`, in words for the user, for an
-// archive whose Open stopped with `status` (not Opened). Takes the index file's size where that is
-// the reason.
+// Facts about an archive set that more than one verb states.
+
+// Why the archive set in `directory` did not open, for an archive whose Open stopped with
+// `status` (not Opened): names the file, and gives the system's reason where the system refused
+// it. Call it right after Open, before anything else can change the system's last error.
 std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus status);
 
 // The data file, `dataSize` bytes long, holds all the bytes that `entry` points at.
@@ -17,3 +19,6 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);
 
 // The size of the file `name` in `directory`, through the file layer; none when it cannot be opened.
 std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name);
+
+// `name` in `directory` as messages show it, quoted.
+std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name);

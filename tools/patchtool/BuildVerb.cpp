@@ -1,23 +1,17 @@
 // patchtool build: the patcher with payload files appended as a container.
 
 #include "AtomicOutputFile.h"
-#include "ExecutableKind.h"
 #include "InputFile.h"
-#include "Progress.h"
+#include "PatchWriter.h"
 #include "Report.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
-#include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
-#include "tools/containerwriter/ContainerLayout.h"
 
-#include <cwctype>
 #include <map>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Payloads are copied through this much memory, whatever their sizes.
-constexpr std::uint32_t COPY_BUFFER_SIZE = 1 << 20;
 // A list of payloads is read whole; no sensible one comes near this.
 constexpr std::uint64_t LIST_SIZE_LIMIT = 16 << 20;
 // The highest entry number that some archive accepts: the last loose file.
@@ -137,51 +129,25 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
     return true;
 }
 
-fs::path DefaultPatcher(const ToolContext& context) {
-    const fs::path own = context.executable;
-    fs::path name = ToNativePath(L"patcher").value_or("patcher");
-    name += own.extension();
-    return own.parent_path() / name;
-}
+// Each payload file from its start, opened when its turn comes.
+class CFilePayloads : public CPayloadSource {
+public:
+    explicit CFilePayloads(CFileSystem& files, const std::vector<Item>& payloadItems)
+        : fileSystem(files), items(payloadItems) {}
 
-bool EndsWithExe(const fs::path& path) {
-    std::wstring extension = FromNativePath(path.extension());
-    for (wchar_t& c : extension) {
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    bool Start(std::size_t index, std::string& error) override {
+        current = InputFile{};
+        return OpenInputFile(fileSystem, items[index].path, current, error);
     }
-    return extension == L".exe";
-}
+    bool Read(void* buffer, std::uint32_t size, std::string& error) override {
+        return ReadExactly(current, buffer, size, error);
+    }
 
-ExecutableKind OwnKind(ToolContext& context) {
-    InputFile own;
-    std::string ignored;
-    return OpenInputFile(context.fileSystem, context.executable, own, ignored)
-               ? DetectExecutableKind(*own.file)
-               : ExecutableKind::Unknown;
-}
-
-// Copies `size` bytes of `input` from its start into the output. A read that fails is put down to
-// `origin`, the item that named the file.
-bool CopyInto(CAtomicOutputFile& output, InputFile& input, std::uint64_t size, unsigned char* buffer,
-              CProgress& progress, const std::string& origin, std::string& error) {
-    if (!input.file->Seek64(0)) {
-        error = origin + "cannot read " + Quoted(input.path) + ": it cannot be positioned";
-        return false;
-    }
-    for (std::uint64_t left = size; left > 0;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
-        if (!ReadExactly(input, buffer, piece, error)) {
-            error = origin + error;
-            return false;
-        }
-        if (!output.Write(buffer, piece, error)) {
-            return false;
-        }
-        left -= piece;
-        progress.Advance(piece);
-    }
-    return true;
-}
+private:
+    CFileSystem& fileSystem;
+    const std::vector<Item>& items;
+    InputFile current;
+};
 
 int RunBuild(const Invocation& invocation, ToolContext& context) {
     const std::wstring* outputArgument = invocation.Value("output");
@@ -284,60 +250,13 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         payloadBytes += item.size;
     }
 
-    InputFile patcher;
-    if (!OpenInputFile(context.fileSystem, *patcherPath, patcher, error)) {
-        return Fail(context,
-                    "the patcher: " + error + (patcherArgument ? "" : "; name one with --patcher EXE"));
-    }
-    const ExecutableKind kind = DetectExecutableKind(*patcher.file);
-    const ExecutableKind wanted = EndsWithExe(*output) ? ExecutableKind::Pe : OwnKind(context);
-    if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
-        return Fail(context, "the patcher " + Quoted(*patcherPath) + " is " + ExecutableKindName(kind) +
-                                 ", but " + Quoted(*output) + " needs " + ExecutableKindName(wanted));
-    }
-    PatchContainer existing;
-    if (ReadContainer(*patcher.file, existing) != ContainerStatus::NoSignature) {
-        return Fail(context, "the patcher " + Quoted(*patcherPath) +
-                                 " already carries patch data; build from the plain patcher");
-    }
-
-    CContainerPlan plan(patcher.size);
+    std::vector<PatchPayload> payloads;
     for (const Item& item : kept) {
-        plan.AddPayload(item.entry, static_cast<std::uint32_t>(item.size));
-        if (!plan.PositionsFit()) {
-            return Fail(context, item.origin + ": the patch would reach past 4 GiB (" +
-                                     std::to_string(plan.EndPosition()) +
-                                     " bytes), and its positions are 32-bit");
-        }
+        payloads.push_back(PatchPayload{item.entry, static_cast<std::uint32_t>(item.size), item.origin});
     }
-
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_BUFFER_SIZE]);
-    if (!buffer) {
-        return Fail(context, "out of memory for the copy buffer");
-    }
-    CAtomicOutputFile out(context.fileSystem);
-    if (!out.Create(*output, rules, error)) {
-        return Fail(context, error);
-    }
-    CProgress progress(context, "build", plan.EndPosition());
-    if (!CopyInto(out, patcher, patcher.size, buffer.get(), progress, "the patcher: ", error)) {
-        return Fail(context, error);
-    }
-    for (const Item& item : kept) {
-        InputFile payload;
-        if (!OpenInputFile(context.fileSystem, item.path, payload, error)) {
-            return Fail(context, item.origin + ": " + error);
-        }
-        if (!CopyInto(out, payload, item.size, buffer.get(), progress, item.origin + ": ", error)) {
-            return Fail(context, error);
-        }
-    }
-    const std::vector<std::uint8_t> tail = plan.Tail();
-    if (!out.Write(tail.data(), tail.size(), error)) {
-        return Fail(context, error);
-    }
-    out.CopyPermissionsFrom(*patcherPath);
-    if (!out.Commit(error)) {
+    CFilePayloads source(context.fileSystem, kept);
+    if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
+                    "build", error)) {
         return Fail(context, error);
     }
     context.out.Write(ToUtf8(FromNativePath(*output)) + ": " + std::to_string(kept.size()) +

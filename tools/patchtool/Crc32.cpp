@@ -1,6 +1,7 @@
 #include "Crc32.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -27,4 +28,10 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
         crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
+}
+
+std::string Crc32Hex(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", crc);
+    return text;
 }

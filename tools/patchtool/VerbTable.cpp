@@ -4,14 +4,12 @@
 // a short one to copy), add the file to patchtoolcore in CMakeLists.txt, and name NAME_VERB in the
 // declaration and the table below. Options, usage errors, --help and `patchtool help NAME` then
 // come from the Verb's fields.
-extern const Verb BUILD_VERB, LIST_VERB, SAMPLE_VERB;
+extern const Verb BUILD_VERB, DIFF_VERB, LIST_VERB, DESCRIBE_VERB, SAMPLE_VERB;
 
 namespace {
 
 const Verb* const VERBS[] = {
-    &BUILD_VERB,
-    &LIST_VERB,
-    &SAMPLE_VERB,
+    &BUILD_VERB, &DIFF_VERB, &LIST_VERB, &DESCRIBE_VERB, &SAMPLE_VERB,
 };
 
 } // namespace

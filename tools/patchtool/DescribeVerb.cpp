@@ -1,0 +1,198 @@
+// patchtool describe: what an archive set holds, as the patcher would see it.
+
+#include "ArchiveDescription.h"
+#include "ArchiveDiff.h"
+#include "Crc32.h"
+#include "JsonWriter.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/ArchiveNames.h"
+#include "filesystem/NativePath.h"
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the dead space is counted, in the output's own words.
+constexpr const char* DEAD_SPACE_MEANING =
+    "bytes of the data file outside every non-empty entry's slot (its size raised to a multiple of 32)";
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string PackingText(std::uint64_t packing) {
+    return packing == 0 ? "plain" : "packed " + std::to_string(packing);
+}
+
+void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field("directory", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
+    json.Key("layout");
+    if (description.status == ArchiveOpenStatus::Opened) {
+        json.Number(std::uint64_t{description.entryCount});
+    } else {
+        json.Null();
+    }
+    json.Key("refusal");
+    if (description.status == ArchiveOpenStatus::Opened) {
+        json.Null();
+    } else {
+        json.String(ValidUtf8(description.refusal));
+    }
+    json.Key("indexSize");
+    description.indexSize ? json.Number(*description.indexSize) : json.Null();
+    json.Key("dataSize");
+    description.dataSize ? json.Number(*description.dataSize) : json.Null();
+
+    json.Key("entries");
+    json.BeginArray();
+    for (const EntryDescription& entry : description.entries) {
+        json.BeginObject();
+        json.Field("index", entry.index);
+        json.Key("entry");
+        entry.entryNumber ? json.Number(std::uint64_t{*entry.entryNumber}) : json.Null();
+        json.Field("offset", entry.record.offset);
+        json.Field("size", entry.record.size);
+        json.Field("storedSize", entry.record.storedSize);
+        json.Field("packing", entry.record.packing);
+        json.Field("inDataFile", entry.inDataFile);
+        json.Key("crc32");
+        entry.inDataFile ? json.String(Crc32Hex(entry.crc32)) : json.Null();
+        json.EndObject();
+    }
+    json.EndArray();
+
+    json.Key("looseFiles");
+    json.BeginArray();
+    for (const LooseFileDescription& loose : description.looseFiles) {
+        json.BeginObject();
+        json.Field("resource", loose.resourceNumber);
+        json.Field("entry", loose.entryNumber);
+        json.Field("name", LooseFileDisplayName(loose.resourceNumber));
+        json.Field("fileSize", loose.fileSize);
+        json.Field("wellFormed", loose.wellFormed);
+        json.Key("payloadSize");
+        loose.headerRead ? json.Number(std::uint64_t{loose.payloadSize}) : json.Null();
+        json.Key("chunks");
+        loose.headerRead ? json.Number(std::uint64_t{loose.chunkCount}) : json.Null();
+        json.Key("crc32");
+        loose.wellFormed ? json.String(Crc32Hex(loose.crc32)) : json.Null();
+        json.EndObject();
+    }
+    json.EndArray();
+
+    json.Key("deadSpace");
+    if (description.status == ArchiveOpenStatus::Opened) {
+        json.Number(description.deadSpace);
+    } else {
+        json.Null();
+    }
+    json.Field("deadSpaceCounts", DEAD_SPACE_MEANING);
+    json.EndObject();
+    context.out.Write(json.Text());
+}
+
+void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
+    std::string text = "archive in " + Quoted(directory) + "\n";
+    if (description.status == ArchiveOpenStatus::Opened) {
+        text += "layout: " + std::to_string(description.entryCount) + " entries (DATA0.RKV, " +
+                std::to_string(*description.indexSize) + " bytes)\n";
+    } else {
+        text += "layout: the patcher refuses this archive: " + description.refusal + "\n";
+    }
+    text += "data file: " +
+            (description.dataSize ? "DATA1.RKV, " + std::to_string(*description.dataSize) + " bytes"
+                                  : std::string("none that can be opened")) +
+            "\n";
+
+    if (description.status == ArchiveOpenStatus::Opened) {
+        text += std::to_string(description.entries.size()) + " non-empty entries";
+        if (!description.entries.empty()) {
+            text += ":\n  entry        offset        size  packing    crc32";
+        }
+        text += "\n";
+        for (const EntryDescription& entry : description.entries) {
+            text += Padded(std::to_string(entry.index), 7) + Padded(std::to_string(entry.record.offset), 14) +
+                    Padded(std::to_string(entry.record.size), 12) + "  " + PackingText(entry.record.packing);
+            text += std::string(entry.record.packing == 0 ? 6 : 2, ' ');
+            text += entry.inDataFile ? Crc32Hex(entry.crc32) : "(outside the data file)";
+            if (!entry.entryNumber) {
+                text += "  (no patch entry number reaches it)";
+            }
+            text += "\n";
+        }
+    }
+
+    text += std::to_string(description.looseFiles.size()) + " loose files in res";
+    if (!description.looseFiles.empty()) {
+        text += ":\n  entry  file                payload  chunks  header";
+    }
+    text += "\n";
+    for (const LooseFileDescription& loose : description.looseFiles) {
+        text +=
+            Padded(std::to_string(loose.entryNumber), 7) + "  " + LooseFileDisplayName(loose.resourceNumber);
+        if (loose.wellFormed) {
+            text += Padded(std::to_string(loose.payloadSize), 12) +
+                    Padded(std::to_string(loose.chunkCount), 8) + "  well-formed, crc32 " +
+                    Crc32Hex(loose.crc32);
+        } else {
+            text += "                      not well-formed (a file of " + std::to_string(loose.fileSize) +
+                    " bytes)";
+        }
+        text += "\n";
+    }
+
+    if (description.status == ArchiveOpenStatus::Opened) {
+        text += "dead space: " + std::to_string(description.deadSpace) + " " + DEAD_SPACE_MEANING + "\n";
+    }
+    context.out.Write(text);
+}
+
+int RunDescribe(const Invocation& invocation, ToolContext& context) {
+    const std::wstring& argument = invocation.operands[0];
+    const auto directory = ToNativePath(argument);
+    if (!directory) {
+        return Fail(context, "the name '" + ToUtf8(argument) + "' cannot be used on this system");
+    }
+    const ArchiveDescription description = DescribeArchive(argument);
+    if (description.status == ArchiveOpenStatus::IndexNotOpened) {
+        return Fail(context, "no archive in " + Quoted(*directory) + ": " + description.refusal);
+    }
+    if (!description.error.empty()) {
+        return Fail(context, description.error);
+    }
+    if (invocation.Has("json")) {
+        WriteJson(description, *directory, context);
+    } else {
+        WriteText(description, *directory, context);
+    }
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"json", 0, "", "print one JSON document instead of the text"},
+};
+
+} // namespace
+
+extern const Verb DESCRIBE_VERB = {
+    "describe",
+    "show what an archive holds",
+    "DIR [--json]",
+    "Describes the archive set in the folder DIR: its layout (1207 or 1366 entries, or why the\n"
+    "patcher would refuse it), the data file's size, each non-empty entry (offset, size, packing\n"
+    "and the CRC-32 of its bytes as stored), each loose file in DIR/res (payload size, chunks,\n"
+    "whether its header is one the patcher writes), and the dead space: the bytes of the data file\n"
+    "outside every non-empty entry's slot, its size raised to a multiple of 32. A folder without\n"
+    "DATA0.RKV is an error.\n\n"
+    "Example: patchtool describe game\n",
+    OPTIONS,
+    1,
+    1,
+    RunDescribe,
+};

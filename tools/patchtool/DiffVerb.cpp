@@ -1,0 +1,175 @@
+// patchtool diff: the patch that turns one archive set into another.
+
+#include "ArchiveDiff.h"
+#include "AtomicOutputFile.h"
+#include "PatchWriter.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/ArchiveNames.h"
+#include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+extern const Verb DIFF_VERB;
+
+namespace {
+
+std::string TargetText(const DiffPayload& payload) {
+    return payload.origin == PayloadOrigin::IndexEntry ? "archive entry " + std::to_string(payload.number)
+                                                       : "loose file " + LooseFileDisplayName(payload.number);
+}
+
+// The payloads in MODIFIED, read in order while the patch is written.
+class CModifiedPayloads : public CPayloadSource {
+public:
+    CModifiedPayloads(const std::wstring& directory, const fs::path& folder,
+                      const std::vector<DiffPayload>& diffPayloads)
+        : reader(directory), modified(folder), payloads(diffPayloads) {}
+
+    bool Start(std::size_t index, std::string& error) override {
+        (void)error;
+        current = index;
+        position = 0;
+        return true;
+    }
+    bool Read(void* buffer, std::uint32_t size, std::string& error) override {
+        const DiffPayload& payload = payloads[current];
+        ClearLastSystemError();
+        if (!reader.Read(payload, position, buffer, size)) {
+            const fs::path file = payload.origin == PayloadOrigin::IndexEntry
+                                      ? modified / ToNativePath(ARCHIVE_DATA_FILE_NAME).value_or("")
+                                      : modified /
+                                            ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or("") /
+                                            ToNativePath(LooseFileName(payload.number)).value_or("");
+            error = SystemFailure("read", file, "it changed since it was compared");
+            return false;
+        }
+        position += size;
+        return true;
+    }
+
+private:
+    CDiffPayloadReader reader;
+    fs::path modified;
+    const std::vector<DiffPayload>& payloads;
+    std::size_t current = 0;
+    std::uint64_t position = 0;
+};
+
+int RunDiff(const Invocation& invocation, ToolContext& context) {
+    const std::wstring* outputArgument = invocation.Value("output");
+    if (outputArgument == nullptr) {
+        return UsageError(context, &DIFF_VERB, "diff needs the output file: -o OUT");
+    }
+    const std::wstring& originalArgument = invocation.operands[0];
+    const std::wstring& modifiedArgument = invocation.operands[1];
+    const auto original = ToNativePath(originalArgument);
+    const auto modified = ToNativePath(modifiedArgument);
+    const auto output = ToNativePath(*outputArgument);
+    const std::wstring* patcherArgument = invocation.Value("patcher");
+    const auto patcherPath = patcherArgument ? ToNativePath(*patcherArgument) : DefaultPatcher(context);
+    if (!original || !modified || !output || !patcherPath) {
+        return Fail(context, "a name on the command line cannot be used on this system");
+    }
+
+    OutputRules rules;
+    rules.force = invocation.Has("force");
+    rules.inputs.push_back(*patcherPath);
+    std::string error;
+    if (!CheckOutputTarget(*output, rules, error)) {
+        return Fail(context, error);
+    }
+
+    std::optional<CProgress> progress;
+    std::uint64_t shown = 0;
+    const DiffNames names{Quoted(*original), Quoted(*modified)};
+    const ArchiveDiffResult diff =
+        DiffArchives(originalArgument, modifiedArgument, names, [&](std::uint64_t done, std::uint64_t total) {
+            if (!progress) {
+                progress.emplace(context, "diff", total);
+            }
+            progress->Advance(done - shown);
+            shown = done;
+        });
+    progress.reset();
+    if (!diff.error.empty()) {
+        return Fail(context, diff.error);
+    }
+    for (const std::string& note : diff.notes) {
+        Warn(context, note);
+    }
+    if (!diff.refusals.empty()) {
+        for (const std::string& refusal : diff.refusals) {
+            context.err.Write("patchtool: " + refusal + "\n");
+        }
+        return Fail(context, "no patch written: the patcher cannot express " +
+                                 (diff.refusals.size() == 1
+                                      ? std::string("this difference")
+                                      : std::to_string(diff.refusals.size()) + " of the differences"));
+    }
+    if (diff.payloads.empty()) {
+        return Fail(context, names.original + " and " + names.modified +
+                                 " read the same: there is nothing to patch, and no patch was written");
+    }
+
+    std::vector<PatchPayload> payloads;
+    std::uint64_t payloadBytes = 0;
+    for (const DiffPayload& payload : diff.payloads) {
+        const std::string what = payload.origin == PayloadOrigin::IndexEntry
+                                     ? "entry " + std::to_string(payload.number)
+                                     : LooseFileDisplayName(payload.number);
+        payloads.push_back(PatchPayload{payload.entryNumber, payload.size, what + " of " + names.modified});
+        payloadBytes += payload.size;
+    }
+    CModifiedPayloads source(modifiedArgument, *modified, diff.payloads);
+    if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
+                    "diff", error)) {
+        return Fail(context, error);
+    }
+
+    std::string text;
+    for (const DiffPayload& payload : diff.payloads) {
+        text += "entry " + std::to_string(payload.entryNumber) + ": " + TargetText(payload) + ", " +
+                std::to_string(payload.size) + " bytes\n";
+    }
+    text += ToUtf8(FromNativePath(*output)) + ": " + std::to_string(payloads.size()) +
+            (payloads.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) + " bytes\n";
+    context.out.Write(text);
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"output", 'o', "OUT", "the patch to write"},
+    {"patcher", 0, "EXE", "the patcher to start from (default: the one beside patchtool)"},
+    {"force", 'f', "", "replace OUT if it exists"},
+};
+
+} // namespace
+
+extern const Verb DIFF_VERB = {
+    "diff",
+    "make the patch that turns one archive into another",
+    "ORIGINAL MODIFIED -o OUT [--patcher EXE] [--force]",
+    "ORIGINAL and MODIFIED are folders that hold an archive set (DATA0.RKV, DATA1.RKV, res). Writes\n"
+    "OUT: a patch that carries every entry and loose file whose bytes differ, as MODIFIED holds them,\n"
+    "in ascending entry order, so that run on a copy of ORIGINAL it makes every entry and loose file\n"
+    "read as in MODIFIED. An entry's bytes are compared as stored, packed or not. Differences the\n"
+    "patcher cannot make are refused, each named, and no patch is written: index layouts that\n"
+    "differ, a changed entry that is packed or empty in MODIFIED or that no patch entry number\n"
+    "reaches (entries 1207 to 1365 of a 1366-entry index), a record that points outside its data\n"
+    "file, a write in place that would reach another entry's bytes, a loose file in only one of\n"
+    "the two, or a loose payload that is empty or over 507 chunks.\n\n"
+    "Example: patchtool diff game game-modified -o patch.exe --patcher patcher.exe\n",
+    OPTIONS,
+    2,
+    2,
+    RunDiff,
+};

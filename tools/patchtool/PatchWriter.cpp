@@ -1,0 +1,151 @@
+#include "PatchWriter.h"
+
+#include "ExecutableKind.h"
+#include "InputFile.h"
+#include "Progress.h"
+#include "Report.h"
+#include "container/ContainerReader.h"
+#include "filesystem/NativePath.h"
+#include "tools/containerwriter/ContainerLayout.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+#include <new>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Payloads are copied through this much memory, whatever their sizes.
+constexpr std::uint32_t COPY_BUFFER_SIZE = 1 << 20;
+
+bool EndsWithExe(const fs::path& path) {
+    std::wstring extension = FromNativePath(path.extension());
+    for (wchar_t& c : extension) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    return extension == L".exe";
+}
+
+ExecutableKind OwnKind(ToolContext& context) {
+    InputFile own;
+    std::string ignored;
+    return OpenInputFile(context.fileSystem, context.executable, own, ignored)
+               ? DetectExecutableKind(*own.file)
+               : ExecutableKind::Unknown;
+}
+
+// Copies the whole patcher from its start into the output. A read that fails is put down to the
+// patcher, a write to the output.
+bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, unsigned char* buffer, CProgress& progress,
+                 std::string& error) {
+    if (!input.file->Seek64(0)) {
+        error = "the patcher: cannot read " + Quoted(input.path) + ": it cannot be positioned";
+        return false;
+    }
+    for (std::uint64_t left = input.size; left > 0;) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
+        if (!ReadExactly(input, buffer, piece, error)) {
+            error = "the patcher: " + error;
+            return false;
+        }
+        if (!output.Write(buffer, piece, error)) {
+            return false;
+        }
+        left -= piece;
+        progress.Advance(piece);
+    }
+    return true;
+}
+
+// Copies payload `index` into the output. A read that fails is put down to the payload's origin,
+// a write to the output.
+bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t index,
+                 const PatchPayload& payload, unsigned char* buffer, CProgress& progress,
+                 std::string& error) {
+    if (!source.Start(index, error)) {
+        error = payload.origin + ": " + error;
+        return false;
+    }
+    for (std::uint32_t left = payload.size; left > 0;) {
+        const std::uint32_t piece = std::min(left, COPY_BUFFER_SIZE);
+        if (!source.Read(buffer, piece, error)) {
+            error = payload.origin + ": " + error;
+            return false;
+        }
+        if (!output.Write(buffer, piece, error)) {
+            return false;
+        }
+        left -= piece;
+        progress.Advance(piece);
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path DefaultPatcher(const ToolContext& context) {
+    const fs::path own = context.executable;
+    fs::path name = ToNativePath(L"patcher").value_or("patcher");
+    name += own.extension();
+    return own.parent_path() / name;
+}
+
+bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
+                const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
+                CPayloadSource& source, const std::string& label, std::string& error) {
+    InputFile patcher;
+    if (!OpenInputFile(context.fileSystem, patcherPath, patcher, error)) {
+        error = "the patcher: " + error + (patcherNamed ? "" : "; name one with --patcher EXE");
+        return false;
+    }
+    const ExecutableKind kind = DetectExecutableKind(*patcher.file);
+    const ExecutableKind wanted = EndsWithExe(output) ? ExecutableKind::Pe : OwnKind(context);
+    if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
+        error = "the patcher " + Quoted(patcherPath) + " is " + ExecutableKindName(kind) + ", but " +
+                Quoted(output) + " needs " + ExecutableKindName(wanted);
+        return false;
+    }
+    PatchContainer existing;
+    if (ReadContainer(*patcher.file, existing) != ContainerStatus::NoSignature) {
+        error = "the patcher " + Quoted(patcherPath) +
+                " already carries patch data; build from the plain patcher";
+        return false;
+    }
+
+    CContainerPlan plan(patcher.size);
+    for (const PatchPayload& payload : payloads) {
+        plan.AddPayload(payload.entry, payload.size);
+        if (!plan.PositionsFit()) {
+            error = payload.origin + ": the patch would reach past 4 GiB (" +
+                    std::to_string(plan.EndPosition()) + " bytes), and its positions are 32-bit";
+            return false;
+        }
+    }
+
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_BUFFER_SIZE]);
+    if (!buffer) {
+        error = "out of memory for the copy buffer";
+        return false;
+    }
+    CAtomicOutputFile out(context.fileSystem);
+    if (!out.Create(output, rules, error)) {
+        return false;
+    }
+    CProgress progress(context, label, plan.EndPosition());
+    if (!CopyPatcher(out, patcher, buffer.get(), progress, error)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (!CopyPayload(out, source, i, payloads[i], buffer.get(), progress, error)) {
+            return false;
+        }
+    }
+    const std::vector<std::uint8_t> tail = plan.Tail();
+    if (!out.Write(tail.data(), tail.size(), error)) {
+        return false;
+    }
+    out.CopyPermissionsFrom(patcherPath);
+    return out.Commit(error);
+}

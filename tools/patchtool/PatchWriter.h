@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AtomicOutputFile.h"
+#include "Verb.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Writing a patch: a copy of the patcher with payloads appended as a container, streamed through
+// a fixed buffer whatever the payloads' sizes. `build` and `diff` both write their patches here.
+
+// One payload of the patch, known by its size before a byte of it is read.
+struct PatchPayload {
+    std::uint32_t entry;
+    std::uint32_t size;
+    std::string origin; // how messages name it: "'3=title.bin'", "entry 3 of 'modified'"
+};
+
+// Gives the payloads' bytes, each from its first byte to its last, in the patch's order.
+class CPayloadSource {
+public:
+    CPayloadSource() = default;
+    CPayloadSource(const CPayloadSource&) = delete;
+    CPayloadSource& operator=(const CPayloadSource&) = delete;
+    virtual ~CPayloadSource() = default;
+
+    // Makes payload `index` the one that Read continues; false with `error` saying why.
+    virtual bool Start(std::size_t index, std::string& error) = 0;
+    // The next `size` bytes of the payload started last; false with `error` saying why.
+    virtual bool Read(void* buffer, std::uint32_t size, std::string& error) = 0;
+};
+
+// The patcher that patchtool uses when --patcher names none: the one beside its own executable.
+std::filesystem::path DefaultPatcher(const ToolContext& context);
+
+// Writes `output` (checked against `rules` first): the patcher at `patcherPath`, then the payloads
+// in order, then the container's table and trailer. Refuses a patcher that is not an executable of
+// the output's kind (PE for an .exe output, else patchtool's own kind) or that already carries a
+// container, and payloads whose positions would pass 32 bits, before anything is written; the
+// output appears only when complete. `patcherNamed`: given with --patcher, so a refusal need not
+// point there. `label` heads the progress line. False with `error` saying why.
+bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
+                const std::filesystem::path& patcherPath, bool patcherNamed,
+                const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
+                std::string& error);
