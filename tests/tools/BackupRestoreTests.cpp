@@ -58,17 +58,27 @@ fs::path PatcherIn(const e2e::CPatchDirectory& patch) {
     return patch.Directory() / testsupport::ExecutableFileName("patcher");
 }
 
+class CFileSink : public CBackupSink {
+public:
+    explicit CFileSink(CAbstractFile& setFile) : file(setFile) {}
+    bool Put(const void* bytes, std::uint32_t size) override { return file.Write(bytes, size) == size; }
+
+private:
+    CAbstractFile& file;
+};
+
 // Makes the backup of running `patch` in its directory into `backup`.
 bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, BackupError& error) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> out =
         fileSystem.OpenFile(backup.wstring().c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
     if (!out) {
-        error = {backup.wstring(), "cannot be created"};
+        error = {backup.wstring(), "cannot be created", {}};
         return false;
     }
     RunPlan plan;
-    return BackupForPatch(Wide(PatcherIn(patch)), Wide(patch.Directory().Path()), CREATED_AT, *out, plan,
+    CFileSink sink(*out);
+    return BackupForPatch(Wide(PatcherIn(patch)), Wide(patch.Directory().Path()), CREATED_AT, sink, plan,
                           error);
 }
 

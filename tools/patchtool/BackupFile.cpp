@@ -5,6 +5,7 @@
 #include "archive/ArchivePath.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
+#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,15 @@
 #include <new>
 
 namespace {
+
+// A failure the system gave a reason for, taken right after the call that failed.
+BackupError Failure(std::wstring file, std::string reason) {
+    return BackupError{std::move(file), std::move(reason), LastSystemError()};
+}
+
+BackupError Refusal(std::wstring file, std::string reason) {
+    return BackupError{std::move(file), std::move(reason), {}};
+}
 
 constexpr std::uint32_t COPY_PIECE = 0x100000;
 
@@ -89,18 +99,21 @@ bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const st
 // Writes the backup file front to back, keeping the CRC-32 of everything written.
 class CBackupWriter {
 public:
-    CBackupWriter(CAbstractFile& setOut, std::uint64_t setTotal,
-                  void (*setProgress)(std::uint64_t, std::uint64_t))
-        : out(setOut), total(setTotal), progress(setProgress) {}
+    CBackupWriter(CBackupSink& setOut, std::uint64_t total, CBackupProgress* setProgress)
+        : out(setOut), progress(setProgress) {
+        if (progress != nullptr) {
+            progress->Start(total);
+        }
+    }
 
     bool Put(const void* bytes, std::uint32_t size) {
-        if (out.Write(bytes, size) != size) {
+        if (!out.Put(bytes, size)) {
             return false;
         }
         fileCrc = Crc32(bytes, size, fileCrc);
         written += size;
         if (progress != nullptr) {
-            progress(written, total);
+            progress->Advance(size);
         }
         return true;
     }
@@ -126,9 +139,8 @@ public:
     }
 
 private:
-    CAbstractFile& out;
-    std::uint64_t total;
-    void (*progress)(std::uint64_t, std::uint64_t);
+    CBackupSink& out;
+    CBackupProgress* progress;
     std::uint64_t written = 0;
     std::uint32_t fileCrc = 0;
     std::uint32_t partCrc = 0;
@@ -263,12 +275,11 @@ std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection
 }
 
 bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::wstring& directory,
-                 std::uint64_t createdAt, CAbstractFile& out, BackupError& error,
-                 void (*progress)(std::uint64_t done, std::uint64_t total)) {
+                 std::uint64_t createdAt, CBackupSink& out, BackupError& error, CBackupProgress* progress) {
     const BackupSelection selection = SelectBackup(plan);
     std::vector<unsigned char> index;
     if (!ReadIndexFile(directory, index) || index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
-        error = {JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full"};
+        error = Failure(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
         return false;
     }
     // Every loose file is opened before anything is written, so its length is known up front.
@@ -279,7 +290,7 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
         const std::wstring path = LoosePath(archive.GetResourceDirectory(), number);
         looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
         if (!looseFiles.back()) {
-            error = {path, "cannot be opened for reading"};
+            error = Failure(path, "cannot be opened for reading");
             return false;
         }
         looseLengths.push_back(static_cast<std::uint64_t>(looseFiles.back()->GetSize64()));
@@ -299,7 +310,7 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
     header.indexCrc = Crc32(index.data(), index.size());
     header.untouchedIndexCrc = UntouchedIndexCrc(index, selection.touchedEntries);
     if (!DataSampleCrc(archive, header.dataSize, selection.slots, header.dataSampleCrc)) {
-        error = {JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read"};
+        error = Failure(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
         return false;
     }
     header.partCount = static_cast<std::uint32_t>(2 + selection.slots.size() + selection.looseFiles.size());
@@ -309,8 +320,8 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
 
     const std::unique_ptr<unsigned char[]> piece = NewPiece();
     CBackupWriter writer(out, BackupLength(plan, selection, looseLengths), progress);
-    const BackupError writeError{out.info ? std::wstring(out.info->GetName()) : std::wstring(),
-                                 "a write fell short"};
+    // No file named: the sink knows what failed and why.
+    const BackupError writeError{{}, "a write fell short", {}};
     if (!piece || !writer.Put(&header, sizeof(header)) ||
         !writer.PutHead(BackupPartKind::IndexFile, 0, index.size()) ||
         !writer.PutBody(index.data(), static_cast<std::uint32_t>(index.size())) || !writer.EndPart() ||
@@ -332,7 +343,7 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
             const auto size =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_PIECE, slot.length - done));
             if (!archive.ReadData(slot.position + done, piece.get(), size)) {
-                error = {JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read"};
+                error = Failure(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
                 return false;
             }
             if (!writer.PutBody(piece.get(), size)) {
@@ -355,8 +366,8 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
             const auto size =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_PIECE, looseLengths[i] - done));
             if (looseFiles[i]->Read(piece.get(), size) != size) {
-                error = {LoosePath(archive.GetResourceDirectory(), selection.looseFiles[i]),
-                         "cannot be read"};
+                error = Failure(LoosePath(archive.GetResourceDirectory(), selection.looseFiles[i]),
+                                "cannot be read");
                 return false;
             }
             if (!writer.PutBody(piece.get(), size)) {
@@ -378,22 +389,21 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
 }
 
 bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory, std::uint64_t createdAt,
-                    CAbstractFile& out, RunPlan& plan, BackupError& error,
-                    void (*progress)(std::uint64_t done, std::uint64_t total)) {
+                    CBackupSink& out, RunPlan& plan, BackupError& error, CBackupProgress* progress) {
     std::unique_ptr<CDataArchive> archive;
     MakeRunPlan(patchPath, directory, plan, &archive);
     if (plan.containerStatus == ContainerStatus::CannotOpen) {
-        error = {patchPath, "cannot be opened for reading"};
+        error = Failure(patchPath, "cannot be opened for reading");
         return false;
     }
     if (plan.containerStatus != ContainerStatus::Ready) {
-        error = {patchPath,
-                 "is refused by the patcher, so a run changes nothing: " +
-                     std::string(plan.transcript.front().begin(), plan.transcript.front().end() - 1)};
+        error = Refusal(patchPath,
+                        "is refused by the patcher, so a run changes nothing: " +
+                            std::string(plan.transcript.front().begin(), plan.transcript.front().end() - 1));
         return false;
     }
     if (!archive) {
-        error = {directory, "cannot be backed up: " + plan.archiveRefusal};
+        error = Refusal(directory, "cannot be backed up: " + plan.archiveRefusal);
         return false;
     }
     return WriteBackup(plan, *archive, directory, createdAt, out, error, progress);
@@ -496,20 +506,20 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
 }
 
 bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   void (*progress)(std::uint64_t done, std::uint64_t total)) {
+                   CBackupProgress* progress) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> backup = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
     if (!backup) {
-        error = {backupPath, "cannot be opened for reading"};
+        error = Failure(backupPath, "cannot be opened for reading");
         return false;
     }
     BackupDescription description;
     if (!DescribeBackup(*backup, description)) {
-        error = {backupPath, "is not a backup file"};
+        error = Refusal(backupPath, "is not a backup file");
         return false;
     }
     if (!description.intact) {
-        error = {backupPath, "is damaged: " + description.damage + "; nothing was restored"};
+        error = Refusal(backupPath, "is damaged: " + description.damage + "; nothing was restored");
         return false;
     }
     const BackupHeader& header = description.header;
@@ -517,9 +527,9 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
     // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
     CDataArchive archive(directory, ArchiveAccess::ReadWrite);
     if (!archive.Open()) {
-        error = {directory,
-                 "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) +
-                     "; nothing was restored"};
+        error = Refusal(directory,
+                        "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) +
+                            "; nothing was restored");
         return false;
     }
 
@@ -544,16 +554,17 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
         mismatch = "its data file differs in bytes that the patch does not change";
     }
     if (mismatch != nullptr) {
-        error = {backupPath,
-                 std::string("does not belong to this archive: ") + mismatch + "; nothing was restored"};
+        error = Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch +
+                                        "; nothing was restored");
         return false;
     }
     for (const BackupPartInfo& part : description.parts) {
         if (part.kind == BackupPartKind::LooseFile &&
             !OpenLooseFileForWriting(archive.GetResourceDirectory(),
                                      static_cast<std::uint32_t>(part.target))) {
-            error = {LoosePath(archive.GetResourceDirectory(), static_cast<std::uint32_t>(part.target)),
-                     "cannot be opened for writing; nothing was restored"};
+            error =
+                Failure(LoosePath(archive.GetResourceDirectory(), static_cast<std::uint32_t>(part.target)),
+                        "cannot be opened for writing; nothing was restored");
             return false;
         }
     }
@@ -566,14 +577,17 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
     const std::unique_ptr<CAbstractFile> indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_WRITE);
     const std::unique_ptr<CAbstractFile> dataFile = fileSystem.OpenFile(dataPath.c_str(), FILE_MODE_WRITE);
     if (!piece || !indexFile || !dataFile) {
-        error = {indexFile ? dataPath : indexPath, "cannot be opened for writing; nothing was restored"};
+        error =
+            Failure(indexFile ? dataPath : indexPath, "cannot be opened for writing; nothing was restored");
         return false;
     }
     std::uint64_t total = 0;
     for (const BackupPartInfo& part : description.parts) {
         total += part.length;
     }
-    std::uint64_t done = 0;
+    if (progress != nullptr) {
+        progress->Start(total);
+    }
     for (const BackupPartInfo& part : description.parts) {
         if (part.kind == BackupPartKind::TouchedEntries) {
             continue;
@@ -604,22 +618,22 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
             part.kind == BackupPartKind::DataSlot ? static_cast<std::int64_t>(part.target) : 0;
         std::uint32_t crc = 0;
         if (to == nullptr || !to->Seek64(at) || !backup->Seek64(static_cast<std::int64_t>(part.offset))) {
-            error = {toPath, "cannot be opened for writing; the restore is incomplete, run it again"};
+            error = Failure(toPath, "cannot be opened for writing; the restore is incomplete, run it again");
             return false;
         }
         if (!CopyOut(reader, part.length, to, piece.get(), crc) ||
             (part.kind != BackupPartKind::DataSlot &&
              !to->SetSize64(static_cast<std::int64_t>(part.length)))) {
-            error = {toPath, "a write fell short; the restore is incomplete, run it again"};
+            error = Failure(toPath, "a write fell short; the restore is incomplete, run it again");
             return false;
         }
-        done += part.length;
         if (progress != nullptr) {
-            progress(done, total);
+            progress->Advance(part.length);
         }
     }
     if (!dataFile->SetSize64(static_cast<std::int64_t>(header.dataSize))) {
-        error = {dataPath, "cannot be cut back to its old length; the restore is incomplete, run it again"};
+        error = Failure(dataPath,
+                        "cannot be cut back to its old length; the restore is incomplete, run it again");
         return false;
     }
     return true;

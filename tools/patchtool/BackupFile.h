@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -95,26 +96,42 @@ struct BackupSelection {
 // The bytes the run of `plan` overwrites, from the plan's own simulation of it.
 BackupSelection SelectBackup(const RunPlan& plan);
 
-// Why a backup could not be made, written, checked or restored; `file` names the file at fault.
+// Why a backup could not be made, written, checked or restored: `file` names the file at fault
+// (empty when the backup's own output failed), `system` holds the system's reason when it gave one.
 struct BackupError {
     std::wstring file;
     std::string reason;
+    std::error_code system;
+};
+
+// Where a backup's bytes go, front to back.
+class CBackupSink {
+public:
+    virtual ~CBackupSink() = default;
+    // Appends all `size` bytes; false when they could not all be written.
+    virtual bool Put(const void* bytes, std::uint32_t size) = 0;
+};
+
+// Told how long work has come: first the bytes in all, then each piece done.
+class CBackupProgress {
+public:
+    virtual ~CBackupProgress() = default;
+    virtual void Start(std::uint64_t total) = 0;
+    virtual void Advance(std::uint64_t bytes) = 0;
 };
 
 // Writes the backup of `plan`'s run to `out`, reading the set from `archive` (opened by the plan and
-// still held) in `directory`. `progress` is told the bytes written so far. False with `error` on any
-// failure; what was written is then no backup.
+// still held) in `directory`. False with `error` on any failure; what was written is then no backup.
 bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::wstring& directory,
-                 std::uint64_t createdAt, CAbstractFile& out, BackupError& error,
-                 void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+                 std::uint64_t createdAt, CBackupSink& out, BackupError& error,
+                 CBackupProgress* progress = nullptr);
 
 // Plans the run of the patch `patchPath` in `directory` and writes its backup to `out`, holding the
 // archive as a run holds it from the plan to the last byte. Refuses a patch that the patcher
 // refuses and an archive that it cannot open, a running patch's among them. `plan` receives the
 // plan.
 bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory, std::uint64_t createdAt,
-                    CAbstractFile& out, RunPlan& plan, BackupError& error,
-                    void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+                    CBackupSink& out, RunPlan& plan, BackupError& error, CBackupProgress* progress = nullptr);
 
 // The bytes WriteBackup writes for `plan`, known before anything is read.
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
@@ -152,7 +169,7 @@ bool LooksLikeBackup(CAbstractFile& file);
 // that a running patch holds. Running it again after an interruption completes it. False with
 // `error` when it refuses or fails; a refusal writes nothing.
 bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   void (*progress)(std::uint64_t done, std::uint64_t total) = nullptr);
+                   CBackupProgress* progress = nullptr);
 
 // "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
 std::wstring DefaultBackupName(std::uint64_t createdAt);
