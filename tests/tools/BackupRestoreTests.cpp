@@ -73,7 +73,7 @@ bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, BackupErr
     const std::unique_ptr<CAbstractFile> out =
         fileSystem.OpenFile(backup.wstring().c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
     if (!out) {
-        error = {backup.wstring(), "cannot be created", {}};
+        error = {backup.wstring(), "cannot be created", {}, false};
         return false;
     }
     RunPlan plan;
@@ -352,7 +352,7 @@ TEST(Restore, InterruptedRestoreCompletesWhenRunAgain) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(restored);
-    EXPECT_NE(error.reason.find("run it again"), std::string::npos) << error.reason;
+    EXPECT_TRUE(error.incomplete) << error.reason;
     const Files partial = ArchiveFiles(directory);
     EXPECT_FALSE(partial == before);
     EXPECT_FALSE(partial == patched);

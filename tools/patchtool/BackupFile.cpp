@@ -1,13 +1,16 @@
 #include "BackupFile.h"
 
 #include "Crc32.h"
+#include "JsonWriter.h"
 #include "NativeFileSystem.h"
+#include "Utf8.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
@@ -17,12 +20,12 @@
 namespace {
 
 // A failure the system gave a reason for, taken right after the call that failed.
-BackupError Failure(std::wstring file, std::string reason) {
-    return BackupError{std::move(file), std::move(reason), LastSystemError()};
+BackupError Failure(std::wstring file, std::string reason, bool incomplete = false) {
+    return BackupError{std::move(file), std::move(reason), LastSystemError(), incomplete};
 }
 
 BackupError Refusal(std::wstring file, std::string reason) {
-    return BackupError{std::move(file), std::move(reason), {}};
+    return BackupError{std::move(file), std::move(reason), {}, false};
 }
 
 constexpr std::uint32_t COPY_PIECE = 0x100000;
@@ -321,7 +324,7 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
     const std::unique_ptr<unsigned char[]> piece = NewPiece();
     CBackupWriter writer(out, BackupLength(plan, selection, looseLengths), progress);
     // No file named: the sink knows what failed and why.
-    const BackupError writeError{{}, "a write fell short", {}};
+    const BackupError writeError{{}, "a write fell short", {}, false};
     if (!piece || !writer.Put(&header, sizeof(header)) ||
         !writer.PutHead(BackupPartKind::IndexFile, 0, index.size()) ||
         !writer.PutBody(index.data(), static_cast<std::uint32_t>(index.size())) || !writer.EndPart() ||
@@ -506,7 +509,7 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
 }
 
 bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   CBackupProgress* progress) {
+                   CBackupProgress* progress, BackupDescription* restored) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> backup = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
     if (!backup) {
@@ -519,7 +522,7 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
         return false;
     }
     if (!description.intact) {
-        error = Refusal(backupPath, "is damaged: " + description.damage + "; nothing was restored");
+        error = Refusal(backupPath, "is damaged: " + description.damage + "");
         return false;
     }
     const BackupHeader& header = description.header;
@@ -527,9 +530,9 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
     // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
     CDataArchive archive(directory, ArchiveAccess::ReadWrite);
     if (!archive.Open()) {
-        error = Refusal(directory,
-                        "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) +
-                            "; nothing was restored");
+        error =
+            Refusal(directory,
+                    "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) + "");
         return false;
     }
 
@@ -554,8 +557,7 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
         mismatch = "its data file differs in bytes that the patch does not change";
     }
     if (mismatch != nullptr) {
-        error = Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch +
-                                        "; nothing was restored");
+        error = Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch + "");
         return false;
     }
     for (const BackupPartInfo& part : description.parts) {
@@ -564,7 +566,7 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
                                      static_cast<std::uint32_t>(part.target))) {
             error =
                 Failure(LoosePath(archive.GetResourceDirectory(), static_cast<std::uint32_t>(part.target)),
-                        "cannot be opened for writing; nothing was restored");
+                        "cannot be opened for writing");
             return false;
         }
     }
@@ -577,8 +579,7 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
     const std::unique_ptr<CAbstractFile> indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_WRITE);
     const std::unique_ptr<CAbstractFile> dataFile = fileSystem.OpenFile(dataPath.c_str(), FILE_MODE_WRITE);
     if (!piece || !indexFile || !dataFile) {
-        error =
-            Failure(indexFile ? dataPath : indexPath, "cannot be opened for writing; nothing was restored");
+        error = Failure(indexFile ? dataPath : indexPath, "cannot be opened for writing");
         return false;
     }
     std::uint64_t total = 0;
@@ -618,13 +619,13 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
             part.kind == BackupPartKind::DataSlot ? static_cast<std::int64_t>(part.target) : 0;
         std::uint32_t crc = 0;
         if (to == nullptr || !to->Seek64(at) || !backup->Seek64(static_cast<std::int64_t>(part.offset))) {
-            error = Failure(toPath, "cannot be opened for writing; the restore is incomplete, run it again");
+            error = Failure(toPath, "cannot be opened for writing", true);
             return false;
         }
         if (!CopyOut(reader, part.length, to, piece.get(), crc) ||
             (part.kind != BackupPartKind::DataSlot &&
              !to->SetSize64(static_cast<std::int64_t>(part.length)))) {
-            error = Failure(toPath, "a write fell short; the restore is incomplete, run it again");
+            error = Failure(toPath, "a write fell short", true);
             return false;
         }
         if (progress != nullptr) {
@@ -632,9 +633,11 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
         }
     }
     if (!dataFile->SetSize64(static_cast<std::int64_t>(header.dataSize))) {
-        error = Failure(dataPath,
-                        "cannot be cut back to its old length; the restore is incomplete, run it again");
+        error = Failure(dataPath, "cannot be cut back to its old length", true);
         return false;
+    }
+    if (restored != nullptr) {
+        *restored = std::move(description);
     }
     return true;
 }
@@ -652,4 +655,113 @@ std::wstring DefaultBackupName(std::uint64_t createdAt) {
                       local->tm_sec);
     }
     return name;
+}
+
+namespace {
+
+std::string Grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return text;
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string LocalTime(std::uint64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    const std::tm* local = std::localtime(&time);
+    char text[32] = {};
+    if (local == nullptr || std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", local) == 0) {
+        return std::to_string(seconds) + " seconds after 1970";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string DescribeBackupText(const BackupDescription& description) {
+    const BackupHeader& header = description.header;
+    std::string text = "patch backup, format version " + std::to_string(header.version) + ", " +
+                       Grouped(description.fileLength) + " bytes, made " + LocalTime(header.createdAt) +
+                       " (local time)\n";
+    text += "of an archive of " + std::to_string(header.entryCount) + " entries with a data file of " +
+            Grouped(header.dataSize) + " bytes (index CRC-32 " + Hex(header.indexCrc) + ")\n";
+    text += "for a patch of " + Counted(header.patchRecordCount, "record", "records") + " (table CRC-32 " +
+            Hex(header.patchTableCrc) + ")\n";
+    std::size_t slots = 0;
+    std::uint64_t slotBytes = 0;
+    std::string looseNames;
+    std::size_t looseCount = 0;
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind == BackupPartKind::DataSlot) {
+            ++slots;
+            slotBytes += part.length;
+        } else if (part.kind == BackupPartKind::LooseFile) {
+            ++looseCount;
+            looseNames += (looseNames.empty() ? "" : ", ") + std::string("res\\") +
+                          ToUtf8(LooseFileName(static_cast<std::uint32_t>(part.target)));
+        }
+    }
+    text += "saves: the index file, " + Counted(description.touchedEntries.size(), "entry", "entries") +
+            " the patch may rewrite, " + Counted(slots, "data slot", "data slots") + " (" +
+            Grouped(slotBytes) + " bytes), " + Counted(looseCount, "loose file", "loose files") +
+            (looseNames.empty() ? std::string() : " (" + looseNames + ")") + "\n";
+    text += description.intact ? "whole: every length and checksum holds\n"
+                               : "DAMAGED: " + description.damage + "; it cannot be restored\n";
+    return text;
+}
+
+void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json) {
+    const BackupHeader& header = description.header;
+    json.Field("kind", "backup");
+    json.Field("version", header.version);
+    json.Field("fileSize", description.fileLength);
+    json.Field("createdAt", header.createdAt);
+    json.Field("entryCount", header.entryCount);
+    json.Field("dataSize", header.dataSize);
+    json.Field("indexCrc32", Hex(header.indexCrc));
+    json.Field("patchRecordCount", header.patchRecordCount);
+    json.Field("patchTableCrc32", Hex(header.patchTableCrc));
+    json.Key("touchedEntries");
+    json.BeginArray();
+    for (const std::uint32_t entry : description.touchedEntries) {
+        json.Number(std::uint64_t{entry});
+    }
+    json.EndArray();
+    json.Key("parts");
+    json.BeginArray();
+    for (const BackupPartInfo& part : description.parts) {
+        json.BeginObject();
+        switch (part.kind) {
+        case BackupPartKind::IndexFile:
+            json.Field("kind", "index");
+            break;
+        case BackupPartKind::TouchedEntries:
+            json.Field("kind", "entries");
+            break;
+        case BackupPartKind::DataSlot:
+            json.Field("kind", "slot");
+            json.Field("offset", part.target);
+            break;
+        case BackupPartKind::LooseFile:
+            json.Field("kind", "loose");
+            json.Field("resource", part.target);
+            break;
+        }
+        json.Field("length", part.length);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Field("intact", description.intact);
+    json.Field("damage", description.damage);
 }

@@ -102,6 +102,7 @@ struct BackupError {
     std::wstring file;
     std::string reason;
     std::error_code system;
+    bool incomplete = false; // a restore stopped part-way: running it again completes it
 };
 
 // Where a backup's bytes go, front to back.
@@ -160,6 +161,14 @@ struct BackupDescription {
 // read at all or is not a backup; a damaged backup gives true with `intact` false.
 bool DescribeBackup(CAbstractFile& file, BackupDescription& description);
 
+class CJsonWriter;
+
+// A backup as `patchtool list` shows it: when it was made, of which archive, for which patch, what
+// it saves and whether it is whole. Lines of text, each with its line break.
+std::string DescribeBackupText(const BackupDescription& description);
+// The same as members of the JSON object that the caller has begun.
+void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json);
+
 // True when `file` begins with the backup magic; the position is left at the start.
 bool LooksLikeBackup(CAbstractFile& file);
 
@@ -167,9 +176,9 @@ bool LooksLikeBackup(CAbstractFile& file);
 // that it belongs to this archive, and only then writes the index file, the slots, the data file's
 // length and the loose files back. Takes the archive the way a run does, so it refuses an archive
 // that a running patch holds. Running it again after an interruption completes it. False with
-// `error` when it refuses or fails; a refusal writes nothing.
+// `error` when it refuses or fails; a refusal writes nothing. `restored` receives what was put back.
 bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   CBackupProgress* progress = nullptr);
+                   CBackupProgress* progress = nullptr, BackupDescription* restored = nullptr);
 
 // "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
 std::wstring DefaultBackupName(std::uint64_t createdAt);

@@ -1,5 +1,6 @@
 // patchtool list: what a patch carries, judged as the patcher judges it.
 
+#include "BackupFile.h"
 #include "Crc32.h"
 #include "InputFile.h"
 #include "JsonWriter.h"
@@ -108,6 +109,21 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     std::string error;
     if (!OpenInputFile(context.fileSystem, *path, patch, error)) {
         return Fail(context, error);
+    }
+    BackupDescription backup;
+    if (DescribeBackup(*patch.file, backup)) {
+        if (invocation.Has("json")) {
+            CJsonWriter json;
+            json.BeginObject();
+            json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+            DescribeBackupJson(backup, json);
+            json.EndObject();
+            context.out.Write(json.Text());
+        } else {
+            context.out.Write(ToUtf8(FromNativePath(*path)) + ": " + DescribeBackupText(backup));
+        }
+        return backup.intact ? EXIT_OK
+                             : Fail(context, Quoted(*path) + " is a damaged backup: " + backup.damage);
     }
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);

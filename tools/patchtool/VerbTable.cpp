@@ -4,12 +4,14 @@
 // a short one to copy), add the file to patchtoolcore in CMakeLists.txt, and name NAME_VERB in the
 // declaration and the table below. Options, usage errors, --help and `patchtool help NAME` then
 // come from the Verb's fields.
-extern const Verb BUILD_VERB, DIFF_VERB, LIST_VERB, DESCRIBE_VERB, SAMPLE_VERB;
+extern const Verb BUILD_VERB, DIFF_VERB, LIST_VERB, DESCRIBE_VERB, PLAN_VERB, BACKUP_VERB, RESTORE_VERB,
+    VERIFY_VERB, SAMPLE_VERB;
 
 namespace {
 
 const Verb* const VERBS[] = {
-    &BUILD_VERB, &DIFF_VERB, &LIST_VERB, &DESCRIBE_VERB, &SAMPLE_VERB,
+    &BUILD_VERB,  &DIFF_VERB,    &LIST_VERB,   &DESCRIBE_VERB, &PLAN_VERB,
+    &BACKUP_VERB, &RESTORE_VERB, &VERIFY_VERB, &SAMPLE_VERB,
 };
 
 } // namespace

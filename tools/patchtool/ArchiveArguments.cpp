@@ -1,0 +1,61 @@
+#include "ArchiveArguments.h"
+
+#include "InputFile.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> ReadableFileOperand(const std::wstring& operand, ToolContext& context, int& status) {
+    const auto path = ToNativePath(operand);
+    if (!path) {
+        status = Fail(context, "the name '" + ToUtf8(operand) + "' cannot be used on this system");
+        return std::nullopt;
+    }
+    std::uint64_t size = 0;
+    std::string error;
+    if (!StatInputFile(*path, size, error)) {
+        status = Fail(context, error);
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<fs::path> FolderOperand(const std::wstring& operand, ToolContext& context, int& status) {
+    const auto path = ToNativePath(operand);
+    if (!path) {
+        status = Fail(context, "the name '" + ToUtf8(operand) + "' cannot be used on this system");
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::file_status folder = fs::status(*path, error);
+    if (error) {
+        status = Fail(context, SystemFailure("open the folder", *path, error));
+        return std::nullopt;
+    }
+    if (!fs::is_directory(folder)) {
+        status = Fail(context, Quoted(*path) + " is not a folder");
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::string BackupErrorText(const BackupError& error) {
+    std::string text = error.file.empty()
+                           ? error.reason
+                           : Quoted(ToNativePath(error.file).value_or(fs::path())) + " " + error.reason;
+    if (error.system) {
+        text += ": " + SystemErrorText(error.system);
+    }
+    return text;
+}
+
+std::string GroupedNumber(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}

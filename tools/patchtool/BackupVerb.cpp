@@ -1,0 +1,146 @@
+// patchtool backup: saves, in one file, exactly what running a patch can change in an archive.
+
+#include "ArchiveArguments.h"
+#include "AtomicOutputFile.h"
+#include "BackupFile.h"
+#include "JsonWriter.h"
+#include "Progress.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "filesystem/NativePath.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class COutputSink : public CBackupSink {
+public:
+    explicit COutputSink(CAtomicOutputFile& setOutput) : output(setOutput) {}
+    bool Put(const void* bytes, std::uint32_t size) override { return output.Write(bytes, size, error); }
+
+    std::string error; // what the output said when it failed
+
+private:
+    CAtomicOutputFile& output;
+};
+
+// The tool's progress line, drawn from the moment the total is known.
+class CProgressLine : public CBackupProgress {
+public:
+    CProgressLine(ToolContext& setContext, std::string setLabel)
+        : context(setContext), label(std::move(setLabel)) {}
+    void Start(std::uint64_t total) override { line = std::make_unique<CProgress>(context, label, total); }
+    void Advance(std::uint64_t bytes) override {
+        if (line) {
+            line->Advance(bytes);
+        }
+    }
+
+private:
+    ToolContext& context;
+    std::string label;
+    std::unique_ptr<CProgress> line;
+};
+
+int RunBackup(const Invocation& invocation, ToolContext& context) {
+    int status = EXIT_FAILED;
+    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
+    if (!patch) {
+        return status;
+    }
+    const auto folder = FolderOperand(invocation.operands[1], context, status);
+    if (!folder) {
+        return status;
+    }
+    const auto createdAt = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    fs::path target = *folder / DefaultBackupName(createdAt);
+    if (const std::wstring* output = invocation.Value("output")) {
+        const auto path = ToNativePath(*output);
+        if (!path) {
+            return Fail(context, "the name '" + ToUtf8(*output) + "' cannot be used on this system");
+        }
+        target = *path;
+    }
+    std::error_code existsError;
+    if (fs::exists(fs::symlink_status(target, existsError))) {
+        return Fail(context,
+                    Quoted(target) + " already exists; a backup never replaces a file: choose another name");
+    }
+
+    CAtomicOutputFile output(context.fileSystem);
+    std::string error;
+    OutputRules rules;
+    rules.inputs = {*patch};
+    if (!output.Create(target, rules, error)) {
+        return Fail(context, error);
+    }
+    COutputSink sink(output);
+    RunPlan plan;
+    BackupError backupError;
+    {
+        CProgressLine progress(context, "backup");
+        if (!BackupForPatch(FromNativePath(*patch), FromNativePath(*folder), createdAt, sink, plan,
+                            backupError, &progress)) {
+            return Fail(context, (sink.error.empty() ? BackupErrorText(backupError) : sink.error) +
+                                     "; no backup was written");
+        }
+    }
+    if (!output.Commit(error)) {
+        return Fail(context, error);
+    }
+
+    const BackupSelection selection = SelectBackup(plan);
+    if (invocation.Has("json")) {
+        CJsonWriter json;
+        json.BeginObject();
+        json.Field("backup", ToUtf8(FromNativePath(target), Utf8Mode::Strict));
+        json.Field("size", output.BytesWritten());
+        json.Field("entries", std::uint64_t{selection.touchedEntries.size()});
+        json.Field("slots", std::uint64_t{selection.slots.size()});
+        json.Field("looseFiles", std::uint64_t{selection.looseFiles.size()});
+        json.Field("dataSize", plan.dataSizeBefore);
+        json.EndObject();
+        context.out.Write(json.Text());
+    } else {
+        context.out.Write("backup " + Quoted(target) + ": " + GroupedNumber(output.BytesWritten()) +
+                          " bytes: the index, " + std::to_string(selection.slots.size()) +
+                          (selection.slots.size() == 1 ? " data slot, " : " data slots, ") +
+                          std::to_string(selection.looseFiles.size()) +
+                          (selection.looseFiles.size() == 1 ? " loose file" : " loose files") +
+                          " and the data file's length (" +
+                          GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes)\n" +
+                          "to undo the patch: patchtool restore " + Quoted(target) + " " + Quoted(*folder) +
+                          "\n");
+    }
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"output", 'o', "FILE", "write the backup to FILE (default: DIR/patch-backup-YYYYMMDD-HHMMSS.ptb)"},
+    {"json", 0, "", "print one JSON document"},
+};
+
+} // namespace
+
+extern const Verb BACKUP_VERB = {
+    "backup",
+    "save what a patch would change in an archive, to undo it later",
+    "PATCH DIR [-o FILE] [--json]",
+    "Saves in one file exactly what running PATCH in DIR can change: the whole index file, the data\n"
+    "file's length, the old bytes of every slot the run overwrites in place and every loose file it\n"
+    "overwrites, with a checksum of each part and of the whole. The file is written completely or not\n"
+    "at all, by default in DIR as patch-backup-YYYYMMDD-HHMMSS.ptb; an existing file is never\n"
+    "replaced. The archive is held as a run holds it, so a running patch makes backup refuse.\n\n"
+    "Example: patchtool backup patch.exe game\n",
+    OPTIONS,
+    2,
+    2,
+    RunBackup,
+};

@@ -1,0 +1,241 @@
+// patchtool plan: what running a patch in an archive folder would do, without writing anything.
+
+#include "ArchiveArguments.h"
+#include "JsonWriter.h"
+#include "Report.h"
+#include "RunPlan.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TargetText(const RecordPlan& record, bool archiveOpens) {
+    if (!archiveOpens) {
+        return "-";
+    }
+    switch (record.target.kind) {
+    case EntryTargetKind::IndexEntry:
+        return "entry " + std::to_string(record.target.number);
+    case EntryTargetKind::LooseFile:
+        return "res\\" + ToUtf8(LooseFileName(record.target.number));
+    case EntryTargetKind::Refused:
+        break;
+    }
+    return "no entry";
+}
+
+std::string OutcomeText(const RecordPlan& record) {
+    std::string text;
+    switch (record.outcome) {
+    case PlanOutcome::InPlace:
+        text = "written in place at " + GroupedNumber(record.position);
+        break;
+    case PlanOutcome::Moved:
+        text = "moved to the end, " + GroupedNumber(record.position) + " (" +
+               MoveReasonName(record.moveReason) + ")";
+        break;
+    case PlanOutcome::LooseOverwritten:
+        text = "loose file overwritten, " + GroupedNumber(record.looseLengthAfter) + " bytes";
+        break;
+    case PlanOutcome::Refused:
+        text = "fails: the number reaches no entry or loose file";
+        break;
+    case PlanOutcome::LooseMissing:
+        text = "fails: the loose file is missing";
+        break;
+    case PlanOutcome::LooseNotWritable:
+        text = "fails: the loose file cannot be opened for writing";
+        break;
+    case PlanOutcome::LooseTooLarge:
+        text = "fails: more than " + std::to_string(LOOSE_CHUNK_LIMIT) + " chunks for a loose file";
+        break;
+    case PlanOutcome::PayloadUnreadable:
+        text = "the payload is not all in the patch: the run stops here";
+        break;
+    case PlanOutcome::NotReached:
+        text = "not reached";
+        break;
+    case PlanOutcome::Skipped:
+        text = "skipped (size 0)";
+        break;
+    }
+    if (record.alreadyHolds) {
+        text += "; already holds this payload";
+    }
+    return text;
+}
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+    const std::size_t fill = text.size() < width ? width - text.size() : 0;
+    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+}
+
+std::string WithoutLineBreak(const std::wstring& line) {
+    std::string text = ToUtf8(line);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+void WriteJson(const RunPlan& plan, const fs::path& patch, const fs::path& folder, ToolContext& context) {
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
+    json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+    json.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
+    json.Field("archiveOpens", plan.ArchiveOpens());
+    json.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
+    json.Field("archiveRefusal", plan.archiveRefusal);
+    if (plan.ArchiveOpens()) {
+        json.Field("entryCount", std::uint64_t{plan.entryCount});
+        json.Field("dataSizeBefore", plan.dataSizeBefore);
+        json.Field("dataSizeAfter", plan.dataSizeAfter);
+        json.Field("bytesWritten", plan.bytesWritten);
+        json.Field("spaceNeeded", plan.spaceNeeded);
+        json.Key("freeSpace");
+        if (plan.freeSpaceKnown) {
+            json.Number(plan.freeSpace);
+        } else {
+            json.Null();
+        }
+        json.Field("spaceSuffices", plan.SpaceSuffices());
+    }
+    json.Key("records");
+    json.BeginArray();
+    for (const RecordPlan& record : plan.records) {
+        json.BeginObject();
+        json.Field("position", record.tableIndex);
+        json.Field("entry", record.record.entryIndex);
+        json.Field("size", record.record.dataSize);
+        json.Field("target", TargetText(record, plan.ArchiveOpens()));
+        json.Field("outcome", OutcomeName(record.outcome));
+        json.Field("fails", record.Fails());
+        json.Field("alreadyHolds", record.alreadyHolds);
+        if (record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved) {
+            json.Field("offset", record.position);
+            json.Field("fill", record.fill);
+            json.Field("writesRecord", record.writesRecord);
+            if (record.outcome == PlanOutcome::Moved) {
+                json.Field("moveReason", MoveReasonName(record.moveReason));
+            }
+        }
+        if (record.outcome == PlanOutcome::LooseOverwritten) {
+            json.Field("looseLengthBefore", record.looseLengthBefore);
+            json.Field("looseLengthAfter", record.looseLengthAfter);
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("transcript");
+    json.BeginArray();
+    for (const std::wstring& line : plan.transcript) {
+        json.String(ToUtf8(line, Utf8Mode::Strict));
+    }
+    json.EndArray();
+    json.Field("succeeds", plan.Succeeds());
+    json.EndObject();
+    context.out.Write(json.Text());
+}
+
+void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folder, ToolContext& context) {
+    std::string text = "plan of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+    if (plan.containerStatus != ContainerStatus::Ready) {
+        text += "the patcher refuses this patch and changes nothing\n";
+    } else if (!plan.ArchiveOpens()) {
+        text += "the patcher would not open the archive: " + plan.archiveRefusal + "; it changes nothing\n";
+    } else {
+        text += "archive: " + std::to_string(plan.entryCount) + " entries, data file " +
+                GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes\n";
+    }
+    if (!plan.records.empty() && plan.containerStatus == ContainerStatus::Ready) {
+        text += "    #       entry  " + Padded("target", 16, false) + " " + Padded("size", 9, true) +
+                "  outcome\n";
+        for (const RecordPlan& record : plan.records) {
+            text += Padded(std::to_string(record.tableIndex), 5, true) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 10, true) + "  " +
+                    Padded(TargetText(record, plan.ArchiveOpens()), 16, false) + " " +
+                    Padded(std::to_string(record.record.dataSize), 9, true) + "  " + OutcomeText(record) +
+                    "\n";
+        }
+    }
+    if (plan.ArchiveOpens()) {
+        text += "data file after the run: " + GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeAfter)) +
+                " bytes (grows by " +
+                GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeAfter - plan.dataSizeBefore)) + ")\n";
+        text += "written in all: " + GroupedNumber(plan.bytesWritten) +
+                " bytes; new space needed: " + GroupedNumber(plan.spaceNeeded) + " bytes; ";
+        text += plan.freeSpaceKnown ? "free: " + GroupedNumber(plan.freeSpace) + " bytes" +
+                                          (plan.SpaceSuffices() ? " (enough)" : " (NOT ENOUGH)")
+                                    : "free space unknown";
+        text += "\n";
+    }
+    text += "the patcher would print:\n";
+    for (const std::wstring& line : plan.transcript) {
+        text += "    " + WithoutLineBreak(line) + "\n";
+    }
+    text += plan.Succeeds() ? "every record would succeed\n" : "the run would fail\n";
+    context.out.Write(text);
+}
+
+int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
+    int status = EXIT_FAILED;
+    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
+    if (!patch) {
+        return status;
+    }
+    const auto folder = FolderOperand(invocation.operands[1], context, status);
+    if (!folder) {
+        return status;
+    }
+    RunPlan plan;
+    MakeRunPlan(FromNativePath(*patch), FromNativePath(*folder), plan);
+    if (plan.containerStatus == ContainerStatus::CannotOpen) {
+        return Fail(context, SystemFailure("read", *patch));
+    }
+
+    if (invocation.Has("transcript")) {
+        std::string text;
+        for (const std::wstring& line : plan.transcript) {
+            text += ToUtf8(line);
+        }
+        context.out.Write(text);
+    } else if (invocation.Has("json")) {
+        WriteJson(plan, *patch, *folder, context);
+    } else {
+        WriteText(plan, *patch, *folder, context);
+    }
+    return plan.Succeeds() ? EXIT_OK : EXIT_FAILED;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"json", 0, "", "print one JSON document instead of the table"},
+    {"transcript", 0, "", "print only the lines the patcher would print, before \"Press Any Key...\""},
+};
+
+} // namespace
+
+extern const Verb PLAN_VERB = {
+    "plan",
+    "show what a patch would do to an archive, writing nothing",
+    "PATCH DIR [--json] [--transcript]",
+    "Foretells running PATCH with DIR as its folder, by the patcher's own rules and without writing\n"
+    "to any file: whether the patcher would open the archive (and if not, why), and for each record\n"
+    "in table order its entry, its target and what the run does with it: written in place, moved to\n"
+    "the end of the data file and why, loose file overwritten, fails and why, or skipped; a note when\n"
+    "the entry already holds the payload. Then the data file's size after the run, the bytes written,\n"
+    "the new space needed against the free space, and the lines the patcher would print. An archive\n"
+    "that a running patch holds is reported as held.\n"
+    "Exit status 0 when every record would succeed, 1 when the run would fail anywhere.\n\n"
+    "Example: patchtool plan patch.exe game\n",
+    OPTIONS,
+    2,
+    2,
+    RunPlanVerb,
+};

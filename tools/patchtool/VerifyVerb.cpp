@@ -1,0 +1,128 @@
+// patchtool verify: whether an archive holds a patch's payloads.
+
+#include "ArchiveArguments.h"
+#include "JsonWriter.h"
+#include "PayloadCheck.h"
+#include "Report.h"
+#include "Utf8.h"
+#include "Verb.h"
+#include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TargetText(const EntryTarget& target) {
+    switch (target.kind) {
+    case EntryTargetKind::IndexEntry:
+        return "entry " + std::to_string(target.number);
+    case EntryTargetKind::LooseFile:
+        return "res\\" + ToUtf8(LooseFileName(target.number));
+    case EntryTargetKind::Refused:
+        break;
+    }
+    return "no entry";
+}
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+    const std::size_t fill = text.size() < width ? width - text.size() : 0;
+    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+}
+
+int RunVerify(const Invocation& invocation, ToolContext& context) {
+    int status = EXIT_FAILED;
+    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
+    if (!patch) {
+        return status;
+    }
+    const auto folder = FolderOperand(invocation.operands[1], context, status);
+    if (!folder) {
+        return status;
+    }
+    PayloadCheck check;
+    CheckPayloads(FromNativePath(*patch), FromNativePath(*folder), check);
+    if (check.containerStatus == ContainerStatus::CannotOpen) {
+        return Fail(context, SystemFailure("read", *patch));
+    }
+    if (check.containerStatus != ContainerStatus::Ready) {
+        std::string refusal = ToUtf8(ContainerRefusal(check.containerStatus));
+        refusal.pop_back();
+        return Fail(context, Quoted(*patch) + ": the patcher refuses this patch: " + refusal);
+    }
+    if (check.archiveStatus != ArchiveOpenStatus::Opened) {
+        return Fail(context, "cannot read the archive in " + Quoted(*folder) + ": " + check.archiveRefusal);
+    }
+
+    std::size_t missing = 0;
+    for (const RecordCheck& record : check.records) {
+        const bool counts =
+            record.state == PayloadState::Refused || record.state == PayloadState::PayloadUnreadable ||
+            (record.last && record.state != PayloadState::Holds && record.state != PayloadState::Skipped);
+        missing += counts ? 1 : 0;
+    }
+    if (invocation.Has("json")) {
+        CJsonWriter json;
+        json.BeginObject();
+        json.Field("patch", ToUtf8(FromNativePath(*patch), Utf8Mode::Strict));
+        json.Field("folder", ToUtf8(FromNativePath(*folder), Utf8Mode::Strict));
+        json.Key("records");
+        json.BeginArray();
+        for (const RecordCheck& record : check.records) {
+            json.BeginObject();
+            json.Field("position", record.tableIndex);
+            json.Field("entry", record.record.entryIndex);
+            json.Field("target", TargetText(record.target));
+            json.Field("size", record.record.dataSize);
+            json.Field("state", PayloadStateName(record.state));
+            json.Field("last", record.last);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.Field("allInPlace", check.AllInPlace());
+        json.EndObject();
+        context.out.Write(json.Text());
+    } else {
+        std::string text =
+            "    #       entry  " + Padded("target", 16, false) + " " + Padded("size", 9, true) + "  state\n";
+        for (const RecordCheck& record : check.records) {
+            std::string state = PayloadStateName(record.state);
+            if (!record.last && record.state != PayloadState::Skipped &&
+                record.target.kind != EntryTargetKind::Refused) {
+                state += " (a later record replaces it)";
+            }
+            text += Padded(std::to_string(record.tableIndex), 5, true) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 10, true) + "  " +
+                    Padded(TargetText(record.target), 16, false) + " " +
+                    Padded(std::to_string(record.record.dataSize), 9, true) + "  " + state + "\n";
+        }
+        text += check.AllInPlace() ? "every payload of the patch is in place\n"
+                                   : std::to_string(missing) +
+                                         (missing == 1 ? " payload is" : " payloads are") + " not in place\n";
+        context.out.Write(text);
+    }
+    return check.AllInPlace() ? EXIT_OK : EXIT_FAILED;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"json", 0, "", "print one JSON document instead of the table"},
+};
+
+} // namespace
+
+extern const Verb VERIFY_VERB = {
+    "verify",
+    "check that an archive holds a patch's payloads",
+    "PATCH DIR [--json]",
+    "For each record of PATCH, whether the archive in DIR holds its payload: read through the\n"
+    "entry's record in the index, or as the loose file's payload. When several records name the\n"
+    "same entry, the last one is what a run leaves in place. Reads only.\n"
+    "Exit status 0 only when the last payload for every entry and loose file is in place.\n\n"
+    "Example: patchtool verify patch.exe game\n",
+    OPTIONS,
+    2,
+    2,
+    RunVerify,
+};
