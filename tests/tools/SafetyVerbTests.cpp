@@ -1,0 +1,149 @@
+// plan, backup, restore and verify on the real patchtool executable, as the README's worked example
+// uses them, and each verb's refusals with their exit status and message.
+
+#include "tests/tools/ArchiveSets.h"
+#include "tests/tools/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+using namespace tooltest;
+
+struct Folder {
+    e2e::CPatchDirectory patch;
+    fs::path directory = patch.Directory().Path();
+    fs::path patcher = directory / testsupport::ExecutableFileName("patcher");
+
+    explicit Folder(const Payloads& payloads) {
+        patch.InstallPatcher(Container(payloads));
+        WriteArchive(directory, 1207);
+    }
+};
+
+const Payloads PATCH = {{0, Pattern(120, 1)}, {2, Pattern(300, 2)}, {1207, Pattern(5000, 3)}};
+
+fs::path OnlyBackupIn(const fs::path& directory) {
+    fs::path found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        if (entry.path().extension() == ".ptb") {
+            EXPECT_TRUE(found.empty()) << "more than one backup";
+            found = entry.path();
+        }
+    }
+    return found;
+}
+
+TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
+    Folder folder(PATCH);
+    const auto before = e2e::Snapshot(folder.directory);
+
+    ToolResult plan = RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--transcript"});
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    const std::string printed =
+        "Processing patch 0\nDone\nProcessing patch 2\nDone\nProcessing patch 1207\nDone\n"
+        "Success!\n";
+    EXPECT_EQ(plan.out, printed);
+    plan = RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"});
+    EXPECT_NE(plan.out.find("\"succeeds\": true"), std::string::npos) << plan.out;
+
+    const ToolResult backup = RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory)});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    const fs::path saved = OnlyBackupIn(folder.directory);
+    EXPECT_TRUE(saved.filename().string().starts_with("patch-backup-")) << saved;
+    const ToolResult again =
+        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved)});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already exists; a backup never replaces a file"), std::string::npos)
+        << again.err;
+    const ToolResult listed = RunToolProcess({"list", Arg(saved)});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("patch backup, format version 1"), std::string::npos) << listed.out;
+
+    EXPECT_EQ(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)}).status, 1);
+    e2e::ExpectPrinted(folder.patch.Run(), printed);
+    const ToolResult verified = RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("every payload of the patch is in place"), std::string::npos);
+
+    const ToolResult restored = RunToolProcess({"restore", Arg(saved), Arg(folder.directory)});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    auto after = e2e::Snapshot(folder.directory);
+    after.erase(fs::relative(saved, folder.directory).generic_string());
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)}).status, 1);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<std::vector<std::string>(const Folder&)> arguments;
+    int status;
+    std::string err; // a part of standard error
+    std::function<void(const Folder&)> prepare = nullptr;
+};
+
+void PrintTo(const FailureCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const std::vector<FailureCase> FAILURES = {
+    {"PlanOfAMissingPatch",
+     [](const Folder& f) {
+         return std::vector<std::string>{"plan", Arg(f.directory / "nothing"), Arg(f.directory)};
+     },
+     1, "cannot read"},
+    {"PlanInAFile",
+     [](const Folder& f) {
+         return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.patcher)};
+     },
+     1, "is not a folder"},
+    {"PlanOfARunThatFails",
+     [](const Folder& f) {
+         return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.directory)};
+     },
+     1, "", [](const Folder& f) { fs::remove(LoosePath(f.directory, 0)); }},
+    {"PlanWithoutFolder",
+     [](const Folder& f) {
+         return std::vector<std::string>{"plan", Arg(f.patcher)};
+     },
+     2, "missing arguments"},
+    {"BackupOfARefusedArchive",
+     [](const Folder& f) {
+         return std::vector<std::string>{"backup", Arg(f.patcher), Arg(f.directory)};
+     },
+     1, "DATA1.RKV is missing; no backup was written",
+     [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
+    {"RestoreOfAPatch",
+     [](const Folder& f) {
+         return std::vector<std::string>{"restore", Arg(f.patcher), Arg(f.directory)};
+     },
+     1, "is not a backup file; nothing was written"},
+    {"VerifyOfAnArchiveWithoutIndex",
+     [](const Folder& f) {
+         return std::vector<std::string>{"verify", Arg(f.patcher), Arg(f.directory)};
+     },
+     1, "DATA0.RKV is missing", [](const Folder& f) { fs::remove(f.directory / "DATA0.RKV"); }},
+};
+
+class SafetyVerbRefuses : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SafetyVerbRefuses, WithStatusAndMessage) {
+    const FailureCase& scenario = GetParam();
+    Folder folder(PATCH);
+    if (scenario.prepare) {
+        scenario.prepare(folder);
+    }
+    const auto before = e2e::Snapshot(folder.directory);
+    const ToolResult result = RunToolProcess(scenario.arguments(folder));
+    EXPECT_EQ(result.status, scenario.status) << result.out << result.err;
+    EXPECT_NE(result.err.find(scenario.err), std::string::npos) << result.err;
+    EXPECT_TRUE(e2e::Snapshot(folder.directory) == before) << "a refused command changed a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, SafetyVerbRefuses, ::testing::ValuesIn(FAILURES),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+} // namespace
