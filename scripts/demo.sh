@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Shows the patcher at work on a built-in sample: makes a sample archive set and a patch, runs the
-# patch in the archive's folder, and shows what changed.
+# Shows the patcher at work on a built-in sample: patchtool makes a sample archive set and a patch
+# for it, lists what the patch carries, runs the patch in the archive's folder, and shows that the
+# archive now reads like the sample's modified copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-dependencies.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native --target patcher patchbuilder samplearchive >/dev/null
+cmake --build --preset native --target patcher patchtool >/dev/null
 
 bin=build/native/bin
 rm -rf sample
-"$bin/samplearchive" create sample/game
-"$bin/samplearchive" describe sample/game >sample/before.txt
+echo "== patchtool sample sample/game"
+"$bin/patchtool" sample sample/game
 
 # Entry 3 keeps its slot (in place), 7 grows and 4 is packed (both move to the end of DATA1.RKV),
 # 1207 and 1208 are the loose files res\D00000.bin and res\D00001.bin.
-"$bin/patchbuilder" "$bin/patcher" sample/game/patch \
-    3=sample/game/payloads/3.bin 7=sample/game/payloads/7.bin 4=sample/game/payloads/4.bin \
-    1207=sample/game/payloads/1207.bin 1208=sample/game/payloads/1208.bin
+echo
+echo "== patchtool build (the patcher beside patchtool, the payloads of the sample's list)"
+"$bin/patchtool" build -o sample/game/patch --list sample/game/payloads/list.txt
 
+echo
+echo "== patchtool list sample/game/patch"
+"$bin/patchtool" list sample/game/patch
+
+echo
 echo "== running the patch in sample/game"
 (cd sample/game && echo | ./patch)
 echo
-"$bin/samplearchive" describe sample/game >sample/after.txt
 
-echo "== what changed"
-diff -u sample/before.txt sample/after.txt || true
+echo
+echo "== the patched archive against the sample's modified copy"
+for file in DATA0.RKV DATA1.RKV res/D00000.bin res/D00001.bin res/D00002.bin; do
+    if cmp -s "sample/game/$file" "sample/game/modified/$file"; then
+        echo "$file: as in modified"
+    else
+        echo "$file: differs from modified"
+        exit 1
+    fi
+done

@@ -1,8 +1,8 @@
 """Signs patches with osslsigncode and runs them under the emulator, as a publisher and a user would.
 
-    check_signed_patches.py --emulator WINE --patcher EXE --builder EXE --writer EXE --samplearchive EXE
+    check_signed_patches.py --emulator WINE --patcher EXE --patchtool EXE --writer EXE
 
-A patch made by the builder and one that the container writer leaves off the 8-byte boundary are
+A patch made by patchtool and one that the container writer leaves off the 8-byte boundary are
 each signed with a throwaway certificate made by openssl here. The signature must verify with that
 certificate as the trusted root, and the signed patch must print exactly what the unsigned one
 prints and leave exactly the same files. Signed patches changed afterwards, and containers that
@@ -79,7 +79,7 @@ class SignedPatches(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="signed-patches-")
         cls.game = os.path.join(cls.work, "game")
-        run_tool(ARGS.samplearchive, "create", cls.game, cwd=cls.work)
+        run_tool(ARGS.patchtool, "sample", cls.game, cwd=cls.work)
         cls.key = os.path.join(cls.work, "key.pem")
         cls.certificate = os.path.join(cls.work, "certificate.pem")
         run(
@@ -102,9 +102,15 @@ class SignedPatches(unittest.TestCase):
         SignedPatches.count += 1
         return self.path("patch%d.exe" % self.count)
 
-    def build(self, tool, entries):
+    def build(self, entries):
         output = self.new_name()
-        run_tool(tool, ARGS.patcher, output, *entries, cwd=self.work)
+        run_tool(ARGS.patchtool, "build", "-o", output, "--patcher", ARGS.patcher, *entries, cwd=self.work)
+        return output
+
+    def write_container(self, entries):
+        """A patch from the container writer, which places nothing on the boundary."""
+        output = self.new_name()
+        run_tool(ARGS.writer, ARGS.patcher, output, *entries, cwd=self.work)
         return output
 
     def write(self, data):
@@ -151,7 +157,7 @@ class SignedPatches(unittest.TestCase):
         self.assertEqual(differing(files, snapshot(self.game)), [])
 
     def test_built_patch(self):
-        patch = self.build(ARGS.builder, self.entries)
+        patch = self.build(self.entries)
         signed = self.expect_signed_like_unsigned(patch)
 
         # Anything changed after signing leaves no place where a container is looked for.
@@ -168,12 +174,12 @@ class SignedPatches(unittest.TestCase):
         odd = self.path("odd.bin")
         with open(odd, "wb") as out:
             out.write(b"\xA5" * (8 + 5 - end % 8))
-        patch = self.build(ARGS.writer, self.entries[:2] + ["1208=" + odd])
+        patch = self.write_container(self.entries[:2] + ["1208=" + odd])
         self.assertEqual(os.path.getsize(patch) % 8, 5)
         self.expect_signed_like_unsigned(patch)
 
     def test_trailer_away_from_the_table_is_not_found(self):
-        patch = self.read(self.build(ARGS.writer, self.entries))
+        patch = self.read(self.write_container(self.entries))
         # Eight zero bytes are more than alignment padding; a byte that is not zero is no padding.
         for tail in (b"\0" * 8, b"\1"):
             self.expect_refused(self.sign(self.write(patch + tail)))
@@ -182,7 +188,7 @@ class SignedPatches(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--emulator", "--patcher", "--builder", "--writer", "--samplearchive"):
+    for option in ("--emulator", "--patcher", "--patchtool", "--writer"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = [tool for tool in ("osslsigncode", "openssl") if shutil.which(tool) is None]

@@ -33,7 +33,7 @@ file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)
 message(STATUS "package holds: ${files}")
 
 set(failures)
-foreach(needed bin/patcher bin/patchbuilder bin/samplearchive share/doc/patcher/README.txt
+foreach(needed bin/patcher bin/patchtool share/doc/patcher/README.txt
                share/doc/patcher/LICENSE share/doc/patcher/THIRD-PARTY-NOTICES)
     if(NOT needed IN_LIST files)
         list(APPEND failures "${needed} is missing")

@@ -38,7 +38,7 @@ def main(cpack, config, resource_check, version, icon, emulator):
 
         # The texts a user opens, each with words it must hold.
         texts = {
-            "README.txt": (b"patchbuilder", b"Press Any Key"),
+            "README.txt": (b"patchtool build", b"Press Any Key"),
             "LICENSE.txt": (b"MIT License",),
             "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception"),
         }
@@ -60,6 +60,8 @@ def main(cpack, config, resource_check, version, icon, emulator):
                     if f.read(2) != b"MZ":
                         failures.append("%s is not an executable" % name)
 
+        if "patchtool.exe" not in files:
+            failures.append("patchtool.exe is missing: the default patcher of 'patchtool build' lies beside it")
         if "patcher.exe" not in files:
             failures.append("patcher.exe is missing")
         else:
