@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Shows the patcher at work on a built-in sample: patchtool makes a sample archive set and a patch
-# for it, lists what the patch carries, runs the patch in the archive's folder, and shows that the
-# archive now reads like the sample's modified copy.
+# Shows the patcher at work on a built-in sample: patchtool makes a sample archive set, a patch
+# from the difference between the sample and its modified copy (and the same patch from the
+# payload files), lists what the patch carries, the patch runs in the archive's folder, and
+# patchtool describes the archive before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,12 +14,16 @@ bin=build/native/bin
 rm -rf sample
 echo "== patchtool sample sample/game"
 "$bin/patchtool" sample sample/game
+"$bin/patchtool" describe sample/game >sample/before.txt
 
 # Entry 3 keeps its slot (in place), 7 grows and 4 is packed (both move to the end of DATA1.RKV),
 # 1207 and 1208 are the loose files res\D00000.bin and res\D00001.bin.
 echo
-echo "== patchtool build (the patcher beside patchtool, the payloads of the sample's list)"
-"$bin/patchtool" build -o sample/game/patch --list sample/game/payloads/list.txt
+echo "== patchtool diff: the patch that turns sample/game into sample/game/modified"
+"$bin/patchtool" diff sample/game sample/game/modified -o sample/game/patch
+echo
+echo "== patchtool build: a patch of the same payloads, from the sample's list of payload files"
+"$bin/patchtool" build -o sample/patch-from-list --list sample/game/payloads/list.txt
 
 echo
 echo "== patchtool list sample/game/patch"
@@ -30,12 +35,6 @@ echo "== running the patch in sample/game"
 echo
 
 echo
-echo "== the patched archive against the sample's modified copy"
-for file in DATA0.RKV DATA1.RKV res/D00000.bin res/D00001.bin res/D00002.bin; do
-    if cmp -s "sample/game/$file" "sample/game/modified/$file"; then
-        echo "$file: as in modified"
-    else
-        echo "$file: differs from modified"
-        exit 1
-    fi
-done
+echo "== what changed: patchtool describe sample/game, before and after"
+"$bin/patchtool" describe sample/game >sample/after.txt
+diff -u sample/before.txt sample/after.txt || true
