@@ -34,10 +34,10 @@ namespace {
 constexpr std::uint32_t SIGNING_PADDING_LIMIT = 7;
 
 // The position just past the signature of a container that signing moved off the end of the file:
-// the signature ends right before the certificate table, or before up to 7 zero bytes that lead up
-// to it. Only those two places are looked at; the file is not searched. Nothing when the file is not
-// a signed PE or the signature is not there. Since the signature holds no zero byte, at most one of
-// the places can match.
+// the signature ends right before the certificate table, or before 1 to 7 zero bytes that lead up
+// to it. No other place is looked at; the file is never searched. Nothing when the file is not a
+// signed PE or the signature is not there. The signature holds no zero byte, so at most one of
+// these places can match.
 std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file, PatchContainer& container) {
     const std::optional<PeCertificateTable> table = FindCertificateTable(file, container.fileSize);
     if (!table) {
