@@ -2,15 +2,17 @@
 
     check_signed_patches.py --emulator WINE --patcher EXE --patchtool EXE --writer EXE
 
-A patch made by patchtool and one that the container writer leaves off the 8-byte boundary are
-each signed with a throwaway certificate made by openssl here. The signature must verify with that
-certificate as the trusted root, and the signed patch must print exactly what the unsigned one
-prints and leave exactly the same files. Signed patches changed afterwards, and containers that
-signing did not leave directly before the certificate table, must be refused as carrying no patch.
-Exits 77 (skipped) when osslsigncode or openssl is missing.
+A patch made by patchtool build and one that the container writer leaves off the 8-byte boundary
+are each signed with a throwaway certificate made by openssl here. The signature must verify with
+that certificate as the trusted root, the signed patch must print exactly what the unsigned one
+prints and leave exactly the same files, and patchtool list must show the same records and the
+certificate table. Signed patches changed afterwards, and containers that signing did not leave
+directly before the certificate table, must be refused as carrying no patch. Exits 77 (skipped)
+when osslsigncode or openssl is missing.
 """
 
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -107,11 +109,16 @@ class SignedPatches(unittest.TestCase):
         run_tool(ARGS.patchtool, "build", "-o", output, "--patcher", ARGS.patcher, *entries, cwd=self.work)
         return output
 
-    def write_container(self, entries):
-        """A patch from the container writer, which places nothing on the boundary."""
+    def write_unpadded(self, entries):
         output = self.new_name()
         run_tool(ARGS.writer, ARGS.patcher, output, *entries, cwd=self.work)
         return output
+
+    def listed(self, patch):
+        """What patchtool list shows of `patch`, apart from the file's name and size."""
+        shown = json.loads(run_tool(ARGS.patchtool, "list", "--json", patch, cwd=self.work))
+        del shown["file"], shown["fileSize"]
+        return shown
 
     def write(self, data):
         output = self.new_name()
@@ -149,6 +156,11 @@ class SignedPatches(unittest.TestCase):
         signed_printed, signed_files = self.apply(signed)
         self.assertEqual(signed_printed, printed)
         self.assertEqual(differing(signed_files, files), [])
+
+        listed = self.listed(unsigned)
+        self.assertEqual(listed["certificateSize"], 0)
+        listed["certificateSize"] = security_entry(self.read(signed))[1]
+        self.assertEqual(self.listed(signed), listed)
         return signed
 
     def expect_refused(self, patch):
@@ -156,8 +168,9 @@ class SignedPatches(unittest.TestCase):
         self.assertEqual(printed, NOT_FOUND)
         self.assertEqual(differing(files, snapshot(self.game)), [])
 
-    def test_built_patch(self):
+    def test_built_patch_needs_no_padding(self):
         patch = self.build(self.entries)
+        self.assertEqual(os.path.getsize(patch) % 8, 0)
         signed = self.expect_signed_like_unsigned(patch)
 
         # Anything changed after signing leaves no place where a container is looked for.
@@ -174,12 +187,12 @@ class SignedPatches(unittest.TestCase):
         odd = self.path("odd.bin")
         with open(odd, "wb") as out:
             out.write(b"\xA5" * (8 + 5 - end % 8))
-        patch = self.write_container(self.entries[:2] + ["1208=" + odd])
+        patch = self.write_unpadded(self.entries[:2] + ["1208=" + odd])
         self.assertEqual(os.path.getsize(patch) % 8, 5)
         self.expect_signed_like_unsigned(patch)
 
     def test_trailer_away_from_the_table_is_not_found(self):
-        patch = self.read(self.write_container(self.entries))
+        patch = self.read(self.write_unpadded(self.entries))
         # Eight zero bytes are more than alignment padding; a byte that is not zero is no padding.
         for tail in (b"\0" * 8, b"\1"):
             self.expect_refused(self.sign(self.write(patch + tail)))
