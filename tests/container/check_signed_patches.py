@@ -2,13 +2,13 @@
 
     check_signed_patches.py --emulator WINE --patcher EXE --patchtool EXE --writer EXE
 
-A patch made by patchtool build and one that the container writer leaves off the 8-byte boundary
-are each signed with a throwaway certificate made by openssl here. The signature must verify with
-that certificate as the trusted root, the signed patch must print exactly what the unsigned one
-prints and leave exactly the same files, and patchtool list must show the same records and the
-certificate table. Signed patches changed afterwards, and containers that signing did not leave
-directly before the certificate table, must be refused as carrying no patch. Exits 77 (skipped)
-when osslsigncode or openssl is missing.
+Patches made by patchtool build and diff, which end on the 8-byte boundary, and one that the
+container writer leaves off it are each signed with a throwaway certificate made by openssl here.
+The signature must verify with that certificate as the trusted root, the signed patch must print
+exactly what the unsigned one prints and leave exactly the same files, and patchtool list must
+show the same records and the certificate table. Signed patches changed afterwards, and containers
+that signing did not leave directly before the certificate table, must be refused as carrying no
+patch. Exits 77 (skipped) when osslsigncode or openssl is missing.
 """
 
 import argparse
@@ -109,6 +109,12 @@ class SignedPatches(unittest.TestCase):
         run_tool(ARGS.patchtool, "build", "-o", output, "--patcher", ARGS.patcher, *entries, cwd=self.work)
         return output
 
+    def diff(self):
+        output = self.new_name()
+        modified = os.path.join(self.game, "modified")
+        run_tool(ARGS.patchtool, "diff", self.game, modified, "-o", output, "--patcher", ARGS.patcher, cwd=self.work)
+        return output
+
     def write_unpadded(self, entries):
         output = self.new_name()
         run_tool(ARGS.writer, ARGS.patcher, output, *entries, cwd=self.work)
@@ -168,10 +174,11 @@ class SignedPatches(unittest.TestCase):
         self.assertEqual(printed, NOT_FOUND)
         self.assertEqual(differing(files, snapshot(self.game)), [])
 
-    def test_built_patch_needs_no_padding(self):
-        patch = self.build(self.entries)
-        self.assertEqual(os.path.getsize(patch) % 8, 0)
-        signed = self.expect_signed_like_unsigned(patch)
+    def test_patchtool_patches_need_no_padding(self):
+        for patch in (self.diff(), self.build(self.entries)):
+            with self.subTest(patch=os.path.basename(patch)):
+                self.assertEqual(os.path.getsize(patch) % 8, 0)
+                signed = self.expect_signed_like_unsigned(patch)
 
         # Anything changed after signing leaves no place where a container is looked for.
         data = self.read(signed)
