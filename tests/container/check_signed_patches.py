@@ -80,6 +80,8 @@ class SignedPatches(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="signed-patches-")
+        # Removed even when the set-up below fails, which skips tearDownClass.
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.game = os.path.join(cls.work, "game")
         run_tool(ARGS.patchtool, "sample", cls.game, cwd=cls.work)
         cls.key = os.path.join(cls.work, "key.pem")
@@ -92,10 +94,6 @@ class SignedPatches(unittest.TestCase):
         payloads = os.path.join(cls.game, "payloads")
         cls.entries = ["%s=%s" % (entry, os.path.join(payloads, entry + ".bin")) for entry in ("3", "7", "1207")]
         cls.count = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.work, name)
