@@ -90,6 +90,7 @@ void CAtomicOutputFile::Discard() {
         fileSystem.RemoveFile(FromNativePath(temporary).c_str());
         temporary.clear();
     }
+    interruptionGuard.reset();
 }
 
 bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& rules, std::string& error) {
@@ -100,6 +101,7 @@ bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& 
     target = outputTarget;
     force = rules.force;
     written = 0;
+    interruptionGuard = std::make_unique<CInterruptionGuard>();
 
     // A name of its own beside the target, so the rename stays on one file system; the leading dot
     // keeps it out of listings on POSIX while it is written.
@@ -133,6 +135,10 @@ bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& 
 bool CAtomicOutputFile::Write(const void* data, std::size_t size, std::string& error) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
+        if (InterruptionRequested()) {
+            error = "interrupted: " + Quoted(target) + " was not written";
+            return false;
+        }
         const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(size, FILE_TRANSFER_PIECE));
         ClearLastSystemError();
         const std::uint32_t moved = file ? file->Write(bytes, piece) : 0;
@@ -172,6 +178,11 @@ bool CAtomicOutputFile::Commit(std::string& error) {
     if (permissions != fs::perms::unknown) {
         fs::permissions(temporary, permissions, renameError);
     }
+    if (InterruptionRequested()) {
+        error = "interrupted: " + Quoted(target) + " was not written";
+        Discard();
+        return false;
+    }
     // Checked again: the target may have appeared while the output was written.
     std::error_code existsError;
     if (!force && fs::exists(target, existsError)) {
@@ -186,5 +197,6 @@ bool CAtomicOutputFile::Commit(std::string& error) {
         return false;
     }
     temporary.clear();
+    interruptionGuard.reset();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
+#include "filesystem/Interruption.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +26,9 @@ bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& r
 
 // An output file that appears whole or not at all: it is written beside its target under a
 // temporary name and renamed into place by Commit once complete and on the disk. Until then, and
-// on every failure, the temporary is removed when the object goes.
+// on every failure, the temporary is removed when the object goes. An interruption by the user
+// while it is written makes the next Write or the Commit fail; the temporary is removed, and then
+// the interruption takes its course.
 class CAtomicOutputFile {
 public:
     explicit CAtomicOutputFile(CFileSystem& files) : fileSystem(files) {}
@@ -59,4 +62,6 @@ private:
     std::uint64_t written = 0;
     bool force = false;
     std::filesystem::perms permissions = std::filesystem::perms::unknown;
+    // Declared last, so an interruption is delivered only once the temporary is gone.
+    std::unique_ptr<CInterruptionGuard> interruptionGuard;
 };
