@@ -5,7 +5,11 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
 #include "tests/support/ScratchFiles.h"
+
+#include "NativeFileSystem.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +133,14 @@ inline ArchiveReading ReadArchive(const std::filesystem::path& directory) {
                 : file;
     }
     return reading;
+}
+
+// The system's words for why `path` cannot be opened for reading through the file layer.
+inline std::string OpenFailureText(const std::filesystem::path& path) {
+    CNativeFileSystem fileSystem;
+    ClearLastSystemError();
+    const bool opened = fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_READ) != nullptr;
+    return opened ? "(it opens)" : SystemErrorText(LastSystemError());
 }
 
 } // namespace archivefolder

@@ -252,10 +252,11 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
                 bytes.end <= write.begin) {
                 continue;
             }
-            result.refusals.push_back(EntryName(payload.number) + ": the patcher writes it in place, bytes " +
-                                      Number(write.begin) + " to " + Number(write.end) + " of " +
-                                      names.original + "'s data file, over bytes of " + EntryName(other) +
-                                      " (" + Number(bytes.begin) + " to " + Number(bytes.end) + ")");
+            result.refusals.push_back(
+                EntryName(payload.number) + ": the patcher would write it in place over bytes " +
+                Number(write.begin) + " to " + Number(write.end) + " of the data file of " + names.original +
+                ", where " + EntryName(other) + " lies (" + Number(bytes.begin) + " to " + Number(bytes.end) +
+                ")");
             break;
         }
     }

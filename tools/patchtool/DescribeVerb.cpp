@@ -24,6 +24,10 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
 }
 
+std::string Count(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string PackingText(std::uint64_t packing) {
     return packing == 0 ? "plain" : "packed " + std::to_string(packing);
 }
@@ -111,7 +115,7 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
             "\n";
 
     if (description.status == ArchiveOpenStatus::Opened) {
-        text += std::to_string(description.entries.size()) + " non-empty entries";
+        text += Count(description.entries.size(), "non-empty entry", "non-empty entries");
         if (!description.entries.empty()) {
             text += ":\n  entry        offset        size  packing    crc32";
         }
@@ -128,7 +132,7 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
         }
     }
 
-    text += std::to_string(description.looseFiles.size()) + " loose files in res";
+    text += Count(description.looseFiles.size(), "loose file", "loose files") + " in res";
     if (!description.looseFiles.empty()) {
         text += ":\n  entry  file                payload  chunks  header";
     }
