@@ -18,6 +18,8 @@
 
 namespace fs = std::filesystem;
 
+extern const Verb BUILD_VERB;
+
 namespace {
 
 // A list of payloads is read whole; no sensible one comes near this.
@@ -152,7 +154,7 @@ private:
 int RunBuild(const Invocation& invocation, ToolContext& context) {
     const std::wstring* outputArgument = invocation.Value("output");
     if (outputArgument == nullptr) {
-        return UsageError(context, nullptr, "build needs the output file: -o OUT");
+        return UsageError(context, &BUILD_VERB, "build needs the output file: -o OUT");
     }
     std::vector<Item> items;
     for (const std::wstring& operand : invocation.operands) {
@@ -161,7 +163,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
             equals == std::wstring::npos ? std::nullopt : ParseEntry(operand.substr(0, equals));
         const auto path = entry ? ToNativePath(operand.substr(equals + 1)) : std::nullopt;
         if (!entry || !path || path->empty()) {
-            return UsageError(context, nullptr,
+            return UsageError(context, &BUILD_VERB,
                               "expected ENTRY=FILE with ENTRY a number from 0 to " +
                                   std::to_string(HIGHEST_ENTRY) + ", got '" + ToUtf8(operand) + "'");
         }
@@ -182,7 +184,8 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         }
     }
     if (items.empty()) {
-        return UsageError(context, nullptr, "build needs at least one payload: ENTRY=FILE or --list FILE");
+        return UsageError(context, &BUILD_VERB,
+                          "build needs at least one payload: ENTRY=FILE or --list FILE");
     }
 
     // A repeated entry: the later payload wins, and the earlier record is not written at all.
