@@ -252,6 +252,11 @@ TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
              return Setup{{"--force", "-o", Arg(t.Path("folder")), "3=" + Arg(payload(t))},
                           "cannot write " + Quoted(t.Path("folder")) + ": it is a directory"};
          }},
+        {"output in a missing folder",
+         [&](const CFolder& t) {
+             return Setup{{"-o", Arg(t.Path("missing") / "out"), "3=" + Arg(payload(t))},
+                          "patchtool: cannot write " + Quoted(t.Path("missing") / "out") + ": "};
+         }},
         {"list with a bad line",
          [&](const CFolder& t) {
              payload(t);

@@ -122,7 +122,8 @@ bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& 
         ClearLastSystemError();
         file = fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
         if (!file) {
-            error = SystemFailure("create", path, "the file system refused it");
+            // Named by the target: the temporary's name means nothing to the user.
+            error = SystemFailure("write", target, "the file system refused it");
             return false;
         }
         temporary = path;
