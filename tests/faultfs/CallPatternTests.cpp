@@ -1,0 +1,174 @@
+// The calls a replacement makes, as the fault-injecting file system records them: where each write
+// lands and what is left alone.
+
+#include "FaultScenario.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+using namespace faulttest;
+
+namespace {
+
+std::vector<FaultCall> CallsOn(const wchar_t* file, FaultOperation operation) {
+    std::vector<FaultCall> found;
+    for (const FaultCall& call : faultfs::Calls()) {
+        if (EndsWith(call.path, file) && call.operation == operation) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+// Runs one replacement on an open archive and records its calls.
+bool RecordReplacement(CDataArchive& archive, std::uint32_t entryNumber, const void* payload,
+                       std::uint32_t size) {
+    faultfs::Reset();
+    faultfs::StartCounting();
+    const bool installed = archive.ReplaceEntry(entryNumber, payload, size);
+    faultfs::StopCounting();
+    return installed;
+}
+
+struct PatternCase {
+    const char* name;
+    std::uint64_t packing;
+    std::uint32_t payloadSize;
+    std::size_t position;
+    std::uint32_t slot;
+    bool writesRecord;
+};
+
+class CallPattern : public ArchiveTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(CallPattern, PayloadAndFillGoToTheSlotAndTheRecordToItsPlace) {
+    const PatternCase& c = GetParam();
+    auto entries = SampleEntries(1207);
+    entries[kEntry].packing = c.packing;
+    MakeArchive(entries);
+    const Bytes payload = Pattern(c.payloadSize, 0x42);
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    ASSERT_TRUE(RecordReplacement(archive, kEntry, payload.data(), c.payloadSize));
+
+    // The data file's writes follow each other from the slot's start to its end and nowhere else.
+    std::int64_t next = static_cast<std::int64_t>(c.position);
+    for (const FaultCall& write : CallsOn(L"DATA1.RKV", FaultOperation::Write)) {
+        EXPECT_EQ(write.position, next);
+        EXPECT_EQ(write.moved, write.size);
+        next += write.size;
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(c.position + c.slot));
+
+    // The index: one 32-byte write at the entry's record, or none when the record stays.
+    const std::vector<FaultCall> indexWrites = CallsOn(L"DATA0.RKV", FaultOperation::Write);
+    if (c.writesRecord) {
+        ASSERT_EQ(indexWrites.size(), 1u);
+        EXPECT_EQ(indexWrites[0].position, static_cast<std::int64_t>(kEntry * 32));
+        EXPECT_EQ(indexWrites[0].size, 32u);
+    } else {
+        EXPECT_TRUE(indexWrites.empty());
+    }
+    // Nothing is opened: the archive's two files serve every replacement.
+    EXPECT_TRUE(CallsOn(L"", FaultOperation::Open).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacement, CallPattern,
+                         ::testing::Values(PatternCase{"InPlace", 0, 120, 128 * kEntry, 128, true},
+                                           PatternCase{"InPlaceSameLength", 0, 100, 128 * kEntry, 100, false},
+                                           PatternCase{"Appended", 0, 129, kDataEnd, 160, true},
+                                           PatternCase{"Packed", 1, 100, kDataEnd, 128, true}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ArchiveTest, RefusedEntryNumberMakesNoFileOperation) {
+    MakeArchive(SampleEntries(1366));
+    const Bytes payload = Pattern(100, 1);
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    for (const std::uint32_t number : {2715u, 4294967295u}) {
+        EXPECT_FALSE(RecordReplacement(archive, number, payload.data(), 100)) << number;
+        EXPECT_TRUE(faultfs::Calls().empty()) << number;
+    }
+}
+
+TEST_F(ArchiveTest, LooseFileIsOpenedOnceAndWrittenFromItsStart) {
+    MakeArchive(SampleEntries(1207));
+    MakeLooseFile(kResource, Pattern(100, 1));
+    const Bytes payload = Pattern(5000, 2);
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    ASSERT_TRUE(RecordReplacement(archive, 1207 + kResource, payload.data(), 5000));
+
+    ASSERT_EQ(CallsOn(L"", FaultOperation::Open).size(), 1u);
+    std::int64_t next = 0;
+    for (const FaultCall& write : CallsOn(L"D00008.bin", FaultOperation::Write)) {
+        EXPECT_EQ(write.position, next);
+        next += write.size;
+    }
+    EXPECT_EQ(next, 2048 + 5000 + 120);
+    // The loose-file path leaves the archive's own files alone.
+    for (const FaultCall& call : faultfs::Calls()) {
+        EXPECT_TRUE(EndsWith(call.path, L"D00008.bin"));
+    }
+}
+
+// A reservation of address space that no one may read: a payload this long that the archive
+// touched would end the test.
+class CUntouchableBuffer {
+public:
+    explicit CUntouchableBuffer(std::size_t bytes) : size(bytes) {
+#ifdef _WIN32
+        address = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#else
+        address = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (address == MAP_FAILED) {
+            address = nullptr;
+        }
+#endif
+    }
+    ~CUntouchableBuffer() {
+#ifdef _WIN32
+        VirtualFree(address, 0, MEM_RELEASE);
+#else
+        munmap(address, size);
+#endif
+    }
+    CUntouchableBuffer(const CUntouchableBuffer&) = delete;
+    CUntouchableBuffer& operator=(const CUntouchableBuffer&) = delete;
+    const void* Data() const {
+        return address;
+    }
+
+private:
+    std::size_t size;
+    void* address = nullptr;
+};
+
+// An empty entry's slot is 0 bytes long. A payload of 0xFFFFFFE1 bytes or more has a slot of 4 GiB,
+// which 32-bit arithmetic would wrap to 0 as well and so write over the empty slot's offset.
+TEST_F(ArchiveTest, PayloadNearFourGigabytesForAnEmptyEntryGoesToTheEnd) {
+    auto entries = SampleEntries(1207);
+    entries[kEntry] = ArchiveEntry{640, 0, 0, 0};
+    MakeArchive(entries);
+    const CUntouchableBuffer payload(0xFFFFFFFFu);
+    ASSERT_NE(payload.Data(), nullptr);
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    for (const std::uint32_t size : {0xFFFFFFE1u, 0xFFFFFFFFu}) {
+        faultfs::Reset();
+        faultfs::FailEach(FaultOperation::Write); // nothing moves, and the payload is never read
+        faultfs::StartCounting();
+        EXPECT_FALSE(archive.ReplaceEntry(kEntry, payload.Data(), size));
+        faultfs::StopCounting();
+        const std::vector<FaultCall> writes = CallsOn(L"DATA1.RKV", FaultOperation::Write);
+        ASSERT_EQ(writes.size(), 1u) << size;
+        EXPECT_EQ(writes[0].position, static_cast<std::int64_t>(kDataEnd)) << size;
+        EXPECT_EQ(writes[0].size, size);
+    }
+    EXPECT_EQ(archive.GetEntries()[kEntry], entries[kEntry]);
+}
+
+} // namespace

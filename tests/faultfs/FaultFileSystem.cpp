@@ -1,0 +1,244 @@
+#include "FaultFileSystem.h"
+
+// The wrapped file system is the real one of the platform.
+#include "NativeFileSystem.h"
+
+#include <algorithm>
+#include <utility>
+
+// SEPARATOR_CHECK
+
+namespace {
+
+struct FaultState {
+    bool counting = false;
+    std::uint64_t count = 0;
+    std::uint64_t failAt = 0;
+    FaultDuration duration = FaultDuration::Once;
+    ShortTransfer transfer = ShortTransfer::Nothing;
+    bool failEach = false;
+    FaultOperation eachOperation = FaultOperation::Open;
+    std::uint64_t injected = 0;
+    std::vector<FaultCall> calls;
+    std::wstring sizeSuffix;
+    std::int64_t reportedSize = 0;
+};
+
+FaultState& State() {
+    static FaultState state;
+    return state;
+}
+
+// Counts one operation; true when the plan makes it fail.
+bool NextFails(FaultOperation operation) {
+    FaultState& state = State();
+    if (!state.counting) {
+        return false;
+    }
+    ++state.count;
+    const bool numbered =
+        state.failAt != 0 && (state.count == state.failAt ||
+                              (state.duration == FaultDuration::FromThenOn && state.count > state.failAt));
+    const bool fails = numbered || (state.failEach && state.eachOperation == operation);
+    if (fails) {
+        ++state.injected;
+    }
+    return fails;
+}
+
+void Record(FaultOperation operation, const std::wstring& path, std::int64_t position, std::uint32_t size,
+            std::uint32_t moved, bool failed) {
+    FaultState& state = State();
+    if (state.counting) {
+        state.calls.push_back(FaultCall{operation, path, position, size, moved, failed});
+    }
+}
+
+std::uint32_t KeptOf(std::uint32_t size) {
+    return faultfs::ShortCount(size, State().transfer);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+std::uint32_t faultfs::ShortCount(std::uint32_t size, ShortTransfer transfer) {
+    if (size == 0) {
+        return 0;
+    }
+    switch (transfer) {
+    case ShortTransfer::Nothing:
+        return 0;
+    case ShortTransfer::OneByte:
+        return std::min<std::uint32_t>(1, size - 1);
+    case ShortTransfer::Half:
+        return size / 2;
+    case ShortTransfer::AllButOne:
+        return size - 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Every operation passes the plan first; the wrapped file answers only those that do not fail. The
+// wrapper's own look-ups (where a transfer starts) are not counted.
+class CFaultFile final : public CAbstractFile64 {
+public:
+    CFaultFile(std::unique_ptr<CAbstractFile> wrapped, std::wstring filePath)
+        : inner(std::move(wrapped)), path(std::move(filePath)) {}
+
+    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+        const bool fails = NextFails(FaultOperation::Read);
+        const std::int64_t at = inner->Tell64();
+        const std::uint32_t asked = fails ? KeptOf(size) : size;
+        const std::uint32_t moved = asked == 0 ? 0 : inner->Read(buffer, asked);
+        Record(FaultOperation::Read, path, at, size, moved, fails);
+        return moved;
+    }
+
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+        const bool fails = NextFails(FaultOperation::Write);
+        const std::int64_t at = inner->Tell64();
+        const std::uint32_t asked = fails ? KeptOf(size) : size;
+        const std::uint32_t moved = asked == 0 ? 0 : inner->Write(buffer, asked);
+        Record(FaultOperation::Write, path, at, size, moved, fails);
+        return moved;
+    }
+
+    bool Seek64(std::int64_t position) override {
+        return Position(position, [&] { return inner->Seek64(position); });
+    }
+
+    bool Skip64(std::int64_t distance) override {
+        return Position(inner->Tell64() + distance, [&] { return inner->Skip64(distance); });
+    }
+
+    bool SeekFromEnd64(std::int64_t distance) override {
+        return Position(inner->GetSize64() - distance, [&] { return inner->SeekFromEnd64(distance); });
+    }
+
+    std::int64_t Tell64() override {
+        const bool fails = NextFails(FaultOperation::Tell);
+        const std::int64_t position = fails ? 0 : inner->Tell64();
+        Record(FaultOperation::Tell, path, position, 0, 0, fails);
+        return position;
+    }
+
+    std::int64_t GetSize64() override {
+        const bool fails = NextFails(FaultOperation::Size);
+        const FaultState& state = State();
+        std::int64_t size = 0;
+        if (!fails) {
+            size = !state.sizeSuffix.empty() && EndsWith(path, state.sizeSuffix) ? state.reportedSize
+                                                                                 : inner->GetSize64();
+        }
+        Record(FaultOperation::Size, path, size, 0, 0, fails);
+        return size;
+    }
+
+    bool SetSize64(std::int64_t size) override {
+        const bool fails = NextFails(FaultOperation::SetSize);
+        const bool done = !fails && inner->SetSize64(size);
+        Record(FaultOperation::SetSize, path, size, 0, done ? 1 : 0, fails);
+        return done;
+    }
+
+private:
+    template <typename Move> bool Position(std::int64_t target, Move move) {
+        const bool fails = NextFails(FaultOperation::Position);
+        const bool done = !fails && move();
+        Record(FaultOperation::Position, path, target, 0, done ? 1 : 0, fails);
+        return done;
+    }
+
+    std::unique_ptr<CAbstractFile> inner;
+    std::wstring path;
+};
+
+std::wstring PathOf(const wchar_t* path) {
+    return path ? std::wstring(path) : std::wstring();
+}
+
+} // namespace
+
+namespace faultfs {
+
+void Reset() {
+    State() = FaultState{};
+}
+
+void StartCounting() {
+    State().counting = true;
+}
+
+void StopCounting() {
+    State().counting = false;
+}
+
+void FailAt(std::uint64_t number, FaultDuration duration, ShortTransfer transfer) {
+    FaultState& state = State();
+    state.failAt = number;
+    state.duration = duration;
+    state.transfer = transfer;
+}
+
+void FailEach(FaultOperation operation, ShortTransfer transfer) {
+    FaultState& state = State();
+    state.failEach = true;
+    state.eachOperation = operation;
+    state.transfer = transfer;
+}
+
+std::uint64_t OperationCount() {
+    return State().count;
+}
+
+std::uint64_t FaultsInjected() {
+    return State().injected;
+}
+
+const std::vector<FaultCall>& Calls() {
+    return State().calls;
+}
+
+void ReportSize(const std::wstring& suffix, std::int64_t size) {
+    State().sizeSuffix = suffix;
+    State().reportedSize = size;
+}
+
+} // namespace faultfs
+
+std::unique_ptr<CAbstractFile> CFaultFileSystem::OpenFile(const wchar_t* path, std::uint32_t flags) {
+    const bool fails = NextFails(FaultOperation::Open);
+    std::unique_ptr<CAbstractFile> file;
+    if (!fails) {
+        CNativeFileSystem native;
+        if (std::unique_ptr<CAbstractFile> opened = native.OpenFile(path, flags)) {
+            file = std::make_unique<CFaultFile>(std::move(opened), PathOf(path));
+            file->fileSystem = this;
+            file->SetInfo(CFileInfo_Default(path));
+        }
+    }
+    Record(FaultOperation::Open, PathOf(path), 0, flags, file ? 1 : 0, fails);
+    return file;
+}
+
+bool CFaultFileSystem::RemoveFile(const wchar_t* path) {
+    const bool fails = NextFails(FaultOperation::Remove);
+    CNativeFileSystem native;
+    const bool done = !fails && native.RemoveFile(path);
+    Record(FaultOperation::Remove, PathOf(path), 0, 0, done ? 1 : 0, fails);
+    return done;
+}
+
+bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {
+    const bool fails = NextFails(FaultOperation::MakeDirectory);
+    CNativeFileSystem native;
+    const bool done = !fails && native.MakeDirectory(path);
+    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, done ? 1 : 0, fails);
+    return done;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// A file system for tests that wraps the native one and its files, counts every operation and makes
+// a chosen one fail, once or from then on. The code under test is compiled a second time against a
+// NativeFileSystem.h that names this class, so it runs unchanged; the shipped programs never see it.
+//
+// Operations are numbered from 1 in the order they are made, across every file system object and
+// every file, as long as counting is on. Operation N fails as the platform would:
+//   OpenFile, RemoveFile, MakeDirectory   null / false, nothing opened or changed
+//   Read, Write                           a prefix really moves, then the short count is given
+//   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
+//   Tell64, GetSize64                     0
+//   SetSize64                             false, the size unchanged
+//   TryLock                               false, no lock taken
+
+#include "filesystem/AbstractFile.h"
+#include "filesystem/FileSystem.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class FaultOperation { Open, Remove, MakeDirectory, Read, Write, Position, Tell, Size, SetSize, Lock };
+
+// How much of a failing transfer still moves, as a share of its size (never all of it).
+enum class ShortTransfer { Nothing, OneByte, Half, AllButOne };
+
+enum class FaultDuration { Once, FromThenOn };
+
+// One operation as the wrapper saw it.
+struct FaultCall {
+    FaultOperation operation;
+    std::wstring path;     // the file's (or the operation's) path
+    std::int64_t position; // transfers: where they started; positioning: the target asked for
+    std::uint32_t size;    // transfers: bytes asked for
+    std::uint32_t moved;   // transfers: bytes that moved
+    bool failed;           // made to fail by the plan
+};
+
+// The process-wide plan and record, shared by every CFaultFileSystem and its files.
+namespace faultfs {
+
+// Forgets the record, restarts the count at 0 and removes the plan; counting stays off.
+void Reset();
+// Starts counting (and recording) operations.
+void StartCounting();
+void StopCounting();
+// Makes operation `number` (counted from 1 after Reset) fail; 0 fails nothing.
+void FailAt(std::uint64_t number, FaultDuration duration = FaultDuration::Once,
+            ShortTransfer transfer = ShortTransfer::Nothing);
+
+// Makes every operation of kind `operation` fail from now on, whatever its number.
+void FailEach(FaultOperation operation, ShortTransfer transfer = ShortTransfer::Nothing);
+
+// How many of `size` bytes a failing transfer still moves.
+std::uint32_t ShortCount(std::uint32_t size, ShortTransfer transfer);
+
+std::uint64_t OperationCount();
+// Operations that were made to fail since Reset.
+std::uint64_t FaultsInjected();
+const std::vector<FaultCall>& Calls();
+
+// The size that GetSize64 reports for files whose path ends in `suffix` instead of the real one;
+// an empty suffix reports real sizes again. Counted and failed like any size query.
+void ReportSize(const std::wstring& suffix, std::int64_t size);
+
+} // namespace faultfs
+
+// Opens files through the native file system and wraps each one, so that every operation of the
+// file passes the plan. Holds no state of its own, like the native one.
+class CFaultFileSystem : public CFileSystem {
+public:
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
+    bool RemoveFile(const wchar_t* path) override;
+    bool MakeDirectory(const wchar_t* path) override;
+};
+
+#ifdef _WIN32
+constexpr wchar_t FAULT_PATH_SEPARATOR = L'\\';
+#else
+constexpr wchar_t FAULT_PATH_SEPARATOR = L'/';
+#endif
