@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Writes seed inputs for patch_run_fuzzer: small files that end in sound patch containers, some of
-them signed PE images whose certificate table follows the container, so the fuzzer starts from
-inputs that reach the archive rather than having to find the trailer first.
+"""Writes seed inputs for the fuzz targets, one folder per target:
 
     python3 fuzz/make_seeds.py <corpus directory>
+
+patch_run: small files that end in sound patch containers, some of them signed PE images whose
+certificate table follows the container, so the fuzzer starts from inputs that reach the archive
+rather than having to find the trailer first. archive_open: index files of both
+layouts and of wrong sizes, behind the fault and shape bytes. replace_entry: byte strings that the
+target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds.
 """
 import os
+import random
 import struct
 import sys
 
@@ -38,7 +43,11 @@ def signed(container_end, pe32_plus=True, padding=0):
     return bytes(headers) + image[len(headers) :] + certificates
 
 
-SEEDS = {
+def record(offset, size, packing=0):
+    return struct.pack("<QQQQ", offset, size, size, packing)
+
+
+PATCH_RUN = {
     "in-place-and-loose": container([(3, b"A" * 45), (1207, b"L" * 10)]),
     "moved-and-packed": container([(7, b"B" * 120), (4, b"C" * 44), (7, b"D" * 120)]),
     "refused-and-skipped": container([(2715, b"E" * 8), (0xFFFFFFFF, b"F"), (5, b"")]),
@@ -47,13 +56,26 @@ SEEDS = {
     "signed-padded-pe32": signed(lambda headers: container([(7, b"J" * 13)], headers), False, 5),
 }
 
+ARCHIVE_OPEN = {
+    # fault byte, shape byte, bytes
+    "short-layout": bytes([0, 0]) + record(0, 100) + record(128, 0, 7),
+    "long-layout": bytes([0, 2]) + record(64, 40, 1) + record(0, 0, 0),
+    "exact-short-file": bytes([0, 1]) + record(0, 100) * 1207,
+    "wrong-size": bytes([0, 1]) + record(0, 100) * 3,
+    "fault-on-read": bytes([2, 0]) + record(5, 5),
+    "fault-from-then-on": bytes([0x81, 2]) + record(5, 5),
+}
+
 
 def main():
     directory = sys.argv[1]
-    os.makedirs(directory, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(directory, name), "wb") as out:
-            out.write(data)
+    rng = random.Random(1)
+    replace_entry = {"random-%d" % i: bytes(rng.randrange(256) for _ in range(160 + 40 * i)) for i in range(6)}
+    for target, seeds in (("patch_run", PATCH_RUN), ("archive_open", ARCHIVE_OPEN), ("replace_entry", replace_entry)):
+        os.makedirs(os.path.join(directory, target), exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(directory, target, name), "wb") as out:
+                out.write(data)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,9 @@ FaultState& State() {
     return state;
 }
 
-// Counts one operation; true when the plan makes it fail.
-bool NextFails(FaultOperation operation) {
+// Counts one operation; true when the plan makes it fail. A transfer of 0 bytes cannot fall short,
+// and a query whose true answer is 0 gives that answer when it fails, so neither is a fault.
+bool NextFails(FaultOperation operation, bool canFail = true) {
     FaultState& state = State();
     if (!state.counting) {
         return false;
@@ -39,7 +40,7 @@ bool NextFails(FaultOperation operation) {
     const bool numbered =
         state.failAt != 0 && (state.count == state.failAt ||
                               (state.duration == FaultDuration::FromThenOn && state.count > state.failAt));
-    const bool fails = numbered || (state.failEach && state.eachOperation == operation);
+    const bool fails = canFail && (numbered || (state.failEach && state.eachOperation == operation));
     if (fails) {
         ++state.injected;
     }
@@ -92,7 +93,7 @@ public:
         : inner(std::move(wrapped)), path(std::move(filePath)) {}
 
     std::uint32_t Read(void* buffer, std::uint32_t size) override {
-        const bool fails = NextFails(FaultOperation::Read);
+        const bool fails = NextFails(FaultOperation::Read, size != 0);
         const std::int64_t at = inner->Tell64();
         const std::uint32_t asked = fails ? KeptOf(size) : size;
         const std::uint32_t moved = asked == 0 ? 0 : inner->Read(buffer, asked);
@@ -101,7 +102,7 @@ public:
     }
 
     std::uint32_t Write(const void* buffer, std::uint32_t size) override {
-        const bool fails = NextFails(FaultOperation::Write);
+        const bool fails = NextFails(FaultOperation::Write, size != 0);
         const std::int64_t at = inner->Tell64();
         const std::uint32_t asked = fails ? KeptOf(size) : size;
         const std::uint32_t moved = asked == 0 ? 0 : inner->Write(buffer, asked);
@@ -122,22 +123,20 @@ public:
     }
 
     std::int64_t Tell64() override {
-        const bool fails = NextFails(FaultOperation::Tell);
-        const std::int64_t position = fails ? 0 : inner->Tell64();
-        Record(FaultOperation::Tell, path, position, 0, 0, fails);
-        return position;
+        const std::int64_t position = inner->Tell64();
+        const bool fails = NextFails(FaultOperation::Tell, position != 0);
+        Record(FaultOperation::Tell, path, fails ? 0 : position, 0, 0, fails);
+        return fails ? 0 : position;
     }
 
     std::int64_t GetSize64() override {
-        const bool fails = NextFails(FaultOperation::Size);
         const FaultState& state = State();
-        std::int64_t size = 0;
-        if (!fails) {
-            size = !state.sizeSuffix.empty() && EndsWith(path, state.sizeSuffix) ? state.reportedSize
-                                                                                 : inner->GetSize64();
-        }
-        Record(FaultOperation::Size, path, size, 0, 0, fails);
-        return size;
+        const std::int64_t size = !state.sizeSuffix.empty() && EndsWith(path, state.sizeSuffix)
+                                      ? state.reportedSize
+                                      : inner->GetSize64();
+        const bool fails = NextFails(FaultOperation::Size, size != 0);
+        Record(FaultOperation::Size, path, fails ? 0 : size, 0, 0, fails);
+        return fails ? 0 : size;
     }
 
     bool SetSize64(std::int64_t size) override {
