@@ -168,6 +168,13 @@ TEST(EntryPlacementRule, SlotArithmeticDoesNotWrapNearFourGigabytes) {
     const EntryPlacement big = PlaceEntry(ArchiveEntry{0, 0xFFFFFFE1u, 0xFFFFFFE1u, 0}, 0xFFFFFFFFu);
     EXPECT_TRUE(big.inPlace);
     EXPECT_EQ(big.fill, 1u);
+    // An empty entry has a slot of 0 bytes; a payload of 0xFFFFFFE1 bytes or more has one of 4 GiB,
+    // which wraps to 0 in 32 bits, so it must still move.
+    for (const std::uint32_t size : {0xFFFFFFE1u, 0xFFFFFFFFu}) {
+        const EntryPlacement empty = PlaceEntry(ArchiveEntry{640, 0, 0, 0}, size);
+        EXPECT_FALSE(empty.inPlace) << size;
+        EXPECT_EQ(empty.fill, 0x100000000u - size) << size;
+    }
     // An old size that wraps at 32 bits must not look like an empty slot.
     const EntryPlacement wrapped = PlaceEntry(ArchiveEntry{0, 0xFFFFFFF0u, 0xFFFFFFF0u, 0}, 16);
     EXPECT_FALSE(wrapped.inPlace);
