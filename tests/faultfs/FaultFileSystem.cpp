@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-// SEPARATOR_CHECK
+static_assert(FAULT_PATH_SEPARATOR == NATIVE_PATH_SEPARATOR, "the wrapper builds paths as the platform does");
 
 namespace {
 
@@ -144,6 +144,13 @@ public:
         const bool done = !fails && inner->SetSize64(size);
         Record(FaultOperation::SetSize, path, size, 0, done ? 1 : 0, fails);
         return done;
+    }
+
+    bool TryLock() override {
+        const bool fails = NextFails(FaultOperation::Lock);
+        const bool locked = !fails && inner->TryLock();
+        Record(FaultOperation::Lock, path, 0, 0, locked ? 1 : 0, fails);
+        return locked;
     }
 
 private:

@@ -19,6 +19,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <functional>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -619,15 +620,28 @@ TEST_F(FileLayerRelativeTest, BackslashIsPartOfTheName) {
     EXPECT_TRUE(fs::is_directory(dir / "a\\b"));
 }
 
+// Permissions do not bind the superuser, so as root (how CI runs) the opens are made by a child
+// that has given up its rights for those of an ordinary user.
 TEST_F(FileLayerTest, UnreadableFileDoesNotOpenForReading) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    }
     testsupport::WriteFileBytes(At("locked.bin"), Pattern(5));
-    fs::permissions(At("locked.bin"), fs::perms::owner_write);
-    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READ), nullptr);
-    EXPECT_EQ(Open(At("locked.bin"), FILE_MODE_READWRITE), nullptr);
-    EXPECT_NE(Open(At("locked.bin"), FILE_MODE_WRITE), nullptr);
+    fs::permissions(At("locked.bin"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    fs::permissions(dir, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(100);
+        }
+        _exit((Open(At("locked.bin"), FILE_MODE_READ) == nullptr ? 0 : 1) |
+              (Open(At("locked.bin"), FILE_MODE_READWRITE) == nullptr ? 0 : 2) |
+              (Open(At("locked.bin"), FILE_MODE_WRITE) != nullptr ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened for reading, 2: opened for reading and writing, "
+                                         "4: not opened for writing, 100: rights not given up";
 }
 
 // Runs `body` in a child process that is ended after a few seconds, so a call that blocks shows as a

@@ -5,3 +5,5 @@
 #include "tests/faultfs/FaultFileSystem.h"
 
 using CNativeFileSystem = CFaultFileSystem;
+
+constexpr wchar_t NATIVE_PATH_SEPARATOR = FAULT_PATH_SEPARATOR;
