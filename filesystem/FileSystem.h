@@ -1,9 +1,10 @@
 #pragma once
 
+// Whoever opens a file owns it and so needs its whole type: the file comes with the file system.
+#include "AbstractFile.h"
+
 #include <cstdint>
 #include <memory>
-
-class CAbstractFile;
 
 // Open flags. The low two bits choose the access; 3 there is invalid.
 constexpr std::uint32_t FILE_MODE_READ = 0;

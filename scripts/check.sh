@@ -2,9 +2,13 @@
 # Builds everything and runs every test: the Linux release workflow, the Linux build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows release workflow with its tests
 # under wine; the release workflows end with the packages. Also checks the formatting of the
-# sources and gives the patch run's fuzz target a short, fixed run.
+# sources and gives each fuzz target a short, fixed run. Ends with one line of figures, summed from
+# what the tests note in figures.txt beside their executables and from the fuzzers' reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p build
+rm -f build/*/bin/figures.txt
+exec > >(tee build/check.log) 2>&1
 
 scripts/install-dependencies.sh all
 
@@ -28,8 +32,27 @@ scripts/wine-session.sh cmake --workflow --preset windows-release
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-corpus="$PWD/build/fuzz/corpus"
+corpus="$PWD/build/fuzz/ci-corpus"
 rm -rf "$corpus"
 python3 fuzz/make_seeds.py "$corpus"
-# The target works in a directory of its own, so every path it is given is absolute.
-build/fuzz/bin/patch_run_fuzzer -runs=20000 -seed=1 -dict="$PWD/fuzz/patch.dict" "$corpus"
+fuzz_runs=0
+for target in patch_run archive_open replace_entry; do
+    dict=()
+    [ "$target" = patch_run ] && dict=(-dict="$PWD/fuzz/patch.dict")
+    log="build/fuzz/$target-ci.log"
+    # Each target works in a directory of its own, so every path it is given is absolute. No input
+    # may make the code ask for more than 64 MiB at once.
+    if ! "build/fuzz/bin/${target}_fuzzer" -max_total_time=20 -seed=1 -malloc_limit_mb=64 -rss_limit_mb=2048 \
+        -artifact_prefix="$PWD/build/fuzz/$target-" "${dict[@]}" "$corpus/$target" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        exit 1
+    fi
+    runs=$(awk '/^Done [0-9]+ runs/ { print $2 }' "$log")
+    echo "$target: $runs executions"
+    fuzz_runs=$((fuzz_runs + runs))
+done
+
+figure() { cat build/*/bin/figures.txt 2>/dev/null | awk -v name="$1" '$1 == name { sum += $2 } END { print sum + 0 }'; }
+failures=$(grep -hoE '[0-9]+ tests failed out of' build/check.log | awk '{ sum += $1 } END { print sum + 0 }')
+echo "figures: faults injected $(figure faults_injected), fuzz executions $fuzz_runs," \
+    "kills survived $(figure kills_survived), failures $failures"

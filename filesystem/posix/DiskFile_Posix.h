@@ -1,5 +1,10 @@
 #pragma once
 
+// Private to the file layer: code above it reaches the platform through NativeFileSystem.h alone.
+#ifndef PATCHER_FILE_LAYER_PRIVATE
+#error "a header private to the file layer"
+#endif
+
 #include "filesystem/AbstractFile.h"
 
 // A file open through a POSIX descriptor. The position is the descriptor's own offset: nothing is

@@ -1,4 +1,4 @@
-#include "FileSystem_Posix.h"
+#include "NativeFileSystem.h"
 
 #include "DiskFile_Posix.h"
 #include "PathEncoding.h"

@@ -1,4 +1,4 @@
-#include "FileSystem_Windows.h"
+#include "NativeFileSystem.h"
 
 #include "DiskFile_Windows.h"
 

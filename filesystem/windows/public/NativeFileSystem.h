@@ -1,5 +1,7 @@
 #pragma once
 
+// The one header of the platform's file layer that code above the layer sees: the build puts this
+// folder, and no other of the platform's, on that code's include path.
 #include "filesystem/FileSystem.h"
 
 // Opens files with the Win32 API. Holds no state.
@@ -9,3 +11,8 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
 };
+
+using CNativeFileSystem = CFileSystem_Windows;
+
+// The separator that the system puts between the components of the paths it builds itself.
+constexpr wchar_t NATIVE_PATH_SEPARATOR = L'\\';

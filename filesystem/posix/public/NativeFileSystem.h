@@ -1,0 +1,19 @@
+#pragma once
+
+// The one header of the platform's file layer that code above the layer sees: the build puts this
+// folder, and no other of the platform's, on that code's include path.
+#include "filesystem/FileSystem.h"
+
+// Opens files with POSIX calls. Holds no state.
+class CFileSystem_Posix : public CFileSystem {
+public:
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
+    bool RemoveFile(const wchar_t* path) override;
+    bool MakeDirectory(const wchar_t* path) override;
+};
+
+using CNativeFileSystem = CFileSystem_Posix;
+
+// The separator that the system puts between the components of the paths it builds itself. Every
+// other character of a path, a '\' included, is part of a name here.
+constexpr wchar_t NATIVE_PATH_SEPARATOR = L'/';

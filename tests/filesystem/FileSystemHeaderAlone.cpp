@@ -1,0 +1,16 @@
+// FileSystem.h is complete on its own: this file includes nothing before it and nothing else.
+#include "filesystem/FileSystem.h"
+
+namespace {
+
+// A file system can be declared against the header alone.
+class CNothingOpens final : public CFileSystem {
+public:
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
+    bool RemoveFile(const wchar_t*) override { return false; }
+    bool MakeDirectory(const wchar_t*) override { return false; }
+};
+
+static_assert((FILE_MODE_READWRITE & FILE_MODE_ACCESS_MASK) == FILE_MODE_READWRITE);
+
+} // namespace
