@@ -11,9 +11,10 @@ class CFileSystem;
 constexpr std::uint32_t FILE_TRANSFER_PIECE = 0x400000;
 
 // An open file with one current position. Reads and writes are unbuffered and go straight to the
-// platform; deleting the object is the only way to close the file. Failure shows in the result:
-// false from positioning and size setting, 0 from Tell64 and GetSize64, a short count from a
-// transfer. An argument that an operation refuses never reaches the platform.
+// platform; deleting the object is the only way to close the file, and nothing is flushed or undone
+// then. Failure shows in the result: false from positioning, size setting and locking, 0 from
+// Tell64 and GetSize64, a short count from a transfer. An argument that an operation refuses never
+// reaches the platform.
 class CAbstractFile {
 public:
     CAbstractFile() = default;
@@ -21,30 +22,51 @@ public:
     CAbstractFile& operator=(const CAbstractFile&) = delete;
     virtual ~CAbstractFile() = default;
 
-    // Transfers at the current position and leaves it after the last byte moved. A null buffer or
-    // a size of 0 moves nothing and gives 0.
+    // Each operation says what it gives when it fails and what it leaves behind then.
+
+    // Bytes read into `buffer` from the position, which ends after them; fewer than `size` at the
+    // end of the file or on a platform failure (the position then after the bytes counted); 0 and
+    // no move for a null buffer or a size of 0.
     virtual std::uint32_t Read(void* buffer, std::uint32_t size) = 0;
+    // Bytes written at the position, which ends after them; fewer than `size` when the platform
+    // stops (a full disk, a size limit): those bytes are in the file, the rest are not; 0 and no
+    // move for a null buffer or a size of 0.
     virtual std::uint32_t Write(const void* buffer, std::uint32_t size) = 0;
 
+    // Seek64 of the sign-extended position: false for a negative one, position unchanged.
     virtual bool Seek(std::int32_t position) = 0;
+    // Skip64 of the sign-extended distance: false before the start, position unchanged.
     virtual bool Skip(std::int32_t distance) = 0;
-    // Moves to `distance` bytes before the end; a negative distance is refused.
+    // SeekFromEnd64 of the sign-extended distance: false for a negative one, position unchanged.
     virtual bool SeekFromEnd(std::int32_t distance) = 0;
+    // The low 32 bits of Tell64: 0 on failure, like position 0 (or 4 GiB).
     virtual std::uint32_t Tell() = 0;
+    // The low 32 bits of GetSize64: 0 on failure, like an empty file (or one of 4 GiB).
     virtual std::uint32_t GetSize() = 0;
 
+    // Moves to `position`, past the end too; false for a negative one or a platform refusal, the
+    // position unchanged.
     virtual bool Seek64(std::int64_t position) = 0;
+    // Moves by `distance` either way; false before the start or on a refusal, position unchanged.
     virtual bool Skip64(std::int64_t distance) = 0;
+    // Moves to `distance` bytes before the end; false for a negative distance or one before the
+    // start, position unchanged.
     virtual bool SeekFromEnd64(std::int64_t distance) = 0;
+    // The position; 0 on failure, the same value as the start of the file.
     virtual std::int64_t Tell64() = 0;
+    // The size in bytes; 0 on failure, the same value as an empty file; position unchanged.
     virtual std::int64_t GetSize64() = 0;
 
-    // Makes the file exactly `size` bytes long and leaves the position there.
+    // SetSize64 of the zero-extended size: every 32-bit value is a size, none is refused.
     virtual bool SetSize(std::uint32_t size) = 0;
+    // Makes the file exactly `size` bytes long and leaves the position there; false for a negative
+    // size (nothing changed) or when the platform refuses (the length unchanged, the position
+    // possibly at `size`).
     virtual bool SetSize64(std::int64_t size) = 0;
 
     // Takes an exclusive, non-blocking lock on the file for this object: false at once when another
-    // holder has it or the platform refuses; held until the object is deleted.
+    // holder has it or the platform refuses, and then nothing is held; held until the object is
+    // deleted.
     virtual bool TryLock() = 0;
 
     // Replaces the description with a copy of `newInfo`; the file never shares an info.

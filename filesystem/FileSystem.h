@@ -28,12 +28,14 @@ public:
     CFileSystem& operator=(const CFileSystem&) = delete;
     virtual ~CFileSystem() = default;
 
-    // A new file positioned at its start, or null: for a null path, invalid access bits, or a
-    // file the platform refuses (a missing one without FILE_MODE_CREATE among them).
+    // A new file, the caller's, positioned at its start; null for a null path, 3 in the access
+    // bits, or anything the platform refuses (a missing file without FILE_MODE_CREATE, no access,
+    // a sharing conflict; on POSIX anything but a regular file), and then nothing is created, cut
+    // or left open.
     virtual std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
-    // True when the file was deleted.
+    // True when the file was deleted; false for a null path or a refusal, the file left as it was.
     virtual bool RemoveFile(const wchar_t* path) = 0;
-    // True when the directory was created or the name already exists, whatever it names. Only the
-    // last component is created.
+    // True when the directory was created or the name already exists, whatever it names; false
+    // otherwise (a missing parent among them: only the last component is created), nothing made.
     virtual bool MakeDirectory(const wchar_t* path) = 0;
 };

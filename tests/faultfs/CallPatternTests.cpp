@@ -42,6 +42,10 @@ struct PatternCase {
     bool writesRecord;
 };
 
+void PrintTo(const PatternCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CallPattern : public ArchiveTest, public ::testing::WithParamInterface<PatternCase> {};
 
 TEST_P(CallPattern, PayloadAndFillGoToTheSlotAndTheRecordToItsPlace) {

@@ -26,6 +26,10 @@ bool IsLoose(const CountdownCase& c) {
     return c.entryNumber >= 1207;
 }
 
+void PrintTo(const CountdownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FaultCountdown : public ArchiveTest, public ::testing::WithParamInterface<CountdownCase> {
 protected:
     void MakeSet() {
