@@ -111,7 +111,7 @@ ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& m
         result.refusals.push_back("the index layouts differ: " + names.original + " has " +
                                   Number(result.entryCount) + " entries, " + names.modified + " " +
                                   Number(modifiedArchive.GetEntries().size()) +
-                                  "; a patch is made for one layout and applies to both alike");
+                                  "; a patch cannot turn one layout into the other");
         return std::move(result);
     }
     // Bytes that no data file holds cannot be compared, nor carried.
