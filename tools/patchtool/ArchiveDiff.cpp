@@ -316,8 +316,9 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     const std::wstring fileName = LooseFileName(resourceNumber);
     const std::wstring originalPath = JoinPath(originalResources.c_str(), fileName.c_str());
     const std::wstring modifiedPath = JoinPath(modifiedResources.c_str(), fileName.c_str());
-    const bool inOriginal = ArchiveFileSize(originalResources, fileName.c_str()).has_value();
-    const bool inModified = ArchiveFileSize(modifiedResources, fileName.c_str()).has_value();
+    // Existence, not the right to open: a file that cannot be read is reported as such below.
+    const bool inOriginal = ArchiveFileExists(originalResources, fileName.c_str());
+    const bool inModified = ArchiveFileExists(modifiedResources, fileName.c_str());
     const std::string name = LooseFileDisplayName(resourceNumber);
     if (!inOriginal && !inModified) {
         return true;

@@ -18,6 +18,12 @@ std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const
     return file->GetSize64();
 }
 
+bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name) {
+    const auto path = ToNativePath(JoinPath(directory.c_str(), name));
+    std::error_code error;
+    return path && std::filesystem::exists(*path, error);
+}
+
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
     const std::wstring path = JoinPath(directory.c_str(), name);
     const auto native = ToNativePath(path);

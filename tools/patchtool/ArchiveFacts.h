@@ -20,5 +20,8 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);
 // The size of the file `name` in `directory`, through the file layer; none when it cannot be opened.
 std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name);
 
+// Whether `name` in `directory` exists, whether or not it can be opened.
+bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name);
+
 // `name` in `directory` as messages show it, quoted.
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name);
