@@ -29,8 +29,9 @@ FaultState& State() {
     return state;
 }
 
-// Counts one operation; true when the plan makes it fail. A transfer of 0 bytes cannot fall short,
-// and a query whose true answer is 0 gives that answer when it fails, so neither is a fault.
+// Counts one operation; true when the plan makes it fail. An operation whose failure would change
+// nothing (a transfer of 0 bytes, a query whose true answer is 0, a move or an open that the
+// platform refuses anyway) passes `canFail` false and never counts as a fault injected.
 bool NextFails(FaultOperation operation, bool canFail = true) {
     FaultState& state = State();
     if (!state.counting) {
@@ -92,11 +93,17 @@ public:
     CFaultFile(std::unique_ptr<CAbstractFile> wrapped, std::wstring filePath)
         : inner(std::move(wrapped)), path(std::move(filePath)) {}
 
+    // Reads in full first: a read that would have fallen short of the kept part anyway (at the end
+    // of the file) is no fault. A failing one then gives back what it read beyond the kept part.
     std::uint32_t Read(void* buffer, std::uint32_t size) override {
-        const bool fails = NextFails(FaultOperation::Read, size != 0);
         const std::int64_t at = inner->Tell64();
-        const std::uint32_t asked = fails ? KeptOf(size) : size;
-        const std::uint32_t moved = asked == 0 ? 0 : inner->Read(buffer, asked);
+        const std::uint32_t read = size == 0 ? 0 : inner->Read(buffer, size);
+        const std::uint32_t kept = KeptOf(size);
+        const bool fails = NextFails(FaultOperation::Read, read > kept);
+        if (fails) {
+            inner->Seek64(at + kept);
+        }
+        const std::uint32_t moved = fails ? kept : read;
         Record(FaultOperation::Read, path, at, size, moved, fails);
         return moved;
     }
@@ -154,11 +161,17 @@ public:
     }
 
 private:
+    // Moves first: a move that the platform refuses anyway is no fault. A failing one is undone, so
+    // the position stays where it was.
     template <typename Move> bool Position(std::int64_t target, Move move) {
-        const bool fails = NextFails(FaultOperation::Position);
-        const bool done = !fails && move();
-        Record(FaultOperation::Position, path, target, 0, done ? 1 : 0, fails);
-        return done;
+        const std::int64_t before = inner->Tell64();
+        const bool moved = move();
+        const bool fails = NextFails(FaultOperation::Position, moved);
+        if (fails) {
+            inner->Seek64(before);
+        }
+        Record(FaultOperation::Position, path, target, 0, moved && !fails ? 1 : 0, fails);
+        return moved && !fails;
     }
 
     std::unique_ptr<CAbstractFile> inner;
@@ -218,16 +231,24 @@ void ReportSize(const std::wstring& suffix, std::int64_t size) {
 
 } // namespace faultfs
 
+// An open that creates nothing is made first, so one that the platform refuses anyway is no fault;
+// a failing one closes what it opened. An open that may create fails before it reaches the platform.
 std::unique_ptr<CAbstractFile> CFaultFileSystem::OpenFile(const wchar_t* path, std::uint32_t flags) {
-    const bool fails = NextFails(FaultOperation::Open);
-    std::unique_ptr<CAbstractFile> file;
+    const bool mayCreate = (flags & FILE_MODE_CREATE) != 0;
+    bool fails = mayCreate && NextFails(FaultOperation::Open);
+    std::unique_ptr<CAbstractFile> opened;
     if (!fails) {
         CNativeFileSystem native;
-        if (std::unique_ptr<CAbstractFile> opened = native.OpenFile(path, flags)) {
-            file = std::make_unique<CFaultFile>(std::move(opened), PathOf(path));
-            file->fileSystem = this;
-            file->SetInfo(CFileInfo_Default(path));
-        }
+        opened = native.OpenFile(path, flags);
+    }
+    if (!mayCreate) {
+        fails = NextFails(FaultOperation::Open, opened != nullptr);
+    }
+    std::unique_ptr<CAbstractFile> file;
+    if (opened && !fails) {
+        file = std::make_unique<CFaultFile>(std::move(opened), PathOf(path));
+        file->fileSystem = this;
+        file->SetInfo(CFileInfo_Default(path));
     }
     Record(FaultOperation::Open, PathOf(path), 0, flags, file ? 1 : 0, fails);
     return file;
