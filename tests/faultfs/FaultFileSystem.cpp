@@ -20,8 +20,6 @@ struct FaultState {
     FaultOperation eachOperation = FaultOperation::Open;
     std::uint64_t injected = 0;
     std::vector<FaultCall> calls;
-    std::wstring sizeSuffix;
-    std::int64_t reportedSize = 0;
 };
 
 FaultState& State() {
@@ -58,11 +56,6 @@ void Record(FaultOperation operation, const std::wstring& path, std::int64_t pos
 
 std::uint32_t KeptOf(std::uint32_t size) {
     return faultfs::ShortCount(size, State().transfer);
-}
-
-bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
@@ -137,10 +130,7 @@ public:
     }
 
     std::int64_t GetSize64() override {
-        const FaultState& state = State();
-        const std::int64_t size = !state.sizeSuffix.empty() && EndsWith(path, state.sizeSuffix)
-                                      ? state.reportedSize
-                                      : inner->GetSize64();
+        const std::int64_t size = inner->GetSize64();
         const bool fails = NextFails(FaultOperation::Size, size != 0);
         Record(FaultOperation::Size, path, fails ? 0 : size, 0, 0, fails);
         return fails ? 0 : size;
@@ -222,11 +212,6 @@ std::uint64_t FaultsInjected() {
 
 const std::vector<FaultCall>& Calls() {
     return State().calls;
-}
-
-void ReportSize(const std::wstring& suffix, std::int64_t size) {
-    State().sizeSuffix = suffix;
-    State().reportedSize = size;
 }
 
 } // namespace faultfs

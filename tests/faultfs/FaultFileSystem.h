@@ -61,10 +61,6 @@ std::uint64_t OperationCount();
 std::uint64_t FaultsInjected();
 const std::vector<FaultCall>& Calls();
 
-// The size that GetSize64 reports for files whose path ends in `suffix` instead of the real one;
-// an empty suffix reports real sizes again. Counted and failed like any size query.
-void ReportSize(const std::wstring& suffix, std::int64_t size);
-
 } // namespace faultfs
 
 // Opens files through the native file system and wraps each one, so that every operation of the
