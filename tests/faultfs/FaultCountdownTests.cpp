@@ -116,9 +116,19 @@ TEST_P(FaultCountdown, EveryFailureLeavesWhatTheFailureTableSays) {
                 const bool fired = faultfs::FaultsInjected() > 0;
                 injected += faultfs::FaultsInjected();
                 if (n > calls.size()) {
-                    // Past the last operation: nothing fires and the run is the clean one.
+                    // Past the last operation: nothing fires, and the run leaves the whole of each
+                    // stream that the failures above leave prefixes of.
                     ASSERT_FALSE(fired);
                     EXPECT_TRUE(outcome.opened && outcome.installed);
+                    EXPECT_EQ(outcome.record, newRecord);
+                    EXPECT_EQ(ReadFileBytes("DATA1.RKV"),
+                              IsLoose(c) ? dataBefore
+                                         : Overlay(dataBefore, c.position, dataStream, dataStream.size()));
+                    EXPECT_EQ(ReadFileBytes("DATA0.RKV"),
+                              IsLoose(c) || !c.writesRecord
+                                  ? indexBefore
+                                  : Overlay(indexBefore, kEntry * 32, recordBytes, 32));
+                    EXPECT_EQ(ReadFileBytes(LoosePath(kResource)), IsLoose(c) ? looseStream : looseBefore);
                     continue;
                 }
                 ASSERT_TRUE(fired);
