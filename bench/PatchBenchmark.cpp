@@ -1,0 +1,798 @@
+// patch_benchmark: the patcher against the floor, the least any program must do to write the same
+// bytes to the same places.
+//
+//   patch_benchmark [--runs N] [--quick] [--case TEXT] [--windows-patcher PATCHER.EXE] [--keep DIR]
+//
+// --case runs only the cases whose name holds TEXT (and the empty patch, which the per-unit figures
+// need); --keep leaves each case's folder in DIR, with its patch, its archive and a "patcher" work
+// folder to run it in by hand, for instance under perf.
+//
+// Each case gets a realistic archive set (1207 entries of mixed sizes, some packed, loose resource
+// files) and a patch made from the patcher beside this program. The patcher, floor_copy and, for a
+// single payload, dd then run in turns from the same state: before every run the archive is put
+// back as it was and the file system is synced, so each run starts with a warm page cache and no
+// dirty pages. The first round checks that the floor left byte for byte what the patcher left and
+// that the patcher printed what it should. The figures are medians over the rounds.
+//
+// With --windows-patcher (and wine on the path) the mixed case also runs the Windows build under
+// wine and compares it with the native one.
+
+#include "FloorPlan.h"
+#include "archive/ArchiveEntry.h"
+#include "archive/EntryNumbering.h"
+#include "archive/EntryPlacement.h"
+#include "archive/LooseResourceFile.h"
+#include "tools/containerwriter/ContainerWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMiB = 1u << 20;
+
+[[noreturn]] void Die(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::fprintf(stderr, "patch_benchmark: ");
+    std::vfprintf(stderr, format, arguments);
+    std::fprintf(stderr, "\n");
+    va_end(arguments);
+    std::exit(1);
+}
+
+// A descriptor closed when it goes.
+class CFd {
+public:
+    CFd(const fs::path& path, int flags, mode_t mode = 0644)
+        : fd(open(path.c_str(), flags | O_CLOEXEC, mode)) {
+        if (fd < 0) {
+            Die("cannot open %s: %s", path.c_str(), std::strerror(errno));
+        }
+    }
+    ~CFd() { close(fd); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+void WriteAll(int fd, const void* bytes, std::size_t length) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    while (length > 0) {
+        const ssize_t moved = write(fd, at, length);
+        if (moved <= 0) {
+            Die("write: %s", std::strerror(errno));
+        }
+        at += moved;
+        length -= static_cast<std::size_t>(moved);
+    }
+}
+
+std::size_t ReadUpTo(int fd, void* bytes, std::size_t length, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t moved = pread(fd, static_cast<unsigned char*>(bytes) + done, length - done,
+                                    static_cast<off_t>(at + done));
+        if (moved < 0) {
+            Die("pread: %s", std::strerror(errno));
+        }
+        if (moved == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(moved);
+    }
+    return done;
+}
+
+// Bytes that look like data and never repeat: word i of stream `seed` depends on both alone, so a
+// stream can be written in pieces.
+std::uint64_t Mix(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+void WriteStream(int fd, std::uint64_t seed, std::uint64_t length) {
+    std::vector<std::uint64_t> piece(kMiB / 8);
+    std::uint64_t word = 0;
+    while (length > 0) {
+        for (std::uint64_t& value : piece) {
+            value = Mix(seed * 0x100000001B3ull + word++);
+        }
+        const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(length, kMiB));
+        WriteAll(fd, piece.data(), now);
+        length -= now;
+    }
+}
+
+// A small deterministic random source for the shapes of the cases.
+class CRandom {
+public:
+    explicit CRandom(std::uint64_t seed) : state(seed) {}
+    std::uint64_t Next() { return Mix(state++); }
+    std::uint32_t Uniform(std::uint32_t low, std::uint32_t high) { // inclusive
+        return low + static_cast<std::uint32_t>(Next() % (std::uint64_t{high} - low + 1));
+    }
+    std::uint32_t LogUniform(std::uint32_t low, std::uint32_t high) {
+        const double unit = static_cast<double>(Next() >> 11) / 9007199254740992.0;
+        return static_cast<std::uint32_t>(std::exp(std::log(low) + unit * (std::log(high) - std::log(low))));
+    }
+
+private:
+    std::uint64_t state;
+};
+
+struct Payload {
+    std::uint32_t entryNumber;
+    std::uint32_t size;
+};
+
+struct Case {
+    std::string name;
+    std::vector<std::uint32_t> entrySizes; // 1207 entries, laid out back to back in slots
+    std::vector<bool> packed;
+    std::vector<std::uint32_t> looseSizes; // resource i exists, holding a payload of this many bytes
+    std::vector<Payload> payloads;
+    bool withDd = false;
+    bool withWine = false;
+};
+
+// The archive every case starts from: entries of 512 bytes to 512 KiB, one in ten packed, and no
+// loose files unless a case asks for them.
+Case BaseCase(std::string name, std::uint64_t seed) {
+    Case c;
+    c.name = std::move(name);
+    CRandom random(seed);
+    for (std::uint32_t i = 0; i < ARCHIVE_SHORT_ENTRY_COUNT; ++i) {
+        c.entrySizes.push_back(random.LogUniform(512, 512 * 1024));
+        c.packed.push_back(random.Uniform(0, 9) == 0);
+    }
+    return c;
+}
+
+Case SinglePayload(std::uint32_t mib, bool inPlace) {
+    Case c = BaseCase((inPlace ? "in place " : "appended ") + std::to_string(mib) + " MiB", mib);
+    const std::uint32_t size = mib * kMiB;
+    if (inPlace) {
+        // Same slot, a different length: written over the old bytes with fill, record rewritten.
+        c.entrySizes[3] = size - 8;
+        c.packed[3] = false;
+        c.payloads.push_back({3, size - 24});
+    } else {
+        c.payloads.push_back({3, size});
+    }
+    c.withDd = true;
+    return c;
+}
+
+Case Mixed(std::uint32_t count) {
+    Case c = BaseCase("mixed " + std::to_string(count) + " records", 600);
+    CRandom random(601);
+    std::vector<std::uint32_t> order(ARCHIVE_SHORT_ENTRY_COUNT);
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    for (std::size_t i = order.size() - 1; i > 0; --i) {
+        std::swap(order[i], order[random.Next() % (i + 1)]);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = order[i % order.size()];
+        const std::uint32_t size = random.LogUniform(64 * 1024, 4 * kMiB);
+        // Every other one keeps its slot and goes in place; the rest move to the end.
+        if (i % 2 == 0) {
+            c.entrySizes[entry] = size - (size % 32 == 0 ? 0 : 1);
+            c.packed[entry] = false;
+        }
+        c.payloads.push_back({entry, size});
+    }
+    c.withWine = true;
+    return c;
+}
+
+Case SmallRecords(std::uint32_t count) {
+    Case c = BaseCase(std::to_string(count) + " small records", 700);
+    CRandom random(701 + count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        c.payloads.push_back({random.Uniform(0, ARCHIVE_SHORT_ENTRY_COUNT - 1), random.Uniform(100, 200)});
+    }
+    return c;
+}
+
+Case LooseFiles(std::uint32_t count) {
+    Case c = BaseCase(std::to_string(count) + " loose files of 1 MiB", 800);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        c.looseSizes.push_back(kMiB + 1000 - (i * 37) % 2000); // some shrink, some grow
+        c.payloads.push_back({EntryNumberOfLooseFile(i), kMiB - (i * 37) % 128});
+    }
+    return c;
+}
+
+Case Empty() {
+    Case c = BaseCase("empty patch", 900);
+    c.withWine = true; // tells what starting wine costs
+    return c;
+}
+
+// --- building a case ---------------------------------------------------------------------------
+
+std::string LooseName(std::uint32_t resource) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "D%05u.bin", resource);
+    return name;
+}
+
+struct Built {
+    fs::path directory;
+    fs::path pristine;
+    std::uint64_t dataSize = 0;
+    std::vector<FloorOp> plan;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> overwritten; // data file regions inside the old end
+    std::vector<std::uint32_t> looseTouched;
+    std::string expectedOutput;
+    std::uint32_t largestPayload = 0;
+};
+
+void WriteArchive(const Case& c, const fs::path& directory, Built& built,
+                  std::vector<ArchiveEntry>& entries) {
+    std::error_code error;
+    fs::create_directories(directory / "res", error);
+    std::uint64_t cursor = 0;
+    for (std::size_t i = 0; i < c.entrySizes.size(); ++i) {
+        entries.push_back(ArchiveEntry{cursor, c.entrySizes[i], c.entrySizes[i], c.packed[i] ? 1u : 0u});
+        cursor += SlotLength(c.entrySizes[i]);
+    }
+    built.dataSize = cursor;
+    {
+        CFd index(directory / "DATA0.RKV", O_WRONLY | O_CREAT | O_TRUNC);
+        WriteAll(index.Get(), entries.data(), entries.size() * sizeof(ArchiveEntry));
+        CFd data(directory / "DATA1.RKV", O_WRONLY | O_CREAT | O_TRUNC);
+        WriteStream(data.Get(), 1, cursor);
+    }
+    for (std::uint32_t i = 0; i < c.looseSizes.size(); ++i) {
+        CFd loose(directory / "res" / LooseName(i), O_WRONLY | O_CREAT | O_TRUNC);
+        LooseFileHeader header;
+        BuildLooseFileHeader(c.looseSizes[i], header);
+        WriteAll(loose.Get(), &header, sizeof(header));
+        WriteStream(loose.Get(), 1000 + i, LooseFileLength(c.looseSizes[i]) - sizeof(header));
+    }
+}
+
+// The patcher followed by the payloads and the container; gives where each payload starts.
+std::vector<std::uint32_t> WritePatch(const Case& c, const fs::path& patcher, const fs::path& output) {
+    std::vector<std::uint32_t> offsets;
+    CFd in(patcher, O_RDONLY);
+    CFd out(output, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    std::vector<unsigned char> piece(kMiB);
+    std::uint64_t position = 0;
+    for (;;) {
+        const std::size_t moved = ReadUpTo(in.Get(), piece.data(), piece.size(), position);
+        if (moved == 0) {
+            break;
+        }
+        WriteAll(out.Get(), piece.data(), moved);
+        position += moved;
+    }
+    // The payloads lie before the table, so to the writer they are part of the file it extends.
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(position));
+        WriteStream(out.Get(), 5000 + i, c.payloads[i].size);
+        position += c.payloads[i].size;
+    }
+    CContainerWriter writer(position);
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+        writer.AddRecord(PatchRecord{c.payloads[i].entryNumber, 0, offsets[i], c.payloads[i].size});
+    }
+    const std::vector<std::uint8_t> tail = writer.Finish();
+    WriteAll(out.Get(), tail.data(), tail.size());
+    return offsets;
+}
+
+// Works out the writes of the run with the archive's own numbering and placement rules.
+void MakePlan(const Case& c, std::vector<ArchiveEntry> entries, const std::vector<std::uint32_t>& offsets,
+              Built& built) {
+    std::uint64_t end = built.dataSize;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+        const Payload& payload = c.payloads[i];
+        built.largestPayload = std::max(built.largestPayload, payload.size);
+        built.expectedOutput += "Processing patch " + std::to_string(payload.entryNumber) + "\nDone\n";
+        const EntryTarget target = ResolveEntryNumber(entries.size(), payload.entryNumber);
+        FloorOp op{};
+        op.length = payload.size;
+        op.source = offsets[i];
+        if (target.kind == EntryTargetKind::LooseFile) {
+            op.step = FloorStep::LooseFile;
+            op.target = target.number;
+            built.plan.push_back(op);
+            built.looseTouched.push_back(target.number);
+            continue;
+        }
+        if (target.kind != EntryTargetKind::IndexEntry) {
+            Die("case %s refers to a refused entry", c.name.c_str());
+        }
+        ArchiveEntry& entry = entries[target.number];
+        const EntryPlacement placement = PlaceEntry(entry, payload.size);
+        op.step = FloorStep::Payload;
+        op.target = placement.inPlace ? entry.offset : end;
+        op.fill = placement.fill;
+        built.plan.push_back(op);
+        if (op.target < built.dataSize) {
+            built.overwritten.emplace_back(
+                op.target, std::min<std::uint64_t>(op.length + op.fill, built.dataSize - op.target));
+        }
+        end = std::max(end, op.target + op.length + op.fill);
+        if (placement.keepsRecord) {
+            continue;
+        }
+        entry = ArchiveEntry{op.target, payload.size, payload.size, 0};
+        FloorOp record{};
+        record.step = FloorStep::Record;
+        record.target = std::uint64_t{target.number} * sizeof(ArchiveEntry);
+        std::memcpy(record.record, &entry, sizeof(entry));
+        built.plan.push_back(record);
+    }
+    built.expectedOutput += "Success!\nPress Any Key...";
+}
+
+// --- resetting and comparing -------------------------------------------------------------------
+
+void CopyRange(const fs::path& from, const fs::path& to, std::uint64_t at, std::uint64_t length,
+               bool truncate) {
+    CFd in(from, O_RDONLY);
+    CFd out(to, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0));
+    auto inAt = static_cast<off_t>(at);
+    auto outAt = static_cast<off_t>(at);
+    while (length > 0) {
+        const ssize_t moved = copy_file_range(in.Get(), &inAt, out.Get(), &outAt, length, 0);
+        if (moved <= 0) {
+            Die("copy_file_range %s: %s", from.c_str(), std::strerror(errno));
+        }
+        length -= static_cast<std::uint64_t>(moved);
+    }
+}
+
+std::uint64_t FileSize(const fs::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        Die("stat %s", path.c_str());
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void CopyWhole(const fs::path& from, const fs::path& to) {
+    CopyRange(from, to, 0, FileSize(from), true);
+}
+
+void Sync(const fs::path& directory) {
+    CFd fd(directory, O_RDONLY | O_DIRECTORY);
+    syncfs(fd.Get());
+}
+
+// Puts a work folder back to the pristine set, touching only what a run changes.
+void Reset(const Built& built, const fs::path& work) {
+    CopyWhole(built.pristine / "DATA0.RKV", work / "DATA0.RKV");
+    {
+        CFd data(work / "DATA1.RKV", O_WRONLY);
+        if (ftruncate(data.Get(), static_cast<off_t>(built.dataSize)) != 0) {
+            Die("ftruncate");
+        }
+    }
+    for (const auto& [at, length] : built.overwritten) {
+        CopyRange(built.pristine / "DATA1.RKV", work / "DATA1.RKV", at, length, false);
+    }
+    for (const std::uint32_t resource : built.looseTouched) {
+        CopyWhole(built.pristine / "res" / LooseName(resource), work / "res" / LooseName(resource));
+    }
+    Sync(work);
+}
+
+void MakeWorkFolder(const Built& built, const fs::path& work) {
+    std::error_code error;
+    fs::copy(built.pristine, work, fs::copy_options::recursive, error);
+    if (error) {
+        Die("cannot copy the archive to %s: %s", work.c_str(), error.message().c_str());
+    }
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    if (FileSize(a) != FileSize(b)) {
+        return false;
+    }
+    CFd fa(a, O_RDONLY);
+    CFd fb(b, O_RDONLY);
+    std::vector<unsigned char> pa(kMiB);
+    std::vector<unsigned char> pb(kMiB);
+    for (std::uint64_t at = 0;; at += kMiB) {
+        const std::size_t na = ReadUpTo(fa.Get(), pa.data(), kMiB, at);
+        const std::size_t nb = ReadUpTo(fb.Get(), pb.data(), kMiB, at);
+        if (na != nb || std::memcmp(pa.data(), pb.data(), na) != 0) {
+            return false;
+        }
+        if (na == 0) {
+            return true;
+        }
+    }
+}
+
+void ExpectSameArchive(const Built& built, const fs::path& a, const fs::path& b, const char* what) {
+    std::vector<fs::path> files = {"DATA0.RKV", "DATA1.RKV"};
+    for (const std::uint32_t resource : built.looseTouched) {
+        files.push_back(fs::path("res") / LooseName(resource));
+    }
+    for (const fs::path& file : files) {
+        if (!SameFile(a / file, b / file)) {
+            Die("%s: %s differs from the patcher's", what, file.c_str());
+        }
+    }
+}
+
+std::string ReadText(const fs::path& path) {
+    CFd fd(path, O_RDONLY);
+    std::string text(FileSize(path), '\0');
+    ReadUpTo(fd.Get(), text.data(), text.size(), 0);
+    return text;
+}
+
+// --- running -----------------------------------------------------------------------------------
+
+struct Sample {
+    double seconds;
+    double peakMiB;
+};
+
+Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(directory.c_str()) != 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
+            _exit(127);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        Die("cannot run %s", command[0].c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Die("%s in %s ended with status %d", command[0].c_str(), directory.c_str(), status);
+    }
+    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Options {
+    int runs = 7;
+    bool quick = false;
+    std::string only;
+    fs::path windowsPatcher;
+    fs::path keep;
+};
+
+struct Result {
+    std::string name;
+    std::uint32_t records = 0;
+    std::uint64_t payloadBytes = 0;
+    std::uint32_t largestPayload = 0;
+    double patcher = 0;
+    double floor = 0;
+    double dd = 0;   // 0 when not run
+    double wine = 0; // 0 when not run
+    double peakMiB = 0;
+    double winePeakMiB = 0;
+};
+
+Result RunCase(const Case& c, const Options& options, const fs::path& root, const fs::path& bin) {
+    if (c.name.find(options.only) == std::string::npos && !c.payloads.empty()) {
+        return Result{};
+    }
+    std::printf("  %-26s", c.name.c_str());
+    std::fflush(stdout);
+    Built built;
+    std::string folder = c.name;
+    std::replace(folder.begin(), folder.end(), ' ', '-');
+    built.directory = root / folder;
+    built.pristine = built.directory / "pristine";
+    std::error_code error;
+    fs::remove_all(built.directory, error);
+    fs::create_directories(built.directory, error);
+
+    std::vector<ArchiveEntry> entries;
+    WriteArchive(c, built.pristine, built, entries);
+    const fs::path patch = built.directory / "patch";
+    MakePlan(c, entries, WritePatch(c, bin / "patcher", patch), built);
+    const fs::path plan = built.directory / "plan";
+    {
+        CFd out(plan, O_WRONLY | O_CREAT | O_TRUNC);
+        WriteAll(out.Get(), built.plan.data(), built.plan.size() * sizeof(FloorOp));
+    }
+    const FloorOp first = built.plan.empty() ? FloorOp{} : built.plan.front();
+    const fs::path expected = built.directory / "expected.out";
+    {
+        CFd out(expected, O_WRONLY | O_CREAT | O_TRUNC);
+        WriteAll(out.Get(), built.expectedOutput.data(), built.expectedOutput.size());
+    }
+    // A child's peak memory counts this process's memory at the fork, so the bulky parts go first.
+    std::vector<FloorOp>().swap(built.plan);
+    std::string().swap(built.expectedOutput);
+    malloc_trim(0);
+    const bool wine = c.withWine && !options.windowsPatcher.empty();
+    const fs::path windowsPatch = built.directory / "patch.exe";
+    if (wine) {
+        WritePatch(c, options.windowsPatcher, windowsPatch);
+    }
+
+    struct Contender {
+        const char* name;
+        std::vector<std::string> command;
+        fs::path work;
+        std::vector<double> times;
+        std::vector<double> peaks;
+    };
+    std::vector<Contender> contenders;
+    contenders.push_back({"patcher", {patch.string()}, built.directory / "patcher", {}, {}});
+    contenders.push_back({"floor",
+                          {(bin / "floor_copy").string(), patch.string(), plan.string()},
+                          built.directory / "floor",
+                          {},
+                          {}});
+    if (c.withDd) {
+        const FloorOp& op = first;
+        contenders.push_back(
+            {"dd",
+             {"dd", "if=" + patch.string(), "of=DATA1.RKV", "bs=1M", "conv=notrunc", "status=none",
+              "iflag=skip_bytes,count_bytes", "oflag=seek_bytes", "skip=" + std::to_string(op.source),
+              "count=" + std::to_string(op.length), "seek=" + std::to_string(op.target)},
+             built.directory / "dd",
+             {},
+             {}});
+    }
+    if (wine) {
+        contenders.push_back({"wine", {"wine", windowsPatch.string()}, built.directory / "wine", {}, {}});
+    }
+    for (Contender& contender : contenders) {
+        MakeWorkFolder(built, contender.work);
+    }
+    // Warm: every input is read once before the first timed run.
+    SameFile(patch, patch);
+
+    for (int round = 0; round < options.runs; ++round) {
+        for (Contender& contender : contenders) {
+            Reset(built, contender.work);
+            const fs::path output = built.directory / (std::string(contender.name) + ".out");
+            const Sample sample = Run(contender.command, contender.work, output);
+            contender.times.push_back(sample.seconds);
+            contender.peaks.push_back(sample.peakMiB);
+            if (round > 0) {
+                continue;
+            }
+            const std::string name = contender.name;
+            if (name == "patcher" && ReadText(output) != ReadText(expected)) {
+                Die("%s: the patcher printed something else than expected (see %s)", c.name.c_str(),
+                    output.c_str());
+            }
+            if (name == "floor" || name == "wine") {
+                ExpectSameArchive(built, contenders[0].work, contender.work, (c.name + ", " + name).c_str());
+            }
+            if (name == "wine") {
+                std::string text = ReadText(output);
+                std::erase(text, '\r');
+                if (text != ReadText(expected)) {
+                    Die("%s: the Windows patcher printed something else than expected", c.name.c_str());
+                }
+            }
+        }
+    }
+
+    Result result;
+    result.name = c.name;
+    result.records = static_cast<std::uint32_t>(c.payloads.size());
+    for (const Payload& payload : c.payloads) {
+        result.payloadBytes += payload.size;
+    }
+    result.largestPayload = built.largestPayload;
+    for (const Contender& contender : contenders) {
+        const std::string name = contender.name;
+        const double median = Median(contender.times);
+        if (name == "patcher") {
+            result.patcher = median;
+            result.peakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
+        } else if (name == "floor") {
+            result.floor = median;
+        } else if (name == "dd") {
+            result.dd = median;
+        } else {
+            result.wine = median;
+            result.winePeakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
+        }
+    }
+    std::printf(" %8.1f ms\n", result.patcher * 1000);
+    if (options.keep.empty()) {
+        fs::remove_all(built.directory, error);
+    }
+    return result;
+}
+
+std::string Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+double Spread(const std::vector<double>& values) {
+    if (values.empty()) {
+        return 0;
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return (*high - *low) / *low;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Large blocks come from their own mappings and go back when freed (see RunCase).
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--quick") {
+            options.quick = true;
+        } else if (argument == "--windows-patcher" && i + 1 < argc) {
+            options.windowsPatcher = fs::absolute(argv[++i]);
+        } else if (argument == "--case" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else if (argument == "--keep" && i + 1 < argc) {
+            options.keep = fs::absolute(argv[++i]);
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: patch_benchmark [--runs N] [--quick] [--case TEXT] [--windows-patcher PATCHER.EXE] "
+                "[--keep DIR]\n");
+            return 2;
+        }
+    }
+    std::error_code error;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", error).parent_path();
+    fs::path root = options.keep;
+    if (root.empty()) {
+        std::string pattern = (fs::temp_directory_path(error) / "patch-benchmark-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            Die("cannot make a temporary folder");
+        }
+        root = pattern;
+    }
+    fs::create_directories(root, error);
+
+    // --quick keeps the shapes and shrinks the sizes, to try the benchmark itself.
+    const std::uint32_t scale = options.quick ? 16 : 1;
+    const std::vector<std::uint32_t> singleSizes = {64 / scale, 256 / scale, 1024 / scale};
+    const std::vector<std::uint32_t> smallCounts = {1000 / scale, 10000 / scale, 100000 / scale};
+
+    std::printf("patch_benchmark: %d rounds, %ld cores, in %s\n", options.runs, sysconf(_SC_NPROCESSORS_ONLN),
+                root.c_str());
+    const Result empty = RunCase(Empty(), options, root, bin);
+    std::vector<Result> singles;
+    for (const std::uint32_t mib : singleSizes) {
+        singles.push_back(RunCase(SinglePayload(mib, false), options, root, bin));
+    }
+    const Result inPlace = RunCase(SinglePayload(512 / scale, true), options, root, bin);
+    const Result mixed = RunCase(Mixed(600 / scale), options, root, bin);
+    std::vector<Result> smalls;
+    for (const std::uint32_t count : smallCounts) {
+        smalls.push_back(RunCase(SmallRecords(count), options, root, bin));
+    }
+    const Result loose = RunCase(LooseFiles(200 / scale), options, root, bin);
+
+    // An empty patch still starts a process, opens the archive and reads the index: per-unit
+    // figures are net of it.
+    std::printf("\n%-24s %8s %10s %10s %8s %8s %8s %10s %10s  %s\n", "case", "records", "payload", "patcher",
+                "floor", "ratio", "dd", "peak RSS", "largest", "targets");
+    const auto row = [&](const Result& r, const std::string& targets) {
+        if (r.records == 0 && &r != &empty) {
+            return; // not run
+        }
+        char dd[16] = "-";
+        if (r.dd > 0) {
+            std::snprintf(dd, sizeof(dd), "%.1f", r.dd * 1000);
+        }
+        std::printf("%-24s %8u %7.1f MiB %7.1f ms %5.1f ms %7.2fx %8s %6.1f MiB %6.2f MiB  %s\n",
+                    r.name.c_str(), r.records, static_cast<double>(r.payloadBytes) / kMiB, r.patcher * 1000,
+                    r.floor * 1000, r.patcher / r.floor, dd, r.peakMiB,
+                    static_cast<double>(r.largestPayload) / kMiB, targets.c_str());
+    };
+    const auto memory = [](const Result& r) {
+        const bool met = r.peakMiB <= static_cast<double>(r.largestPayload) / kMiB + 8.0;
+        return "memory " + Verdict(met);
+    };
+    row(empty, "");
+    for (const Result& r : singles) {
+        row(r, "ratio <= 1.5 " + Verdict(r.patcher / r.floor <= 1.5) + ", " + memory(r));
+    }
+    row(inPlace, "ratio <= 1.5 " + Verdict(inPlace.patcher / inPlace.floor <= 1.5) + ", " + memory(inPlace));
+    row(mixed, "ratio <= 1.15 " + Verdict(mixed.patcher / mixed.floor <= 1.15) + ", " + memory(mixed));
+    std::vector<double> perRecord;
+    for (const Result& r : smalls) {
+        if (r.records == 0) {
+            continue;
+        }
+        const double patcher = (r.patcher - empty.patcher) / r.records;
+        const double floor = (r.floor - empty.floor) / r.records;
+        perRecord.push_back(patcher);
+        char text[128];
+        std::snprintf(text, sizeof(text), "%.2f us against %.2f us a record: %.2fx, <= 1.3 ", patcher * 1e6,
+                      floor * 1e6, patcher / floor);
+        row(r, text + Verdict(patcher / floor <= 1.3) + ", " + memory(r));
+    }
+    row(loose, "ratio <= 1.15 " + Verdict(loose.patcher / loose.floor <= 1.15) + ", " + memory(loose));
+
+    std::printf("\nscaling, one appended payload, net of the empty patch:");
+    std::vector<double> perMiB;
+    for (const Result& r : singles) {
+        if (r.records == 0) {
+            continue;
+        }
+        perMiB.push_back((r.patcher - empty.patcher) / (static_cast<double>(r.payloadBytes) / kMiB));
+        std::printf("  %u MiB %.3f ms/MiB", static_cast<unsigned>(r.payloadBytes / kMiB),
+                    perMiB.back() * 1000);
+    }
+    std::printf("; spread %.0f %% (<= 20 %% %s)\n", Spread(perMiB) * 100,
+                Verdict(Spread(perMiB) <= 0.2).c_str());
+    std::printf("scaling, small records, net of the empty patch:      ");
+    for (std::size_t i = 0, shown = 0; i < smalls.size(); ++i) {
+        if (smalls[i].records != 0) {
+            std::printf("  %u: %.2f us/record", smalls[i].records, perRecord[shown++] * 1e6);
+        }
+    }
+    std::printf("; spread %.0f %% (<= 20 %% %s)\n", Spread(perRecord) * 100,
+                Verdict(Spread(perRecord) <= 0.2).c_str());
+    if (mixed.wine > 0) {
+        // Wine itself takes a while to start; the work is what follows.
+        const double wineWork = mixed.wine - empty.wine;
+        const double nativeWork = mixed.patcher - empty.patcher;
+        std::printf("wine, %s: Windows build %.1f ms, native %.1f ms: %.2fx; net of an empty patch %.1f ms "
+                    "against %.1f ms: %.2fx (<= 1.5 %s); peak RSS %.1f MiB\n",
+                    mixed.name.c_str(), mixed.wine * 1000, mixed.patcher * 1000, mixed.wine / mixed.patcher,
+                    wineWork * 1000, nativeWork * 1000, wineWork / nativeWork,
+                    Verdict(wineWork / nativeWork <= 1.5).c_str(), mixed.winePeakMiB);
+    } else {
+        std::printf("wine: not run (no --windows-patcher)\n");
+    }
+    if (options.keep.empty()) {
+        fs::remove_all(root, error);
+    }
+    return 0;
+}
