@@ -14,8 +14,8 @@ void RunPatches() {
     RunPatchesFrom(GetExecutablePath().c_str());
 }
 
-// Acquires the executable, the record table, the archive and one payload at a time; each is a
-// local declared in that order, so every way out releases them in reverse.
+// Acquires the executable, the record table, the archive and the payload buffer; each is a local
+// declared in that order, so every way out releases them in reverse.
 void RunPatchesFrom(const wchar_t* executablePath) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> executable =

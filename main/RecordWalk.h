@@ -18,6 +18,8 @@
 template <class Archive, class Print>
 void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Archive& archive,
                  Print&& print) {
+    // One buffer for the whole walk, holding one payload at a time.
+    CPayloadBuffer payload;
     std::uint32_t failedCount = 0;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
@@ -25,8 +27,6 @@ void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Arc
             continue;
         }
         print(RUN_PROCESSING, record.entryIndex);
-
-        CPayloadBuffer payload;
         if (!payload.Load(executable, container.fileSize, record)) {
             print(RUN_PAYLOAD_UNREADABLE, 0u);
             return;
