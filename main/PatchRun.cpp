@@ -3,11 +3,10 @@
 #include "NativeFileSystem.h"
 #include "RecordWalk.h"
 #include "RunMessages.h"
+#include "RunOutput.h"
 #include "archive/DataArchive.h"
 #include "filesystem/ExecutablePath.h"
 
-#include <cstdio>
-#include <cwchar>
 #include <memory>
 
 void RunPatches() {
@@ -24,7 +23,7 @@ void RunPatchesFrom(const wchar_t* executablePath) {
     const ContainerStatus status =
         executable ? ReadContainer(*executable, container) : ContainerStatus::CannotOpen;
     if (status != ContainerStatus::Ready) {
-        std::wprintf(L"%ls", ContainerRefusal(status));
+        PrintRunMessage(L"%ls", ContainerRefusal(status));
         return;
     }
     ApplyRecords(*executable, container);
@@ -33,10 +32,10 @@ void RunPatchesFrom(const wchar_t* executablePath) {
 void ApplyRecords(CAbstractFile& executable, const PatchContainer& container) {
     CDataArchive archive;
     if (!archive.Open()) {
-        std::wprintf(RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
+        PrintRunMessage(RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
         return;
     }
 
     WalkRecords(executable, container, archive,
-                [](const wchar_t* format, std::uint32_t value) { std::wprintf(format, value); });
+                [](const wchar_t* format, std::uint32_t value) { PrintRunMessage(format, value); });
 }
