@@ -81,7 +81,8 @@ bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t 
            (dataFile->Seek64(static_cast<std::int64_t>(position)) && dataFile->Read(buffer, size) == size);
 }
 
-bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
+bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
+                                std::uint32_t zeroSlack) {
     if (!dataFile || access != ArchiveAccess::ReadWrite) {
         return false; // not open for a run
     }
@@ -90,11 +91,11 @@ bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, 
     case EntryTargetKind::Refused:
         return false;
     case EntryTargetKind::LooseFile:
-        return WriteLooseFile(resourceDirectory, target.number, payload, payloadSize);
+        return WriteLooseFile(resourceDirectory, target.number, payload, payloadSize, zeroSlack);
     case EntryTargetKind::IndexEntry:
         break;
     }
-    return ReplaceIndexedEntry(target.number, payload, payloadSize);
+    return ReplaceIndexedEntry(target.number, payload, payloadSize, zeroSlack);
 }
 
 // Positions the data file at its end and tells where that is. The size is taken twice, once by
@@ -115,8 +116,10 @@ bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
 
 // Writes the payload, then its fill, then the entry's one index record; the in-memory record
 // changes only once payload and fill are fully written. A positioning that fails stops the
-// replacement before anything is written there.
-bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize) {
+// replacement before anything is written there. With the fill in the caller's slack, payload and
+// fill are one write: a write that falls short leaves the same bytes as two writes would.
+bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize,
+                                       std::uint32_t zeroSlack) {
     ArchiveEntry& entry = entries[index];
     const EntryPlacement placement = PlaceEntry(entry, payloadSize);
 
@@ -130,14 +133,17 @@ bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, s
         return false;
     }
 
-    if (dataFile->Write(payload, payloadSize) != payloadSize) {
+    const std::uint32_t fillWithPayload = placement.fill <= zeroSlack ? placement.fill : 0;
+    const std::uint32_t firstWrite = payloadSize + fillWithPayload;
+    if (dataFile->Write(payload, firstWrite) != firstWrite) {
         return false;
     }
     if (placement.keepsRecord) {
         return true;
     }
     static constexpr unsigned char zeros[ARCHIVE_SLOT_ALIGNMENT] = {};
-    if (dataFile->Write(zeros, placement.fill) != placement.fill) {
+    const std::uint32_t fillLeft = placement.fill - fillWithPayload;
+    if (dataFile->Write(zeros, fillLeft) != fillLeft) {
         return false;
     }
 

@@ -46,8 +46,11 @@ public:
 
     // Installs one payload under a patch entry number: numbers inside the index replace that entry,
     // the next LOOSE_RESOURCE_COUNT numbers overwrite loose resource files, and higher ones are
-    // refused. True when the whole payload was installed.
-    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize);
+    // refused. True when the whole payload was installed. `zeroSlack` zero bytes that lie behind
+    // the payload in the caller's memory let its zero fill go out with it in one write; the bytes
+    // written, and their order, are the same either way.
+    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
+                      std::uint32_t zeroSlack = 0);
 
     // The in-memory index as the run sees it.
     const std::vector<ArchiveEntry>& GetEntries() const { return entries; }
@@ -59,7 +62,8 @@ public:
     const std::wstring& GetResourceDirectory() const { return resourceDirectory; }
 
 private:
-    bool ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize);
+    bool ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize,
+                             std::uint32_t zeroSlack);
     bool SeekDataEnd(std::uint64_t& end);
 
     std::wstring directory;

@@ -47,7 +47,7 @@ std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& direc
 }
 
 bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
-                    std::uint32_t payloadSize) {
+                    std::uint32_t payloadSize, std::uint32_t zeroSlack) {
     const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
     if (!file) {
         return false;
@@ -56,15 +56,20 @@ bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber,
     if (!BuildLooseFileHeader(payloadSize, header)) {
         return false;
     }
+    const std::uint64_t length = LooseFileLength(payloadSize);
+    const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
+    // The header, the payload and the fill, each in turn; a write that falls short leaves what it
+    // wrote, so the fill riding with the payload changes no byte of the outcome.
+    const std::uint32_t fillWithPayload = fill <= zeroSlack ? fill : 0;
+    const std::uint32_t payloadWrite = payloadSize + fillWithPayload;
     // A new file object is positioned at the start, where the header goes.
     if (file->Write(&header, sizeof(header)) != sizeof(header) ||
-        file->Write(payload, payloadSize) != payloadSize) {
+        file->Write(payload, payloadWrite) != payloadWrite) {
         return false;
     }
     static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
-    const std::uint64_t length = LooseFileLength(payloadSize);
-    const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
-    if (file->Write(zeros, fill) != fill) {
+    const std::uint32_t fillLeft = fill - fillWithPayload;
+    if (file->Write(zeros, fillLeft) != fillLeft) {
         return false;
     }
     // Old bytes beyond the new contents must go; a file left longer is not the file described.

@@ -45,9 +45,10 @@ std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& direc
                                                        std::uint32_t resourceNumber);
 
 // Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
-// creates a file. True when the whole file was written and cut to its new length.
+// creates a file. True when the whole file was written and cut to its new length. `zeroSlack` zero
+// bytes behind the payload in the caller's memory let the zero fill go out with it in one write.
 bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
-                    std::uint32_t payloadSize);
+                    std::uint32_t payloadSize, std::uint32_t zeroSlack = 0);
 
 // A loose resource file as it lies on disk.
 struct LooseFileContents {

@@ -31,7 +31,7 @@ void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Arc
             print(RUN_PAYLOAD_UNREADABLE, 0u);
             return;
         }
-        if (archive.ReplaceEntry(record.entryIndex, payload.Data(), record.dataSize)) {
+        if (archive.ReplaceEntry(record.entryIndex, payload.Data(), record.dataSize, PAYLOAD_ZERO_SLACK)) {
             print(RUN_DONE, 0u);
         } else {
             print(RUN_FAILED, 0u);

@@ -156,6 +156,66 @@ INSTANTIATE_TEST_SUITE_P(Archive, LooseFileFault,
 
 // A loose file that is not a regular file fails its record at once: a device would take the payload
 // without keeping it, and a named pipe would block the run for ever.
+// With the zero fill in the caller's slack, a payload and its fill go out in one write; wherever
+// the limit cuts that write, the file holds what the two writes would have left.
+struct SlackFaultCase {
+    const char* name;
+    std::uint32_t entryNumber; // 5: moves to the end of the data file; 1207 + 8: loose file 8
+    std::uint32_t payloadSize;
+    rlim_t limit;
+};
+
+class SlackFault : public ArchiveTest, public ::testing::WithParamInterface<SlackFaultCase> {};
+
+TEST_P(SlackFault, ShortWriteLeavesWhatSeparateWritesWould) {
+    const SlackFaultCase& c = GetParam();
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    const Bytes data = ReadFileBytes("DATA1.RKV");
+    const Bytes old = Pattern(10000, 0x5A);
+    MakeLooseFile(8, old);
+    constexpr std::uint32_t slack = 128;
+    const Bytes payload = Pattern(c.payloadSize, 0xE0);
+    const Bytes withSlack = Concat({payload, Bytes(slack, 0)});
+
+    EXPECT_EQ(
+        RunInChild(c.limit,
+                   [&] {
+                       CDataArchive archive;
+                       if (!archive.Open()) {
+                           return int{kOpenFailed};
+                       }
+                       if (archive.ReplaceEntry(c.entryNumber, withSlack.data(), c.payloadSize, slack)) {
+                           return int{kReplaceSucceeded};
+                       }
+                       return archive.GetEntries() == entries ? int{kAsExpected} : int{kRecordWrong};
+                   }),
+        kAsExpected);
+
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
+    if (c.entryNumber < 1207) {
+        const Bytes intended = Concat({payload, Bytes(31, 0)});
+        EXPECT_EQ(ReadFileBytes("DATA1.RKV"), Concat({data, Slice(intended, 0, c.limit - kDataEnd)}));
+        EXPECT_EQ(ReadFileBytes(LoosePath(8)), old);
+        return;
+    }
+    LooseFileHeader header;
+    ASSERT_TRUE(BuildLooseFileHeader(c.payloadSize, header));
+    const Bytes headerBytes(reinterpret_cast<const std::uint8_t*>(&header),
+                            reinterpret_cast<const std::uint8_t*>(&header) + sizeof(header));
+    const Bytes intended = Concat({headerBytes, payload, Bytes(128 - c.payloadSize % 128, 0)});
+    EXPECT_EQ(ReadFileBytes(LoosePath(8)),
+              Concat({Slice(intended, 0, c.limit), Slice(old, c.limit, old.size())}));
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, SlackFault,
+                         ::testing::Values(SlackFaultCase{"DataPayload", 5, 129, kDataEnd + 50},
+                                           SlackFaultCase{"DataFill", 5, 129, kDataEnd + 129 + 10},
+                                           SlackFaultCase{"LoosePayload", 1207 + 8, 5000, 2048 + 10},
+                                           SlackFaultCase{"LooseFill", 1207 + 8, 5000, 2048 + 5000 + 5}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(ArchiveTest, LooseFileThatIsNotRegularFailsItsRecord) {
     MakeArchive(SampleEntries(1207));
     std::filesystem::create_directory("res");

@@ -51,7 +51,9 @@ public:
         }
     }
 
-    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize) {
+    // The zero slack behind the payload changes how the run writes, not what.
+    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
+                      std::uint32_t) {
         RecordPlan& record = plan.records[current];
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
         switch (target.kind) {
