@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,8 @@ static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 namespace {
 
 // Moves `size` bytes in pieces, continuing after a short or interrupted call; only the end of the
-// file (a call that moves nothing) or an error ends the transfer early.
+// file (a call that moves nothing) or an error ends the transfer early. `transfer(at, piece, done)`
+// moves one piece, `done` bytes past the start of the transfer.
 template <typename Buffer, typename Transfer>
 std::uint32_t TransferAll(Buffer* buffer, std::uint32_t size, Transfer transfer) {
     if (buffer == nullptr || size == 0) {
@@ -21,7 +23,7 @@ std::uint32_t TransferAll(Buffer* buffer, std::uint32_t size, Transfer transfer)
     std::uint32_t done = 0;
     while (done < size) {
         const std::uint32_t piece = std::min(size - done, FILE_TRANSFER_PIECE);
-        const ssize_t moved = transfer(buffer + done, piece);
+        const ssize_t moved = transfer(buffer + done, piece, done);
         if (moved < 0 && errno == EINTR) {
             continue;
         }
@@ -33,10 +35,6 @@ std::uint32_t TransferAll(Buffer* buffer, std::uint32_t size, Transfer transfer)
     return done;
 }
 
-bool MoveTo(int descriptor, off_t distance, int whence) {
-    return lseek(descriptor, distance, whence) >= 0;
-}
-
 } // namespace
 
 CDiskFile_Posix::~CDiskFile_Posix() {
@@ -44,33 +42,58 @@ CDiskFile_Posix::~CDiskFile_Posix() {
 }
 
 std::uint32_t CDiskFile_Posix::Read(void* buffer, std::uint32_t size) {
-    return TransferAll(
-        static_cast<unsigned char*>(buffer), size,
-        [this](unsigned char* at, std::uint32_t piece) { return read(descriptor, at, piece); });
+    const std::uint32_t done =
+        TransferAll(static_cast<unsigned char*>(buffer), size,
+                    [this](unsigned char* at, std::uint32_t piece, std::uint32_t before) {
+                        return pread(descriptor, at, piece, position + before);
+                    });
+    position += done;
+    return done;
 }
 
 std::uint32_t CDiskFile_Posix::Write(const void* buffer, std::uint32_t size) {
-    return TransferAll(
-        static_cast<const unsigned char*>(buffer), size,
-        [this](const unsigned char* at, std::uint32_t piece) { return write(descriptor, at, piece); });
+    const std::uint32_t done =
+        TransferAll(static_cast<const unsigned char*>(buffer), size,
+                    [this](const unsigned char* at, std::uint32_t piece, std::uint32_t before) {
+                        return pwrite(descriptor, at, piece, position + before);
+                    });
+    position += done;
+    return done;
 }
 
-bool CDiskFile_Posix::Seek64(std::int64_t position) {
-    return position >= 0 && MoveTo(descriptor, position, SEEK_SET);
+bool CDiskFile_Posix::Seek64(std::int64_t target) {
+    if (target < 0) {
+        return false;
+    }
+    position = target;
+    return true;
 }
 
-// The kernel refuses a target before the start and leaves the offset where it was.
+// A target before the start, or past the largest position, is refused and leaves the position.
 bool CDiskFile_Posix::Skip64(std::int64_t distance) {
-    return MoveTo(descriptor, distance, SEEK_CUR);
+    if (distance > 0 ? position > std::numeric_limits<std::int64_t>::max() - distance
+                     : position + distance < 0) {
+        return false;
+    }
+    position += distance;
+    return true;
 }
 
+// The kernel tells the end and refuses a target before the start; its own offset is not used.
 bool CDiskFile_Posix::SeekFromEnd64(std::int64_t distance) {
-    return distance >= 0 && MoveTo(descriptor, -distance, SEEK_END);
+    if (distance < 0) {
+        return false;
+    }
+    const off_t target = lseek(descriptor, -distance, SEEK_END);
+    if (target < 0) {
+        return false;
+    }
+    position = target;
+    return true;
 }
 
 std::int64_t CDiskFile_Posix::Tell64() {
-    const off_t position = lseek(descriptor, 0, SEEK_CUR);
-    return position < 0 ? 0 : position;
+    return position;
 }
 
 std::int64_t CDiskFile_Posix::GetSize64() {
@@ -81,9 +104,10 @@ std::int64_t CDiskFile_Posix::GetSize64() {
 // Like its Windows counterpart, the position is moved to the new end first and stays there even
 // when the size cannot be set.
 bool CDiskFile_Posix::SetSize64(std::int64_t size) {
-    if (size < 0 || !MoveTo(descriptor, size, SEEK_SET)) {
+    if (size < 0) {
         return false;
     }
+    position = size;
     int result;
     do {
         result = ftruncate(descriptor, size);

@@ -7,8 +7,9 @@
 
 #include "filesystem/AbstractFile.h"
 
-// A file open through a POSIX descriptor. The position is the descriptor's own offset: nothing is
-// cached or buffered.
+// A file open through a POSIX descriptor. The position is kept here, and reads and writes go to it
+// with pread and pwrite, so that moving it costs no system call; the descriptor's own offset is not
+// used. Nothing is buffered: every transfer and size operation goes straight to the kernel.
 class CDiskFile_Posix : public CAbstractFile64 {
 public:
     // Takes ownership of an open descriptor.
@@ -27,4 +28,5 @@ public:
 
 private:
     int descriptor;
+    std::int64_t position = 0; // a new file is at its start
 };
