@@ -98,19 +98,23 @@ bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, 
     return ReplaceIndexedEntry(target.number, payload, payloadSize, zeroSlack);
 }
 
-// Positions the data file at its end and tells where that is. The size is taken twice, once by
-// query and once by position, and must agree. Both read as 0 when they fail, so an end of 0 is
-// believed only when the file has no byte before it either: then a move to one byte before the end
-// is refused, and leaves the position at the end.
+// Positions the data file at its end and tells where that is. A size other than 0 is an answer,
+// and the end is found with that one query. A failed query reads as 0 too, so an end of 0 is
+// believed only when moving to the end tells 0 as well and the file has no byte before it: a move
+// to one byte before the end is refused, and leaves the position at the end.
 bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
     const std::int64_t size = dataFile->GetSize64();
-    if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != size) {
+    if (size != 0) {
+        if (!dataFile->Seek64(size)) {
+            return false;
+        }
+        end = static_cast<std::uint64_t>(size);
+        return true;
+    }
+    if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != 0 || dataFile->SeekFromEnd64(1)) {
         return false;
     }
-    if (size == 0 && dataFile->SeekFromEnd64(1)) {
-        return false;
-    }
-    end = static_cast<std::uint64_t>(size);
+    end = 0;
     return true;
 }
 
