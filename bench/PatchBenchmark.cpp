@@ -590,7 +590,14 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     // Warm: every input is read once before the first timed run.
     SameFile(patch, patch);
 
-    for (int round = 0; round < options.runs; ++round) {
+    // Cases of a few milliseconds are at the mercy of everything else on the machine: they get
+    // three times the rounds.
+    std::uint64_t payloadBytes = 0;
+    for (const Payload& payload : c.payloads) {
+        payloadBytes += payload.size;
+    }
+    const int rounds = payloadBytes < 64 * std::uint64_t{kMiB} ? options.runs * 3 : options.runs;
+    for (int round = 0; round < rounds; ++round) {
         for (Contender& contender : contenders) {
             Reset(built, contender.work);
             const fs::path output = built.directory / (std::string(contender.name) + ".out");
@@ -652,7 +659,7 @@ std::string Verdict(bool met) {
 }
 
 double Spread(const std::vector<double>& values) {
-    if (values.empty()) {
+    if (values.empty() || *std::min_element(values.begin(), values.end()) <= 0) {
         return 0;
     }
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
