@@ -654,6 +654,18 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     return result;
 }
 
+// The machine's load over the last minute: figures taken on a busy machine say less.
+std::string LoadAverage() {
+    char text[64] = "unknown";
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%63s", text) != 1) {
+            std::snprintf(text, sizeof(text), "unknown");
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 std::string Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -709,8 +721,8 @@ int main(int argc, char** argv) {
     const std::vector<std::uint32_t> singleSizes = {64 / scale, 256 / scale, 1024 / scale};
     const std::vector<std::uint32_t> smallCounts = {1000 / scale, 10000 / scale, 100000 / scale};
 
-    std::printf("patch_benchmark: %d rounds, %ld cores, in %s\n", options.runs, sysconf(_SC_NPROCESSORS_ONLN),
-                root.c_str());
+    std::printf("patch_benchmark: %d rounds, %ld cores, load average %s, in %s\n", options.runs,
+                sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(), root.c_str());
     const Result empty = RunCase(Empty(), options, root, bin);
     std::vector<Result> singles;
     for (const std::uint32_t mib : singleSizes) {
@@ -726,7 +738,8 @@ int main(int argc, char** argv) {
 
     // An empty patch still starts a process, opens the archive and reads the index: per-unit
     // figures are net of it.
-    std::printf("\n%-24s %8s %10s %10s %8s %8s %8s %10s %10s  %s\n", "case", "records", "payload", "patcher",
+    std::printf("\nload average at the end: %s\n", LoadAverage().c_str());
+    std::printf("%-24s %8s %10s %10s %8s %8s %8s %10s %10s  %s\n", "case", "records", "payload", "patcher",
                 "floor", "ratio", "dd", "peak RSS", "largest", "targets");
     const auto row = [&](const Result& r, const std::string& targets) {
         if (r.records == 0 && &r != &empty) {

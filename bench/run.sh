@@ -17,7 +17,7 @@ cmake --build --preset windows -j "$jobs" --target patcher
 # One long-lived wineserver, started apart from the benchmark's pipes, as the tests do.
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || true # one may be running for this prefix already
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
 
