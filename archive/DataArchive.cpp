@@ -137,7 +137,9 @@ bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, s
         return false;
     }
 
-    const std::uint32_t fillWithPayload = placement.fill <= zeroSlack ? placement.fill : 0;
+    // One transfer moves at most 4 GiB - 1 bytes: a payload that long keeps its fill apart.
+    const bool fillRides = placement.fill <= zeroSlack && placement.fill <= UINT32_MAX - payloadSize;
+    const std::uint32_t fillWithPayload = fillRides ? placement.fill : 0;
     const std::uint32_t firstWrite = payloadSize + fillWithPayload;
     if (dataFile->Write(payload, firstWrite) != firstWrite) {
         return false;

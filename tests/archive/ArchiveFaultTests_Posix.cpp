@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +256,35 @@ TEST_F(ArchiveTest, DataFileThatIsNotRegularIsRefused) {
         EXPECT_FALSE(archive.Open());
     }
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
+}
+
+} // namespace
+
+namespace {
+
+// A payload of 4 GiB - 1 bytes whose 31 bytes of zero slack would carry its 1 byte of fill: the
+// payload and fill together do not fit one transfer, so they must not be sent as one. The bytes are
+// an untouched reservation, and a file-size limit stops the write early, so no gigabytes move.
+TEST_F(ArchiveTest, PayloadOfFourGigabytesLessOneNeverBecomesAnEmptyWrite) {
+    auto entries = SampleEntries(1207);
+    entries[5] = ArchiveEntry{0, 0xFFFFFFF0, 0xFFFFFFF0, 0}; // slot 4 GiB, as the payload's: in place
+    MakeArchive(entries);
+    const Bytes index = ReadFileBytes("DATA0.RKV");
+    const std::size_t length = std::size_t{0xFFFFFFFF} + 31;
+    void* reservation = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reservation, MAP_FAILED);
+
+    const int result = RunInChild(kDataEnd + 64, [&] {
+        CDataArchive archive;
+        if (!archive.Open()) {
+            return int{kOpenFailed};
+        }
+        return archive.ReplaceEntry(5, reservation, 0xFFFFFFFF, 31) ? int{kReplaceSucceeded}
+                                                                    : int{kAsExpected};
+    });
+    munmap(reservation, length);
+    EXPECT_EQ(result, kAsExpected);
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), index) << "no record may be written for a payload that was not";
 }
 
 } // namespace
