@@ -51,11 +51,3 @@ std::string BackupErrorText(const BackupError& error) {
     }
     return text;
 }
-
-std::string GroupedNumber(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
-}

@@ -21,6 +21,3 @@ std::optional<std::filesystem::path> FolderOperand(const std::wstring& operand, 
 
 // "'file' <reason>: <the system's words>", or the reason alone when no file is at fault.
 std::string BackupErrorText(const BackupError& error);
-
-// "1,234,567".
-std::string GroupedNumber(std::uint64_t value);

@@ -3,6 +3,7 @@
 #include "Crc32.h"
 #include "JsonWriter.h"
 #include "NativeFileSystem.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryNumbering.h"
@@ -659,24 +660,6 @@ std::wstring DefaultBackupName(std::uint64_t createdAt) {
 
 namespace {
 
-std::string Grouped(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
-}
-
-std::string Hex(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof(text), "%08x", value);
-    return text;
-}
-
-std::string Counted(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string LocalTime(std::uint64_t seconds) {
     const auto time = static_cast<std::time_t>(seconds);
     const std::tm* local = std::localtime(&time);
@@ -692,12 +675,12 @@ std::string LocalTime(std::uint64_t seconds) {
 std::string DescribeBackupText(const BackupDescription& description) {
     const BackupHeader& header = description.header;
     std::string text = "patch backup, format version " + std::to_string(header.version) + ", " +
-                       Grouped(description.fileLength) + " bytes, made " + LocalTime(header.createdAt) +
+                       GroupedNumber(description.fileLength) + " bytes, made " + LocalTime(header.createdAt) +
                        " (local time)\n";
     text += "of an archive of " + std::to_string(header.entryCount) + " entries with a data file of " +
-            Grouped(header.dataSize) + " bytes (index CRC-32 " + Hex(header.indexCrc) + ")\n";
+            GroupedNumber(header.dataSize) + " bytes (index CRC-32 " + Crc32Hex(header.indexCrc) + ")\n";
     text += "for a patch of " + Counted(header.patchRecordCount, "record", "records") + " (table CRC-32 " +
-            Hex(header.patchTableCrc) + ")\n";
+            Crc32Hex(header.patchTableCrc) + ")\n";
     std::size_t slots = 0;
     std::uint64_t slotBytes = 0;
     std::string looseNames;
@@ -714,7 +697,7 @@ std::string DescribeBackupText(const BackupDescription& description) {
     }
     text += "saves: the index file, " + Counted(description.touchedEntries.size(), "entry", "entries") +
             " the patch may rewrite, " + Counted(slots, "data slot", "data slots") + " (" +
-            Grouped(slotBytes) + " bytes), " + Counted(looseCount, "loose file", "loose files") +
+            GroupedNumber(slotBytes) + " bytes), " + Counted(looseCount, "loose file", "loose files") +
             (looseNames.empty() ? std::string() : " (" + looseNames + ")") + "\n";
     text += description.intact ? "whole: every length and checksum holds\n"
                                : "DAMAGED: " + description.damage + "; it cannot be restored\n";
@@ -729,9 +712,9 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
     json.Field("createdAt", header.createdAt);
     json.Field("entryCount", header.entryCount);
     json.Field("dataSize", header.dataSize);
-    json.Field("indexCrc32", Hex(header.indexCrc));
+    json.Field("indexCrc32", Crc32Hex(header.indexCrc));
     json.Field("patchRecordCount", header.patchRecordCount);
-    json.Field("patchTableCrc32", Hex(header.patchTableCrc));
+    json.Field("patchTableCrc32", Crc32Hex(header.patchTableCrc));
     json.Key("touchedEntries");
     json.BeginArray();
     for (const std::uint32_t entry : description.touchedEntries) {

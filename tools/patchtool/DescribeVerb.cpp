@@ -5,6 +5,7 @@
 #include "Crc32.h"
 #include "JsonWriter.h"
 #include "Report.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "archive/ArchiveNames.h"
@@ -19,14 +20,6 @@ namespace {
 // How the dead space is counted, in the output's own words.
 constexpr const char* DEAD_SPACE_MEANING =
     "bytes of the data file outside every non-empty entry's slot (its size raised to a multiple of 32)";
-
-std::string Padded(const std::string& text, std::size_t width) {
-    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
-
-std::string Count(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 std::string PackingText(std::uint64_t packing) {
     return packing == 0 ? "plain" : "packed " + std::to_string(packing);
@@ -115,14 +108,16 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
             "\n";
 
     if (description.status == ArchiveOpenStatus::Opened) {
-        text += Count(description.entries.size(), "non-empty entry", "non-empty entries");
+        text += Counted(description.entries.size(), "non-empty entry", "non-empty entries");
         if (!description.entries.empty()) {
             text += ":\n  entry        offset        size  packing    crc32";
         }
         text += "\n";
         for (const EntryDescription& entry : description.entries) {
-            text += Padded(std::to_string(entry.index), 7) + Padded(std::to_string(entry.record.offset), 14) +
-                    Padded(std::to_string(entry.record.size), 12) + "  " + PackingText(entry.record.packing);
+            text += Padded(std::to_string(entry.index), 7, Align::Right) +
+                    Padded(std::to_string(entry.record.offset), 14, Align::Right) +
+                    Padded(std::to_string(entry.record.size), 12, Align::Right) + "  " +
+                    PackingText(entry.record.packing);
             text += std::string(entry.record.packing == 0 ? 6 : 2, ' ');
             text += entry.inDataFile ? Crc32Hex(entry.crc32) : "(outside the data file)";
             if (!entry.entryNumber) {
@@ -132,17 +127,17 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
         }
     }
 
-    text += Count(description.looseFiles.size(), "loose file", "loose files") + " in res";
+    text += Counted(description.looseFiles.size(), "loose file", "loose files") + " in res";
     if (!description.looseFiles.empty()) {
         text += ":\n  entry  file                payload  chunks  header";
     }
     text += "\n";
     for (const LooseFileDescription& loose : description.looseFiles) {
-        text +=
-            Padded(std::to_string(loose.entryNumber), 7) + "  " + LooseFileDisplayName(loose.resourceNumber);
+        text += Padded(std::to_string(loose.entryNumber), 7, Align::Right) + "  " +
+                LooseFileDisplayName(loose.resourceNumber);
         if (loose.wellFormed) {
-            text += Padded(std::to_string(loose.payloadSize), 12) +
-                    Padded(std::to_string(loose.chunkCount), 8) + "  well-formed, crc32 " +
+            text += Padded(std::to_string(loose.payloadSize), 12, Align::Right) +
+                    Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  well-formed, crc32 " +
                     Crc32Hex(loose.crc32);
         } else {
             text += "                      not well-formed (a file of " + std::to_string(loose.fileSize) +

@@ -5,6 +5,7 @@
 #include "InputFile.h"
 #include "JsonWriter.h"
 #include "Report.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "archive/ArchiveEntry.h"
@@ -14,7 +15,6 @@
 #include "filesystem/NativePath.h"
 #include "main/RunMessages.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -86,17 +86,6 @@ bool PayloadCrc(InputFile& patch, std::int64_t fileSize, const PatchRecord& reco
         left -= piece;
     }
     return true;
-}
-
-std::string Hex(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof(text), "%08x", value);
-    return text;
-}
-
-std::string Padded(const std::string& text, std::size_t width, bool right) {
-    const std::size_t fill = text.size() < width ? width - text.size() : 0;
-    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
 }
 
 int RunList(const Invocation& invocation, ToolContext& context) {
@@ -177,7 +166,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
             json.Field("readable", view.readable);
             json.Key("crc32");
             if (view.readable && !view.skipped) {
-                json.String(Hex(view.crc));
+                json.String(Crc32Hex(view.crc));
             } else {
                 json.Null();
             }
@@ -202,13 +191,13 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         for (std::size_t i = 0; i < views.size(); ++i) {
             const RecordView& view = views[i];
             std::string crc = view.skipped    ? "(skipped: no payload)"
-                              : view.readable ? Hex(view.crc)
+                              : view.readable ? Crc32Hex(view.crc)
                                               : "(unreadable)";
-            text += Padded(std::to_string(i), 5, true) + "  " +
-                    Padded(std::to_string(view.record.entryIndex), 5, true) + "  " +
-                    Padded(TargetText(view.record.entryIndex), 25, false) + " " +
-                    Padded(std::to_string(view.record.dataSize), 10, true) + "  " +
-                    Padded(std::to_string(view.record.dataOffset), 10, true) + "  " + crc + "\n";
+            text += Padded(std::to_string(i), 5, Align::Right) + "  " +
+                    Padded(std::to_string(view.record.entryIndex), 5, Align::Right) + "  " +
+                    Padded(TargetText(view.record.entryIndex), 25, Align::Left) + " " +
+                    Padded(std::to_string(view.record.dataSize), 10, Align::Right) + "  " +
+                    Padded(std::to_string(view.record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
         }
         context.out.Write(text);
     }

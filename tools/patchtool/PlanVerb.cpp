@@ -4,6 +4,7 @@
 #include "JsonWriter.h"
 #include "Report.h"
 #include "RunPlan.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "archive/LooseResourceFile.h"
@@ -69,11 +70,6 @@ std::string OutcomeText(const RecordPlan& record) {
         text += "; already holds this payload";
     }
     return text;
-}
-
-std::string Padded(const std::string& text, std::size_t width, bool right) {
-    const std::size_t fill = text.size() < width ? width - text.size() : 0;
-    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
 }
 
 std::string WithoutLineBreak(const std::wstring& line) {
@@ -155,14 +151,14 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
                 GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes\n";
     }
     if (!plan.records.empty() && plan.containerStatus == ContainerStatus::Ready) {
-        text += "    #       entry  " + Padded("target", 16, false) + " " + Padded("size", 9, true) +
-                "  outcome\n";
+        text += "    #       entry  " + Padded("target", 16, Align::Left) + " " +
+                Padded("size", 9, Align::Right) + "  outcome\n";
         for (const RecordPlan& record : plan.records) {
-            text += Padded(std::to_string(record.tableIndex), 5, true) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 10, true) + "  " +
-                    Padded(TargetText(record, plan.ArchiveOpens()), 16, false) + " " +
-                    Padded(std::to_string(record.record.dataSize), 9, true) + "  " + OutcomeText(record) +
-                    "\n";
+            text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 10, Align::Right) + "  " +
+                    Padded(TargetText(record, plan.ArchiveOpens()), 16, Align::Left) + " " +
+                    Padded(std::to_string(record.record.dataSize), 9, Align::Right) + "  " +
+                    OutcomeText(record) + "\n";
         }
     }
     if (plan.ArchiveOpens()) {

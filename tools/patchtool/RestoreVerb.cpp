@@ -5,6 +5,7 @@
 #include "JsonWriter.h"
 #include "Progress.h"
 #include "Report.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "filesystem/NativePath.h"

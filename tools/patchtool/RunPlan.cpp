@@ -1,6 +1,7 @@
 #include "RunPlan.h"
 
 #include "NativeFileSystem.h"
+#include "TextFormat.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
@@ -193,14 +194,6 @@ bool Probe(const std::wstring& directory, const wchar_t* name, std::int64_t& siz
     return file != nullptr;
 }
 
-std::string Grouped(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
-}
-
 } // namespace
 
 bool RecordPlan::Fails() const {
@@ -304,9 +297,9 @@ std::string ArchiveRefusalReason(ArchiveOpenStatus status, const std::wstring& d
     case ArchiveOpenStatus::IndexNotOpened:
         return indexExists ? "DATA0.RKV cannot be opened for reading and writing" : "DATA0.RKV is missing";
     case ArchiveOpenStatus::IndexWrongSize:
-        return "DATA0.RKV holds " + Grouped(static_cast<std::uint64_t>(indexSize)) + " bytes where " +
-               Grouped(std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " or " +
-               Grouped(std::uint64_t{ARCHIVE_LONG_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " are needed";
+        return "DATA0.RKV holds " + GroupedNumber(static_cast<std::uint64_t>(indexSize)) + " bytes where " +
+               GroupedNumber(std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " or " +
+               GroupedNumber(std::uint64_t{ARCHIVE_LONG_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " are needed";
     case ArchiveOpenStatus::IndexUnreadable:
         return "DATA0.RKV cannot be read in full";
     case ArchiveOpenStatus::Held:

@@ -4,6 +4,7 @@
 #include "JsonWriter.h"
 #include "PayloadCheck.h"
 #include "Report.h"
+#include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "archive/LooseResourceFile.h"
@@ -25,11 +26,6 @@ std::string TargetText(const EntryTarget& target) {
         break;
     }
     return "no entry";
-}
-
-std::string Padded(const std::string& text, std::size_t width, bool right) {
-    const std::size_t fill = text.size() < width ? width - text.size() : 0;
-    return right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
 }
 
 int RunVerify(const Invocation& invocation, ToolContext& context) {
@@ -85,18 +81,18 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        std::string text =
-            "    #       entry  " + Padded("target", 16, false) + " " + Padded("size", 9, true) + "  state\n";
+        std::string text = "    #       entry  " + Padded("target", 16, Align::Left) + " " +
+                           Padded("size", 9, Align::Right) + "  state\n";
         for (const RecordCheck& record : check.records) {
             std::string state = PayloadStateName(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
                 record.target.kind != EntryTargetKind::Refused) {
                 state += " (a later record replaces it)";
             }
-            text += Padded(std::to_string(record.tableIndex), 5, true) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 10, true) + "  " +
-                    Padded(TargetText(record.target), 16, false) + " " +
-                    Padded(std::to_string(record.record.dataSize), 9, true) + "  " + state + "\n";
+            text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 10, Align::Right) + "  " +
+                    Padded(TargetText(record.target), 16, Align::Left) + " " +
+                    Padded(std::to_string(record.record.dataSize), 9, Align::Right) + "  " + state + "\n";
         }
         text += check.AllInPlace() ? "every payload of the patch is in place\n"
                                    : std::to_string(missing) +
