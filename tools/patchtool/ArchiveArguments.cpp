@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> ReadableFileOperand(const std::wstring& operand, ToolContext& context, int& status) {
     const auto path = ToNativePath(operand);
     if (!path) {
-        status = Fail(context, "the name '" + ToUtf8(operand) + "' cannot be used on this system");
+        status = Fail(context, UnusableName(operand));
         return std::nullopt;
     }
     std::uint64_t size = 0;
@@ -26,7 +26,7 @@ std::optional<fs::path> ReadableFileOperand(const std::wstring& operand, ToolCon
 std::optional<fs::path> FolderOperand(const std::wstring& operand, ToolContext& context, int& status) {
     const auto path = ToNativePath(operand);
     if (!path) {
-        status = Fail(context, "the name '" + ToUtf8(operand) + "' cannot be used on this system");
+        status = Fail(context, UnusableName(operand));
         return std::nullopt;
     }
     std::error_code error;

@@ -65,7 +65,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     if (const std::wstring* output = invocation.Value("output")) {
         const auto path = ToNativePath(*output);
         if (!path) {
-            return Fail(context, "the name '" + ToUtf8(*output) + "' cannot be used on this system");
+            return Fail(context, UnusableName(*output));
         }
         target = *path;
     }

@@ -156,7 +156,7 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     const std::wstring& argument = invocation.operands[0];
     const auto directory = ToNativePath(argument);
     if (!directory) {
-        return Fail(context, "the name '" + ToUtf8(argument) + "' cannot be used on this system");
+        return Fail(context, UnusableName(argument));
     }
     const ArchiveDescription description = DescribeArchive(argument);
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {

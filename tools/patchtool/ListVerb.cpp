@@ -91,8 +91,7 @@ bool PayloadCrc(InputFile& patch, std::int64_t fileSize, const PatchRecord& reco
 int RunList(const Invocation& invocation, ToolContext& context) {
     const auto path = ToNativePath(invocation.operands[0]);
     if (!path) {
-        return Fail(context,
-                    "the name '" + ToUtf8(invocation.operands[0]) + "' cannot be used on this system");
+        return Fail(context, UnusableName(invocation.operands[0]));
     }
     InputFile patch;
     std::string error;

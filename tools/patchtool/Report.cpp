@@ -8,6 +8,10 @@ std::string Quoted(const std::filesystem::path& path) {
     return "'" + ToUtf8(FromNativePath(path)) + "'";
 }
 
+std::string UnusableName(std::wstring_view name) {
+    return "the name '" + ToUtf8(name) + "' cannot be used on this system";
+}
+
 std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
                           const std::string& fallback) {
     const std::error_code reason = LastSystemError();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // How patchtool words its messages: every one starts with "patchtool: ", names the file in quotes
@@ -11,6 +12,9 @@
 
 // A path as the user reads it: UTF-8, in single quotes.
 std::string Quoted(const std::filesystem::path& path);
+
+// "the name '<name>' cannot be used on this system": a name that the system's paths cannot hold.
+std::string UnusableName(std::wstring_view name);
 
 // "cannot <action> 'path': <the system's reason>", with the reason the platform gave last. Take
 // it right after the call that failed; a call that gave no reason gets `fallback` instead.

@@ -149,8 +149,7 @@ std::optional<fs::path> ArchiveFileIn(const fs::path& directory) {
 int RunSample(const Invocation& invocation, ToolContext& context) {
     const auto directory = ToNativePath(invocation.operands[0]);
     if (!directory) {
-        return Fail(context,
-                    "the name '" + ToUtf8(invocation.operands[0]) + "' cannot be used on this system");
+        return Fail(context, UnusableName(invocation.operands[0]));
     }
     const bool force = invocation.Has("force");
     const fs::path modified = *directory / "modified";
