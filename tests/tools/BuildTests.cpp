@@ -352,7 +352,7 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     EXPECT_EQ(listed.out, Arg(Out()) + ": patch format version 1, 3 records, table at offset " +
                               std::to_string(base + 70039) + ", file " + std::to_string(patch.size()) +
                               " bytes\n" +
-                              "    #  entry  target                     size      offset  crc32\n" +
+                              "    #  entry  target                          size      offset  crc32\n" +
                               "    0      0  archive entry 0                    5  " + pad(offsets[0], 10) +
                               "  " + crcs[0] + "\n" +
                               "    1   1207  loose file res\\D00000.bin      70001  " + pad(offsets[1], 10) +

@@ -66,7 +66,7 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
          },
          1,
          ": patch format version 1, 4 records, table at offset 112, file 200 bytes\n"
-         "    #  entry  target                     size      offset  crc32\n"
+         "    #  entry  target                          size      offset  crc32\n"
          "    0   2714  loose file res\\D01507.bin          9         100  cbf43926\n"
          "    1      5  archive entry 5                    0  4294967280  (skipped: no payload)\n"
          "    2   2715  refused                            3         109  909fb2f2\n"

@@ -385,11 +385,6 @@ ArchiveDiffResult DiffArchives(const std::wstring& original, const std::wstring&
     return CDiff(names, progress).Run(original, modified);
 }
 
-std::string LooseFileDisplayName(std::uint32_t resourceNumber) {
-    const std::wstring name = LooseFileName(resourceNumber);
-    return "res\\" + std::string(name.begin(), name.end());
-}
-
 CDiffPayloadReader::CDiffPayloadReader(std::wstring modified) : directory(std::move(modified)) {}
 
 CDiffPayloadReader::~CDiffPayloadReader() = default;

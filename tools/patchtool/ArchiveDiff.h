@@ -75,6 +75,3 @@ private:
     std::int64_t looseNumber = -1;
     std::unique_ptr<unsigned char[]> loosePayload;
 };
-
-// "res\D00042.bin": how messages name a loose file, as the archive set names it.
-std::string LooseFileDisplayName(std::uint32_t resourceNumber);

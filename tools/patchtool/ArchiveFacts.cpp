@@ -5,6 +5,7 @@
 #include "Utf8.h"
 #include "archive/ArchiveNames.h"
 #include "archive/ArchivePath.h"
+#include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
 
@@ -66,4 +67,20 @@ std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus s
         return openFailure(ARCHIVE_DATA_FILE_NAME);
     }
     return "the archive set was not opened";
+}
+
+std::string LooseFileDisplayName(std::uint32_t resourceNumber) {
+    return "res\\" + ToUtf8(LooseFileName(resourceNumber));
+}
+
+std::string TargetText(const EntryTarget& target) {
+    switch (target.kind) {
+    case EntryTargetKind::IndexEntry:
+        return "archive entry " + std::to_string(target.number);
+    case EntryTargetKind::LooseFile:
+        return "loose file " + LooseFileDisplayName(target.number);
+    case EntryTargetKind::Refused:
+        break;
+    }
+    return "refused";
 }

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/DataArchive.h"
+#include "archive/EntryNumbering.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,3 +26,10 @@ bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name);
 
 // `name` in `directory` as messages show it, quoted.
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name);
+
+// "res\D00042.bin": how messages name a loose file, as the archive set names it.
+std::string LooseFileDisplayName(std::uint32_t resourceNumber);
+
+// What a patch entry number reaches, as every verb names it: "archive entry 12", "loose file
+// res\D00000.bin" or "refused".
+std::string TargetText(const EntryTarget& target);

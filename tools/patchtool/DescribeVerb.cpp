@@ -1,7 +1,7 @@
 // patchtool describe: what an archive set holds, as the patcher would see it.
 
 #include "ArchiveDescription.h"
-#include "ArchiveDiff.h"
+#include "ArchiveFacts.h"
 #include "Crc32.h"
 #include "JsonWriter.h"
 #include "Report.h"

@@ -1,6 +1,7 @@
 // patchtool diff: the patch that turns one archive set into another.
 
 #include "ArchiveDiff.h"
+#include "ArchiveFacts.h"
 #include "AtomicOutputFile.h"
 #include "PatchWriter.h"
 #include "Progress.h"
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 extern const Verb DIFF_VERB;
 
 namespace {
-
-std::string TargetText(const DiffPayload& payload) {
-    return payload.origin == PayloadOrigin::IndexEntry ? "archive entry " + std::to_string(payload.number)
-                                                       : "loose file " + LooseFileDisplayName(payload.number);
-}
 
 // The payloads in MODIFIED, read in order while the patch is written.
 class CModifiedPayloads : public CPayloadSource {
@@ -137,8 +133,12 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
 
     std::string text;
     for (const DiffPayload& payload : diff.payloads) {
-        text += "entry " + std::to_string(payload.entryNumber) + ": " + TargetText(payload) + ", " +
-                std::to_string(payload.size) + " bytes\n";
+        text +=
+            "entry " + std::to_string(payload.entryNumber) + ": " +
+            TargetText(EntryTarget{payload.origin == PayloadOrigin::IndexEntry ? EntryTargetKind::IndexEntry
+                                                                               : EntryTargetKind::LooseFile,
+                                   payload.number}) +
+            ", " + std::to_string(payload.size) + " bytes\n";
     }
     text += ToUtf8(FromNativePath(*output)) + ": " + std::to_string(payloads.size()) +
             (payloads.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) + " bytes\n";

@@ -1,5 +1,6 @@
 // patchtool list: what a patch carries, judged as the patcher judges it.
 
+#include "ArchiveFacts.h"
 #include "BackupFile.h"
 #include "Crc32.h"
 #include "InputFile.h"
@@ -10,7 +11,6 @@
 #include "Verb.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
-#include "archive/LooseResourceFile.h"
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
 #include "main/RunMessages.h"
@@ -34,20 +34,6 @@ std::string Refusal(const wchar_t* message) {
         text.pop_back();
     }
     return text;
-}
-
-// Where a record's payload goes, in the short layout's numbering that every patch follows.
-std::string TargetText(std::uint32_t entry) {
-    const EntryTarget target = ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry);
-    switch (target.kind) {
-    case EntryTargetKind::IndexEntry:
-        return "archive entry " + std::to_string(target.number);
-    case EntryTargetKind::LooseFile:
-        return "loose file res\\" + ToUtf8(LooseFileName(target.number));
-    case EntryTargetKind::Refused:
-        break;
-    }
-    return "refused";
 }
 
 const char* TargetKind(std::uint32_t entry) {
@@ -158,7 +144,8 @@ int RunList(const Invocation& invocation, ToolContext& context) {
             json.Field("position", std::uint64_t{i});
             json.Field("entry", view.record.entryIndex);
             json.Field("kind", TargetKind(view.record.entryIndex));
-            json.Field("target", TargetText(view.record.entryIndex));
+            json.Field("target",
+                       TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, view.record.entryIndex)));
             json.Field("size", view.record.dataSize);
             json.Field("offset", view.record.dataOffset);
             json.Field("skipped", view.skipped);
@@ -185,7 +172,9 @@ int RunList(const Invocation& invocation, ToolContext& context) {
             text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
         }
         if (!views.empty()) {
-            text += "    #  entry  target                     size      offset  crc32\n";
+            text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                    Padded("size", 10, Align::Right) + "  " + Padded("offset", 10, Align::Right) +
+                    "  crc32\n";
         }
         for (std::size_t i = 0; i < views.size(); ++i) {
             const RecordView& view = views[i];
@@ -194,8 +183,9 @@ int RunList(const Invocation& invocation, ToolContext& context) {
                                               : "(unreadable)";
             text += Padded(std::to_string(i), 5, Align::Right) + "  " +
                     Padded(std::to_string(view.record.entryIndex), 5, Align::Right) + "  " +
-                    Padded(TargetText(view.record.entryIndex), 25, Align::Left) + " " +
-                    Padded(std::to_string(view.record.dataSize), 10, Align::Right) + "  " +
+                    Padded(TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, view.record.entryIndex)),
+                           25, Align::Left) +
+                    " " + Padded(std::to_string(view.record.dataSize), 10, Align::Right) + "  " +
                     Padded(std::to_string(view.record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
         }
         context.out.Write(text);

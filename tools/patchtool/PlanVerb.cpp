@@ -1,6 +1,7 @@
 // patchtool plan: what running a patch in an archive folder would do, without writing anything.
 
 #include "ArchiveArguments.h"
+#include "ArchiveFacts.h"
 #include "JsonWriter.h"
 #include "Report.h"
 #include "RunPlan.h"
@@ -16,19 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TargetText(const RecordPlan& record, bool archiveOpens) {
-    if (!archiveOpens) {
-        return "-";
-    }
-    switch (record.target.kind) {
-    case EntryTargetKind::IndexEntry:
-        return "entry " + std::to_string(record.target.number);
-    case EntryTargetKind::LooseFile:
-        return "res\\" + ToUtf8(LooseFileName(record.target.number));
-    case EntryTargetKind::Refused:
-        break;
-    }
-    return "no entry";
+// Before the archive opens, no record has a target yet.
+std::string RecordTarget(const RecordPlan& record, bool archiveOpens) {
+    return archiveOpens ? TargetText(record.target) : "-";
 }
 
 std::string OutcomeText(const RecordPlan& record) {
@@ -110,7 +101,7 @@ void WriteJson(const RunPlan& plan, const fs::path& patch, const fs::path& folde
         json.Field("position", record.tableIndex);
         json.Field("entry", record.record.entryIndex);
         json.Field("size", record.record.dataSize);
-        json.Field("target", TargetText(record, plan.ArchiveOpens()));
+        json.Field("target", RecordTarget(record, plan.ArchiveOpens()));
         json.Field("outcome", OutcomeName(record.outcome));
         json.Field("fails", record.Fails());
         json.Field("alreadyHolds", record.alreadyHolds);
@@ -151,13 +142,13 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
                 GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes\n";
     }
     if (!plan.records.empty() && plan.containerStatus == ContainerStatus::Ready) {
-        text += "    #       entry  " + Padded("target", 16, Align::Left) + " " +
-                Padded("size", 9, Align::Right) + "  outcome\n";
+        text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                Padded("size", 10, Align::Right) + "  outcome\n";
         for (const RecordPlan& record : plan.records) {
             text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 10, Align::Right) + "  " +
-                    Padded(TargetText(record, plan.ArchiveOpens()), 16, Align::Left) + " " +
-                    Padded(std::to_string(record.record.dataSize), 9, Align::Right) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
+                    Padded(RecordTarget(record, plan.ArchiveOpens()), 25, Align::Left) + " " +
+                    Padded(std::to_string(record.record.dataSize), 10, Align::Right) + "  " +
                     OutcomeText(record) + "\n";
         }
     }

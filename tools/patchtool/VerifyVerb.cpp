@@ -1,13 +1,13 @@
 // patchtool verify: whether an archive holds a patch's payloads.
 
 #include "ArchiveArguments.h"
+#include "ArchiveFacts.h"
 #include "JsonWriter.h"
 #include "PayloadCheck.h"
 #include "Report.h"
 #include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
-#include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 
 #include <string>
@@ -15,18 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string TargetText(const EntryTarget& target) {
-    switch (target.kind) {
-    case EntryTargetKind::IndexEntry:
-        return "entry " + std::to_string(target.number);
-    case EntryTargetKind::LooseFile:
-        return "res\\" + ToUtf8(LooseFileName(target.number));
-    case EntryTargetKind::Refused:
-        break;
-    }
-    return "no entry";
-}
 
 int RunVerify(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
@@ -81,8 +69,8 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        std::string text = "    #       entry  " + Padded("target", 16, Align::Left) + " " +
-                           Padded("size", 9, Align::Right) + "  state\n";
+        std::string text = "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                           Padded("size", 10, Align::Right) + "  state\n";
         for (const RecordCheck& record : check.records) {
             std::string state = PayloadStateName(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
@@ -90,9 +78,9 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
                 state += " (a later record replaces it)";
             }
             text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 10, Align::Right) + "  " +
-                    Padded(TargetText(record.target), 16, Align::Left) + " " +
-                    Padded(std::to_string(record.record.dataSize), 9, Align::Right) + "  " + state + "\n";
+                    Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
+                    Padded(TargetText(record.target), 25, Align::Left) + " " +
+                    Padded(std::to_string(record.record.dataSize), 10, Align::Right) + "  " + state + "\n";
         }
         text += check.AllInPlace() ? "every payload of the patch is in place\n"
                                    : std::to_string(missing) +
