@@ -91,8 +91,7 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
         {"json", [](const fs::path& d) { Small().Write(d); }, true, 0,
          [](const fs::path& d) {
              return Lines{
-                 "{\n  \"directory\": " + JsonString(Arg(d)) +
-                     ",\n  \"layout\": 1207,\n  \"refusal\": null,\n",
+                 "{\n  \"folder\": " + JsonString(Arg(d)) + ",\n  \"layout\": 1207,\n  \"refusal\": null,\n",
                  "\"indexSize\": 38624,\n  \"dataSize\": 266,\n",
                  "\"index\": 1,\n      \"entry\": 1,\n      \"offset\": 64,\n      \"size\": 100,\n"
                  "      \"storedSize\": 100,\n      \"packing\": 1,\n      \"inDataFile\": true,\n"

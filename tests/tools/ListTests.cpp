@@ -110,6 +110,7 @@ TEST(List, JsonHoldsEveryField) {
                           "  \"file\": " +
                               JsonString(Arg(patch)) +
                               ",\n"
+                              "  \"kind\": \"patch\",\n"
                               "  \"fileSize\": 157,\n"
                               "  \"version\": 1,\n"
                               "  \"recordCount\": 2,\n"

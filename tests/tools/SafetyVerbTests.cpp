@@ -3,6 +3,7 @@
 
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/JsonWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,51 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
     after.erase(fs::relative(saved, folder.directory).generic_string());
     EXPECT_TRUE(after == before);
     EXPECT_EQ(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)}).status, 1);
+}
+
+// Every verb that reports on an archive or a backup gives one JSON document with the same names for
+// the same things: the folder, a record's target as list words it, null for a reason that does
+// not apply.
+TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
+    Folder folder(PATCH);
+    const fs::path saved = folder.directory / "saved.ptb";
+    const std::string folderField = "\"folder\": " + JsonString(Arg(folder.directory));
+    const std::string looseTarget = "\"target\": \"loose file res\\\\D00000.bin\"";
+    const auto expectHolds = [](const ToolResult& result, int status, const std::vector<std::string>& parts) {
+        EXPECT_EQ(result.status, status) << result.err;
+        EXPECT_TRUE(result.out.starts_with("{\n") && result.out.ends_with("}\n")) << result.out;
+        for (const std::string& part : parts) {
+            EXPECT_NE(result.out.find(part), std::string::npos) << part << " in " << result.out;
+        }
+    };
+
+    expectHolds(RunToolProcess({"list", Arg(folder.patcher), "--json"}), 0,
+                {"\"kind\": \"patch\"", looseTarget});
+    expectHolds(RunToolProcess({"describe", Arg(folder.directory), "--json"}), 0,
+                {folderField, "\"refusal\": null"});
+    expectHolds(RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}), 0,
+                {folderField, looseTarget, "\"archiveRefusal\": null", "\"succeeds\": true"});
+    const ToolResult backup =
+        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved), "--json"});
+    expectHolds(backup, 0,
+                {"\"backup\": " + JsonString(Arg(saved)),
+                 "\"fileSize\": " + std::to_string(fs::exists(saved) ? fs::file_size(saved) : 0),
+                 "\"looseFiles\": 1"});
+    expectHolds(RunToolProcess({"list", Arg(saved), "--json"}), 0,
+                {"\"kind\": \"backup\"", "\"intact\": true", "\"damage\": null"});
+    expectHolds(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}), 1,
+                {folderField, looseTarget, "\"allInPlace\": false"});
+    e2e::ExpectPrinted(
+        folder.patch.Run(),
+        "Processing patch 0\nDone\nProcessing patch 2\nDone\nProcessing patch 1207\nDone\nSuccess!\n");
+    expectHolds(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}), 0,
+                {"\"allInPlace\": true"});
+    expectHolds(RunToolProcess({"restore", Arg(saved), Arg(folder.directory), "--json"}), 0,
+                {folderField, "\"backup\": " + JsonString(Arg(saved)), "\"looseFiles\": 1"});
+
+    fs::remove(folder.directory / "DATA1.RKV");
+    expectHolds(RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}), 1,
+                {"\"archiveOpens\": false", "\"archiveRefusal\": \"DATA1.RKV is missing\""});
 }
 
 struct FailureCase {

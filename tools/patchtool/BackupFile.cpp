@@ -746,5 +746,6 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
     }
     json.EndArray();
     json.Field("intact", description.intact);
-    json.Field("damage", description.damage);
+    json.Key("damage");
+    description.intact ? json.Null() : json.String(description.damage);
 }

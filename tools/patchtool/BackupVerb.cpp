@@ -102,7 +102,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         CJsonWriter json;
         json.BeginObject();
         json.Field("backup", ToUtf8(FromNativePath(target), Utf8Mode::Strict));
-        json.Field("size", output.BytesWritten());
+        json.Field("fileSize", output.BytesWritten());
         json.Field("entries", std::uint64_t{selection.touchedEntries.size()});
         json.Field("slots", std::uint64_t{selection.slots.size()});
         json.Field("looseFiles", std::uint64_t{selection.looseFiles.size()});

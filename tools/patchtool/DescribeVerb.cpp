@@ -28,7 +28,7 @@ std::string PackingText(std::uint64_t packing) {
 void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
     CJsonWriter json;
     json.BeginObject();
-    json.Field("directory", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
+    json.Field("folder", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
     json.Key("layout");
     if (description.status == ArchiveOpenStatus::Opened) {
         json.Number(std::uint64_t{description.entryCount});

@@ -131,6 +131,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         CJsonWriter json;
         json.BeginObject();
         json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+        json.Field("kind", "patch");
         json.Field("fileSize", container.fileSize);
         json.Field("version", container.trailer.version);
         json.Field("recordCount", container.RecordCount());

@@ -79,7 +79,8 @@ void WriteJson(const RunPlan& plan, const fs::path& patch, const fs::path& folde
     json.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
     json.Field("archiveOpens", plan.ArchiveOpens());
     json.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
-    json.Field("archiveRefusal", plan.archiveRefusal);
+    json.Key("archiveRefusal");
+    plan.ArchiveOpens() ? json.Null() : json.String(plan.archiveRefusal);
     if (plan.ArchiveOpens()) {
         json.Field("entryCount", std::uint64_t{plan.entryCount});
         json.Field("dataSizeBefore", plan.dataSizeBefore);
