@@ -3,8 +3,8 @@
 #include "ArchiveArguments.h"
 #include "AtomicOutputFile.h"
 #include "BackupFile.h"
+#include "BackupProgressLine.h"
 #include "JsonWriter.h"
-#include "Progress.h"
 #include "Report.h"
 #include "TextFormat.h"
 #include "Utf8.h"
@@ -12,7 +12,6 @@
 #include "filesystem/NativePath.h"
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -28,24 +27,6 @@ public:
 
 private:
     CAtomicOutputFile& output;
-};
-
-// The tool's progress line, drawn from the moment the total is known.
-class CProgressLine : public CBackupProgress {
-public:
-    CProgressLine(ToolContext& setContext, std::string setLabel)
-        : context(setContext), label(std::move(setLabel)) {}
-    void Start(std::uint64_t total) override { line = std::make_unique<CProgress>(context, label, total); }
-    void Advance(std::uint64_t bytes) override {
-        if (line) {
-            line->Advance(bytes);
-        }
-    }
-
-private:
-    ToolContext& context;
-    std::string label;
-    std::unique_ptr<CProgress> line;
 };
 
 int RunBackup(const Invocation& invocation, ToolContext& context) {
@@ -86,7 +67,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     RunPlan plan;
     BackupError backupError;
     {
-        CProgressLine progress(context, "backup");
+        CBackupProgressLine progress(context, "backup");
         if (!BackupForPatch(FromNativePath(*patch), FromNativePath(*folder), createdAt, sink, plan,
                             backupError, &progress)) {
             return Fail(context, (sink.error.empty() ? BackupErrorText(backupError) : sink.error) +

@@ -2,37 +2,19 @@
 
 #include "ArchiveArguments.h"
 #include "BackupFile.h"
+#include "BackupProgressLine.h"
 #include "JsonWriter.h"
-#include "Progress.h"
 #include "Report.h"
 #include "TextFormat.h"
 #include "Utf8.h"
 #include "Verb.h"
 #include "filesystem/NativePath.h"
 
-#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class CProgressLine : public CBackupProgress {
-public:
-    explicit CProgressLine(ToolContext& setContext) : context(setContext) {}
-    void Start(std::uint64_t total) override {
-        line = std::make_unique<CProgress>(context, "restore", total);
-    }
-    void Advance(std::uint64_t bytes) override {
-        if (line) {
-            line->Advance(bytes);
-        }
-    }
-
-private:
-    ToolContext& context;
-    std::unique_ptr<CProgress> line;
-};
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
@@ -47,7 +29,7 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     BackupError error;
     BackupDescription restored;
     {
-        CProgressLine progress(context);
+        CBackupProgressLine progress(context, "restore");
         if (!RestoreBackup(FromNativePath(*backup), FromNativePath(*folder), error, &progress, &restored)) {
             return Fail(context, BackupErrorText(error) + (error.incomplete
                                                                ? "; the restore is incomplete: run it again"
