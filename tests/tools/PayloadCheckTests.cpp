@@ -1,6 +1,8 @@
 // Whether the archive holds a patch's payloads, before and after the real patcher ran it.
 
+#include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/patchtool/PayloadCheck.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +102,9 @@ TEST(Verify, ArchiveThatCannotBeReadIsNotInPlace) {
     PayloadCheck check;
     CheckPayloads(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), check);
     EXPECT_EQ(check.archiveStatus, ArchiveOpenStatus::DataNotOpened);
-    EXPECT_EQ(check.archiveRefusal, "DATA1.RKV is missing");
+    const fs::path data = directory / "DATA1.RKV";
+    EXPECT_EQ(check.archiveRefusal,
+              "cannot open '" + Arg(data) + "': " + archivefolder::OpenFailureText(data));
     EXPECT_FALSE(check.AllInPlace());
 }
 

@@ -1,6 +1,7 @@
 // plan, backup, restore and verify on the real patchtool executable, as the README's worked example
 // uses them, and each verb's refusals with their exit status and message.
 
+#include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/patchtool/JsonWriter.h"
@@ -118,9 +119,14 @@ TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     expectHolds(RunToolProcess({"restore", Arg(saved), Arg(folder.directory), "--json"}), 0,
                 {folderField, "\"backup\": " + JsonString(Arg(saved)), "\"looseFiles\": 1"});
 
-    fs::remove(folder.directory / "DATA1.RKV");
+    const fs::path data = folder.directory / "DATA1.RKV";
+    fs::remove(data);
+    const std::string refusal = "cannot open '" + Arg(data) + "': " + archivefolder::OpenFailureText(data);
     expectHolds(RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}), 1,
-                {"\"archiveOpens\": false", "\"archiveRefusal\": \"DATA1.RKV is missing\""});
+                {"\"archiveOpens\": false", "\"archiveRefusal\": " + JsonString(refusal)});
+    const ToolResult backupRefused = RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory)});
+    EXPECT_EQ(backupRefused.err, "patchtool: '" + Arg(folder.directory) +
+                                     "' cannot be backed up: " + refusal + "; no backup was written\n");
 }
 
 struct FailureCase {
@@ -160,8 +166,7 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"backup", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "DATA1.RKV is missing; no backup was written",
-     [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
+     1, "cannot be backed up: cannot open '", [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
     {"RestoreOfAPatch",
      [](const Folder& f) {
          return std::vector<std::string>{"restore", Arg(f.patcher), Arg(f.directory)};
@@ -171,7 +176,7 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"verify", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "DATA0.RKV is missing", [](const Folder& f) { fs::remove(f.directory / "DATA0.RKV"); }},
+     1, "DATA0.RKV': ", [](const Folder& f) { fs::remove(f.directory / "DATA0.RKV"); }},
 };
 
 class SafetyVerbRefuses : public ::testing::TestWithParam<FailureCase> {};

@@ -61,8 +61,8 @@ std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus s
         return "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full" +
                (reason ? ": " + SystemErrorText(reason) : std::string());
     case ArchiveOpenStatus::Held:
-        return "another patch run holds the archive set of " +
-               QuotedArchivePath(directory, ARCHIVE_DATA_FILE_NAME);
+        return QuotedArchivePath(directory, ARCHIVE_DATA_FILE_NAME) +
+               " is held by a patch that is running now: let it finish first";
     case ArchiveOpenStatus::DataNotOpened:
         return openFailure(ARCHIVE_DATA_FILE_NAME);
     }

@@ -1,5 +1,6 @@
 #include "BackupFile.h"
 
+#include "ArchiveFacts.h"
 #include "Crc32.h"
 #include "JsonWriter.h"
 #include "NativeFileSystem.h"
@@ -530,10 +531,10 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
 
     // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
     CDataArchive archive(directory, ArchiveAccess::ReadWrite);
+    ClearLastSystemError();
     if (!archive.Open()) {
-        error =
-            Refusal(directory,
-                    "cannot be restored: " + ArchiveRefusalReason(archive.GetOpenStatus(), directory) + "");
+        error = Refusal(directory,
+                        "cannot be restored: " + ArchiveOpenReason(directory, archive.GetOpenStatus()));
         return false;
     }
 

@@ -1,9 +1,11 @@
 #include "PayloadCheck.h"
 
+#include "ArchiveFacts.h"
 #include "NativeFileSystem.h"
 #include "RunPlan.h"
 #include "archive/LooseResourceFile.h"
 #include "container/PayloadBuffer.h"
+#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,10 +90,11 @@ void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory,
         return;
     }
     CDataArchive archive(directory, ArchiveAccess::ReadOnly);
+    ClearLastSystemError();
     archive.Open();
     check.archiveStatus = archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        check.archiveRefusal = ArchiveRefusalReason(check.archiveStatus, directory);
+        check.archiveRefusal = ArchiveOpenReason(directory, check.archiveStatus);
         return;
     }
 

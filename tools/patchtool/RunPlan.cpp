@@ -1,12 +1,13 @@
 #include "RunPlan.h"
 
+#include "ArchiveFacts.h"
 #include "NativeFileSystem.h"
-#include "TextFormat.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "container/PayloadBuffer.h"
 #include "filesystem/FreeSpace.h"
+#include "filesystem/SystemError.h"
 #include "main/RecordWalk.h"
 #include "main/RunMessages.h"
 
@@ -185,15 +186,6 @@ private:
     std::map<std::uint32_t, std::uint64_t> looseLengths;
 };
 
-// Whether the file exists (it opens for reading) and its size.
-bool Probe(const std::wstring& directory, const wchar_t* name, std::int64_t& size) {
-    CNativeFileSystem fileSystem;
-    const std::wstring path = JoinPath(directory.c_str(), name);
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
-    size = file ? file->GetSize64() : 0;
-    return file != nullptr;
-}
-
 } // namespace
 
 bool RecordPlan::Fails() const {
@@ -253,13 +245,14 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
     }
 
     auto archive = std::make_unique<CDataArchive>(directory, ArchiveAccess::ReadWrite);
+    ClearLastSystemError();
     const bool opened = archive->Open();
     plan.archiveStatus = archive->GetOpenStatus();
     if (!opened) {
+        plan.archiveRefusal = ArchiveOpenReason(directory, plan.archiveStatus); // the system's reason first
         wchar_t line[64] = {};
         std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
         plan.transcript.push_back(line);
-        plan.archiveRefusal = ArchiveRefusalReason(plan.archiveStatus, directory);
         return;
     }
 
@@ -283,31 +276,6 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
     if (keepOpen != nullptr) {
         *keepOpen = std::move(archive);
     }
-}
-
-std::string ArchiveRefusalReason(ArchiveOpenStatus status, const std::wstring& directory) {
-    std::int64_t indexSize = 0;
-    std::int64_t dataSize = 0;
-    const bool indexExists = Probe(directory, ARCHIVE_INDEX_FILE_NAME, indexSize);
-    const bool dataExists = Probe(directory, ARCHIVE_DATA_FILE_NAME, dataSize);
-    switch (status) {
-    case ArchiveOpenStatus::NotOpened:
-    case ArchiveOpenStatus::Opened:
-        return {};
-    case ArchiveOpenStatus::IndexNotOpened:
-        return indexExists ? "DATA0.RKV cannot be opened for reading and writing" : "DATA0.RKV is missing";
-    case ArchiveOpenStatus::IndexWrongSize:
-        return "DATA0.RKV holds " + GroupedNumber(static_cast<std::uint64_t>(indexSize)) + " bytes where " +
-               GroupedNumber(std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " or " +
-               GroupedNumber(std::uint64_t{ARCHIVE_LONG_ENTRY_COUNT} * sizeof(ArchiveEntry)) + " are needed";
-    case ArchiveOpenStatus::IndexUnreadable:
-        return "DATA0.RKV cannot be read in full";
-    case ArchiveOpenStatus::Held:
-        return "the archive is held by a patch that is running now";
-    case ArchiveOpenStatus::DataNotOpened:
-        return dataExists ? "DATA1.RKV cannot be opened for reading and writing" : "DATA1.RKV is missing";
-    }
-    return {};
 }
 
 const char* OutcomeName(PlanOutcome outcome) {

@@ -64,7 +64,7 @@ struct RecordPlan {
 struct RunPlan {
     ContainerStatus containerStatus = ContainerStatus::CannotOpen;
     ArchiveOpenStatus archiveStatus = ArchiveOpenStatus::NotOpened;
-    // When the archive is refused: which file is at fault and why, in a few words.
+    // When the archive is refused: which file is at fault and why, in the system's words.
     std::string archiveRefusal;
 
     // Exactly the lines the run prints before its closing prompt, each with its line break.
@@ -95,7 +95,5 @@ struct RunPlan {
 void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, RunPlan& plan,
                  std::unique_ptr<CDataArchive>* keepOpen = nullptr);
 
-// Which file of the archive in `directory` made Open stop with `status`, and why, in a few words.
-std::string ArchiveRefusalReason(ArchiveOpenStatus status, const std::wstring& directory);
 const char* OutcomeName(PlanOutcome outcome);
 const char* MoveReasonName(MoveReason reason);
