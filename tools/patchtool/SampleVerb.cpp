@@ -8,6 +8,7 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/ArchiveNames.h"
 #include "archive/DataArchive.h"
+#include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 
@@ -34,7 +35,7 @@ Bytes Text(const std::string& label, std::size_t size) {
     return bytes;
 }
 
-// Entries 0 to 11 hold text of varied lengths, each in a slot raised to a multiple of 32; entry 4
+// Entries 0 to 11 hold text of varied lengths, each in a slot of its own; entry 4
 // is packed, so any replacement moves it. The rest of the index is empty.
 struct SampleSet {
     std::vector<ArchiveEntry> entries =
@@ -50,7 +51,7 @@ SampleSet MakeSampleSet() {
         set.entries[i] =
             ArchiveEntry{set.data.size(), bytes.size(), bytes.size(), i == PACKED_ENTRY ? 1u : 0u};
         set.data.insert(set.data.end(), bytes.begin(), bytes.end());
-        set.data.resize((set.data.size() + 31) / 32 * 32);
+        set.data.resize(SlotLength(set.data.size()));
     }
     for (std::uint32_t r = 0; r < LOOSE_FILES; ++r) {
         const Bytes payload = Text("old resource. ", 300 + 50 * r);
