@@ -87,4 +87,30 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
+// Every verb answers the three spellings of help alike, and refuses an option it does not know
+// with its own hint.
+TEST(CommandLine, EveryVerbHasHelpAndRefusesUnknownOptions) {
+    for (const std::string verb :
+         {"build", "diff", "list", "describe", "plan", "backup", "restore", "verify", "sample"}) {
+        SCOPED_TRACE(verb);
+        const std::string usage = "Usage: patchtool " + verb + " ";
+        std::string first;
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"help", verb}, {verb, "--help"}, {verb, "-h"}}) {
+            const auto result = RunToolProcess(arguments);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out.substr(0, usage.size()), usage);
+            EXPECT_NE(result.out.find("  -h, --help"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+            first = first.empty() ? result.out : first;
+            EXPECT_EQ(result.out, first);
+        }
+        const auto unknown = RunToolProcess({verb, "--frobnicate"});
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_EQ(unknown.out, "");
+        EXPECT_EQ(unknown.err, "patchtool: unknown option '--frobnicate' for " + verb + "\nTry 'patchtool " +
+                                   verb + " --help'.\n");
+    }
+}
+
 } // namespace
