@@ -29,20 +29,34 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const std::filesys
     return RunTool(fileSystem, arguments, toolDirectory);
 }
 
-ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& toolDirectory) {
+namespace {
+
+ToolResult RunToolWith(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
+                       const std::filesystem::path& toolDirectory, bool errorIsTerminal) {
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments) {
         wide.push_back(FromUtf8(argument).value());
     }
     CStringSink out, err;
     ToolContext context{fileSystem, out, err, toolDirectory / testsupport::ExecutableFileName("patchtool"),
-                        false};
+                        errorIsTerminal};
     ToolResult result;
     result.status = RunPatchtool(wide, context);
     result.out = out.collected;
     result.err = err.collected;
     return result;
+}
+
+} // namespace
+
+ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& toolDirectory) {
+    return RunToolWith(fileSystem, arguments, toolDirectory, false);
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments) {
+    CNativeFileSystem fileSystem;
+    return RunToolWith(fileSystem, arguments, testsupport::OwnExecutableDirectory(), true);
 }
 
 ToolResult RunToolProcess(const std::vector<std::string>& arguments,

@@ -28,6 +28,9 @@ ToolResult RunTool(const std::vector<std::string>& arguments,
 ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
                    const std::filesystem::path& toolDirectory = testsupport::OwnExecutableDirectory());
 
+// RunTool with standard error taken for a terminal, where long work draws its progress line.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments);
+
 // Runs the built patchtool executable in `workingDirectory`.
 ToolResult RunToolProcess(const std::vector<std::string>& arguments,
                           const std::filesystem::path& workingDirectory = std::filesystem::current_path());
