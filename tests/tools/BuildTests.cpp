@@ -305,7 +305,7 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     const auto built = RunTool({"build", "-o", Arg(Out()), "12=" + Arg(Path("a.bin")), "--list",
                                 Arg(Path("sub") / "list.txt"), "0=" + Arg(Path("d.bin"))});
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, Arg(Out()) + ": 3 payloads, 70039 bytes\n");
+    EXPECT_EQ(built.out, "'" + Arg(Out()) + "': 3 payloads, 70039 bytes\n");
     EXPECT_EQ(built.err, "patchtool: warning: entry 12 is given twice, by '12=" + Arg(Path("a.bin")) +
                              "' and by " + Quoted(Path("sub") / "list.txt") +
                              " line 5; the later one is used\n");
@@ -349,7 +349,7 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     const auto listed = RunTool({"list", Arg(Out())});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
-    EXPECT_EQ(listed.out, Arg(Out()) + ": patch format version 1, 3 records, table at offset " +
+    EXPECT_EQ(listed.out, "'" + Arg(Out()) + "': patch format version 1, 3 records, table at offset " +
                               std::to_string(base + 70039) + ", file " + std::to_string(patch.size()) +
                               " bytes\n" +
                               "    #  entry  target                          size      offset  crc32\n" +

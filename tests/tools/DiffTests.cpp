@@ -151,7 +151,7 @@ TEST_F(DiffTest, PatchMakesACopyOfOriginalReadAsModified) {
         const tooltest::ToolResult diff = Diff();
         ASSERT_EQ(diff.status, 0) << diff.err;
         EXPECT_EQ(PrintedEntries(diff.out), c.entries) << diff.out;
-        EXPECT_NE(diff.out.find(Arg(Out()) + ": " + std::to_string(c.entries.size()) + " payload"),
+        EXPECT_NE(diff.out.find("'" + Arg(Out()) + "': " + std::to_string(c.entries.size()) + " payload"),
                   std::string::npos)
             << diff.out;
         if (c.warning.empty()) {

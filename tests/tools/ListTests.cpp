@@ -80,7 +80,7 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
         testsupport::WriteFileBytes(patch, c.file());
         const auto result = RunTool({"list", Arg(patch)});
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, c.out.empty() ? "" : Arg(patch) + c.out);
+        EXPECT_EQ(result.out, c.out.empty() ? "" : "'" + Arg(patch) + "'" + c.out);
         EXPECT_EQ(result.err, c.err.empty() ? "" : "patchtool: '" + Arg(patch) + "'" + c.err);
     }
 }

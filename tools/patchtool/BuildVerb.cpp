@@ -262,7 +262,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
                     "build", error)) {
         return Fail(context, error);
     }
-    context.out.Write(ToUtf8(FromNativePath(*output)) + ": " + std::to_string(kept.size()) +
+    context.out.Write(Quoted(*output) + ": " + std::to_string(kept.size()) +
                       (kept.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) +
                       " bytes\n");
     return EXIT_OK;

@@ -140,7 +140,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
                                    payload.number}) +
             ", " + std::to_string(payload.size) + " bytes\n";
     }
-    text += ToUtf8(FromNativePath(*output)) + ": " + std::to_string(payloads.size()) +
+    text += Quoted(*output) + ": " + std::to_string(payloads.size()) +
             (payloads.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) + " bytes\n";
     context.out.Write(text);
     return EXIT_OK;

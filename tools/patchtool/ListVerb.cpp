@@ -94,7 +94,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
             json.EndObject();
             context.out.Write(json.Text());
         } else {
-            context.out.Write(ToUtf8(FromNativePath(*path)) + ": " + DescribeBackupText(backup));
+            context.out.Write(Quoted(*path) + ": " + DescribeBackupText(backup));
         }
         return backup.intact ? EXIT_OK
                              : Fail(context, Quoted(*path) + " is a damaged backup: " + backup.damage);
@@ -163,7 +163,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        std::string text = ToUtf8(FromNativePath(*path)) + ": patch format version " +
+        std::string text = Quoted(*path) + ": patch format version " +
                            std::to_string(container.trailer.version) + ", " +
                            std::to_string(container.RecordCount()) +
                            (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +

@@ -197,13 +197,12 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
         }
     }
 
-    const std::string where = ToUtf8(FromNativePath(*directory));
-    context.out.Write("sample archive in " + where + ": DATA0.RKV (" +
-                      std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries), DATA1.RKV and res with " +
-                      std::to_string(LOOSE_FILES) + " loose files\n" +
-                      "payloads for entries 3, 7, 4, 1207 and 1208 in " +
-                      ToUtf8(FromNativePath(payloadFolder)) + " (listed in list.txt)\n" +
-                      "the same archive with them applied in " + ToUtf8(FromNativePath(modified)) + "\n");
+    const std::string where = Quoted(*directory);
+    context.out.Write(
+        "sample archive in " + where + ": DATA0.RKV (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) +
+        " entries), DATA1.RKV and res with " + std::to_string(LOOSE_FILES) + " loose files\n" +
+        "payloads for entries 3, 7, 4, 1207 and 1208 in " + Quoted(payloadFolder) +
+        " (listed in list.txt)\n" + "the same archive with them applied in " + Quoted(modified) + "\n");
     return EXIT_OK;
 }
 
