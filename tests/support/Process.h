@@ -63,7 +63,7 @@ public:
     // Starts `executable` with no arguments in `workingDirectory`.
     CBackgroundProcess(const std::filesystem::path& executable,
                        const std::filesystem::path& workingDirectory);
-    // Ends the program if it still runs.
+    // Ends the program if it still runs; once this returns, the program writes to no file any more.
     ~CBackgroundProcess();
     CBackgroundProcess(const CBackgroundProcess&) = delete;
     CBackgroundProcess& operator=(const CBackgroundProcess&) = delete;

@@ -155,6 +155,7 @@ ProcessResult RunProcess(const std::filesystem::path& executable, const std::vec
 
 struct CBackgroundProcess::CState {
     CHandle process;
+    CHandle thread; // the program's first thread
     CPipe in;
     CPipe out;
 };
@@ -178,7 +179,7 @@ CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
     if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                        directory.c_str(), &startup, &started)) {
         state->process.Get() = started.hProcess;
-        CloseHandle(started.hThread);
+        state->thread.Get() = started.hThread;
     }
     state->in.read.Close();
     state->out.write.Close();
@@ -186,6 +187,15 @@ CBackgroundProcess::CBackgroundProcess(const std::filesystem::path& executable,
 
 CBackgroundProcess::~CBackgroundProcess() {
     if (state->process.Value() != nullptr) {
+        // A process may count as ended while a write it had under way still lands (so under wine),
+        // which would change files after the test saw the program gone. Its thread is therefore first
+        // stopped between two calls: its context can be read only once it has stopped. The programs
+        // run here write from their first thread alone.
+        if (SuspendThread(state->thread.Value()) != static_cast<DWORD>(-1)) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            GetThreadContext(state->thread.Value(), &context);
+        }
         TerminateProcess(state->process.Value(), 1);
         Finish("");
     }
@@ -222,6 +232,7 @@ int CBackgroundProcess::Finish(const std::string& standardInput) {
     DWORD exitCode = 0;
     const bool known = GetExitCodeProcess(state->process.Value(), &exitCode) != FALSE;
     state->process.Close();
+    state->thread.Close();
     return known ? static_cast<int>(exitCode) : -1;
 }
 
