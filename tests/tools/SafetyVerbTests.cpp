@@ -167,6 +167,18 @@ const std::vector<FailureCase> FAILURES = {
          return std::vector<std::string>{"backup", Arg(f.patcher), Arg(f.directory)};
      },
      1, "cannot be backed up: cannot open '", [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
+    {"VerifyOfAFileWithoutPatch",
+     [](const Folder& f) {
+         return std::vector<std::string>{"verify", Arg(f.directory / "DATA0.RKV"), Arg(f.directory)};
+     },
+     1, "DATA0.RKV' carries no patch data (the patcher would say \"Can't find patch data\")\n"},
+    {"BackupOfAFileWithoutPatch",
+     [](const Folder& f) {
+         return std::vector<std::string>{"backup", Arg(f.directory / "DATA0.RKV"), Arg(f.directory)};
+     },
+     1,
+     "DATA0.RKV' carries no patch data (the patcher would say \"Can't find patch data\"), so a run changes "
+     "nothing; no backup was written\n"},
     {"RestoreOfAPatch",
      [](const Folder& f) {
          return std::vector<std::string>{"restore", Arg(f.patcher), Arg(f.directory)};

@@ -4,6 +4,7 @@
 #include "Crc32.h"
 #include "JsonWriter.h"
 #include "NativeFileSystem.h"
+#include "Report.h"
 #include "TextFormat.h"
 #include "Utf8.h"
 #include "archive/ArchivePath.h"
@@ -402,9 +403,7 @@ bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory
         return false;
     }
     if (plan.containerStatus != ContainerStatus::Ready) {
-        error = Refusal(patchPath,
-                        "is refused by the patcher, so a run changes nothing: " +
-                            std::string(plan.transcript.front().begin(), plan.transcript.front().end() - 1));
+        error = Refusal(patchPath, PatchRefusal(plan.containerStatus) + ", so a run changes nothing");
         return false;
     }
     if (!archive) {

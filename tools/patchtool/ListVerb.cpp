@@ -27,15 +27,6 @@ namespace {
 
 constexpr std::uint32_t CRC_BUFFER_SIZE = 1 << 20;
 
-// The patcher's line without its line break, as UTF-8.
-std::string Refusal(const wchar_t* message) {
-    std::string text = ToUtf8(message);
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
-
 const char* TargetKind(std::uint32_t entry) {
     switch (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry).kind) {
     case EntryTargetKind::IndexEntry:
@@ -101,13 +92,8 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     }
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);
-    if (status == ContainerStatus::NoSignature) {
-        return Fail(context, Quoted(*path) + " carries no patch data (the patcher would say \"" +
-                                 Refusal(ContainerRefusal(status)) + "\")");
-    }
     if (status != ContainerStatus::Ready) {
-        return Fail(context,
-                    Quoted(*path) + ": the patcher refuses this patch: " + Refusal(ContainerRefusal(status)));
+        return Fail(context, Quoted(*path) + " " + PatchRefusal(status));
     }
 
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CRC_BUFFER_SIZE]);
@@ -194,7 +180,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     if (firstUnreadable) {
         return Fail(context, Quoted(*path) + ": record " + std::to_string(*firstUnreadable) +
                                  " lies outside the file; the patcher stops there: " +
-                                 Refusal(RUN_PAYLOAD_UNREADABLE));
+                                 PatcherMessage(RUN_PAYLOAD_UNREADABLE));
     }
     return EXIT_OK;
 }

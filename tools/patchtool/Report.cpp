@@ -26,6 +26,21 @@ std::string SystemFailure(const std::string& action, const std::filesystem::path
     return "cannot " + action + " " + Quoted(path) + ": " + SystemErrorText(reason);
 }
 
+std::string PatcherMessage(const wchar_t* message) {
+    std::string text = ToUtf8(message);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string PatchRefusal(ContainerStatus status) {
+    const std::string message = PatcherMessage(ContainerRefusal(status));
+    return status == ContainerStatus::NoSignature
+               ? "carries no patch data (the patcher would say \"" + message + "\")"
+               : "is refused by the patcher: " + message;
+}
+
 int Fail(ToolContext& context, const std::string& message) {
     context.err.Write("patchtool: " + message + "\n");
     return EXIT_FAILED;

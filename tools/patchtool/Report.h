@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Verb.h"
+#include "container/ContainerReader.h"
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,13 @@ std::string SystemFailure(const std::string& action, const std::filesystem::path
 // The same for a reason already at hand.
 std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
                           const std::error_code& reason);
+
+// The patcher's message for `status`, without its line break: "Can't read patch header".
+std::string PatcherMessage(const wchar_t* message);
+
+// Why the patcher refuses a patch whose container read as `status`, to follow the patch's quoted
+// name: "carries no patch data (the patcher would say ...)" or "is refused by the patcher: ...".
+std::string PatchRefusal(ContainerStatus status);
 
 // Prints "patchtool: <message>" on standard error and gives EXIT_FAILED.
 int Fail(ToolContext& context, const std::string& message);

@@ -32,9 +32,7 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         return Fail(context, SystemFailure("read", *patch));
     }
     if (check.containerStatus != ContainerStatus::Ready) {
-        std::string refusal = ToUtf8(ContainerRefusal(check.containerStatus));
-        refusal.pop_back();
-        return Fail(context, Quoted(*patch) + ": the patcher refuses this patch: " + refusal);
+        return Fail(context, Quoted(*patch) + " " + PatchRefusal(check.containerStatus));
     }
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
         return Fail(context, "cannot read the archive in " + Quoted(*folder) + ": " + check.archiveRefusal);
