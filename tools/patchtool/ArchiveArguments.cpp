@@ -8,6 +8,8 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
 std::optional<fs::path> ReadableFileOperand(const std::wstring& operand, ToolContext& context, int& status) {
     const auto path = ToNativePath(operand);
     if (!path) {
@@ -40,6 +42,21 @@ std::optional<fs::path> FolderOperand(const std::wstring& operand, ToolContext& 
         return std::nullopt;
     }
     return path;
+}
+
+} // namespace
+
+std::optional<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, ToolContext& context,
+                                                   int& status) {
+    auto file = ReadableFileOperand(invocation.operands[0], context, status);
+    if (!file) {
+        return std::nullopt;
+    }
+    auto folder = FolderOperand(invocation.operands[1], context, status);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return FileAndFolder{std::move(*file), std::move(*folder)};
 }
 
 std::string BackupErrorText(const BackupError& error) {

@@ -10,13 +10,14 @@
 #include <optional>
 #include <string>
 
-// The file named by `operand`, when it is a regular file that can be read; else the message is
-// printed and `status` set.
-std::optional<std::filesystem::path> ReadableFileOperand(const std::wstring& operand, ToolContext& context,
-                                                         int& status);
-
-// The folder named by `operand`, when it is one; else the message is printed and `status` set.
-std::optional<std::filesystem::path> FolderOperand(const std::wstring& operand, ToolContext& context,
+// The two operands of plan, backup, restore and verify: a regular file that can be read (the patch
+// or the backup) and an archive folder. None when either is not what it should be; the message is
+// then printed and `status` set.
+struct FileAndFolder {
+    std::filesystem::path file;
+    std::filesystem::path folder;
+};
+std::optional<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, ToolContext& context,
                                                    int& status);
 
 // "'file' <reason>: <the system's words>", or the reason alone when no file is at fault.

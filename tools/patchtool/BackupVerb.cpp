@@ -31,18 +31,16 @@ private:
 
 int RunBackup(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
-    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
-    if (!patch) {
+    const auto operands = FileAndFolderOperands(invocation, context, status);
+    if (!operands) {
         return status;
     }
-    const auto folder = FolderOperand(invocation.operands[1], context, status);
-    if (!folder) {
-        return status;
-    }
+    const fs::path& patch = operands->file;
+    const fs::path& folder = operands->folder;
     const auto createdAt = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    fs::path target = *folder / DefaultBackupName(createdAt);
+    fs::path target = folder / DefaultBackupName(createdAt);
     if (const std::wstring* output = invocation.Value("output")) {
         const auto path = ToNativePath(*output);
         if (!path) {
@@ -59,7 +57,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     CAtomicOutputFile output(context.fileSystem);
     std::string error;
     OutputRules rules;
-    rules.inputs = {*patch};
+    rules.inputs = {patch};
     if (!output.Create(target, rules, error)) {
         return Fail(context, error);
     }
@@ -68,8 +66,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     BackupError backupError;
     {
         CBackupProgressLine progress(context, "backup");
-        if (!BackupForPatch(FromNativePath(*patch), FromNativePath(*folder), createdAt, sink, plan,
-                            backupError, &progress)) {
+        if (!BackupForPatch(FromNativePath(patch), FromNativePath(folder), createdAt, sink, plan, backupError,
+                            &progress)) {
             return Fail(context, (sink.error.empty() ? BackupErrorText(backupError) : sink.error) +
                                      "; no backup was written");
         }
@@ -98,7 +96,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
                           (selection.looseFiles.size() == 1 ? " loose file" : " loose files") +
                           " and the data file's length (" +
                           GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes)\n" +
-                          "to undo the patch: patchtool restore " + Quoted(target) + " " + Quoted(*folder) +
+                          "to undo the patch: patchtool restore " + Quoted(target) + " " + Quoted(folder) +
                           "\n");
     }
     return EXIT_OK;

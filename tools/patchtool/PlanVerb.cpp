@@ -174,18 +174,16 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
 
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
-    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
-    if (!patch) {
+    const auto operands = FileAndFolderOperands(invocation, context, status);
+    if (!operands) {
         return status;
     }
-    const auto folder = FolderOperand(invocation.operands[1], context, status);
-    if (!folder) {
-        return status;
-    }
+    const fs::path& patch = operands->file;
+    const fs::path& folder = operands->folder;
     RunPlan plan;
-    MakeRunPlan(FromNativePath(*patch), FromNativePath(*folder), plan);
+    MakeRunPlan(FromNativePath(patch), FromNativePath(folder), plan);
     if (plan.containerStatus == ContainerStatus::CannotOpen) {
-        return Fail(context, SystemFailure("read", *patch));
+        return Fail(context, SystemFailure("read", patch));
     }
 
     if (invocation.Has("transcript")) {
@@ -195,9 +193,9 @@ int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
         }
         context.out.Write(text);
     } else if (invocation.Has("json")) {
-        WriteJson(plan, *patch, *folder, context);
+        WriteJson(plan, patch, folder, context);
     } else {
-        WriteText(plan, *patch, *folder, context);
+        WriteText(plan, patch, folder, context);
     }
     return plan.Succeeds() ? EXIT_OK : EXIT_FAILED;
 }

@@ -18,19 +18,17 @@ namespace {
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
-    const auto backup = ReadableFileOperand(invocation.operands[0], context, status);
-    if (!backup) {
+    const auto operands = FileAndFolderOperands(invocation, context, status);
+    if (!operands) {
         return status;
     }
-    const auto folder = FolderOperand(invocation.operands[1], context, status);
-    if (!folder) {
-        return status;
-    }
+    const fs::path& backup = operands->file;
+    const fs::path& folder = operands->folder;
     BackupError error;
     BackupDescription restored;
     {
         CBackupProgressLine progress(context, "restore");
-        if (!RestoreBackup(FromNativePath(*backup), FromNativePath(*folder), error, &progress, &restored)) {
+        if (!RestoreBackup(FromNativePath(backup), FromNativePath(folder), error, &progress, &restored)) {
             return Fail(context, BackupErrorText(error) + (error.incomplete
                                                                ? "; the restore is incomplete: run it again"
                                                                : "; nothing was written"));
@@ -45,15 +43,15 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json;
         json.BeginObject();
-        json.Field("backup", ToUtf8(FromNativePath(*backup), Utf8Mode::Strict));
-        json.Field("folder", ToUtf8(FromNativePath(*folder), Utf8Mode::Strict));
+        json.Field("backup", ToUtf8(FromNativePath(backup), Utf8Mode::Strict));
+        json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Field("slots", std::uint64_t{slots});
         json.Field("looseFiles", std::uint64_t{looseFiles});
         json.Field("dataSize", restored.header.dataSize);
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        context.out.Write("restored " + Quoted(*folder) + " from " + Quoted(*backup) + ": the index, " +
+        context.out.Write("restored " + Quoted(folder) + " from " + Quoted(backup) + ": the index, " +
                           std::to_string(slots) + (slots == 1 ? " data slot, " : " data slots, ") +
                           std::to_string(looseFiles) + (looseFiles == 1 ? " loose file" : " loose files") +
                           "; the data file is " + GroupedNumber(restored.header.dataSize) +

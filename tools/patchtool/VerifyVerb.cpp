@@ -18,24 +18,22 @@ namespace {
 
 int RunVerify(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
-    const auto patch = ReadableFileOperand(invocation.operands[0], context, status);
-    if (!patch) {
+    const auto operands = FileAndFolderOperands(invocation, context, status);
+    if (!operands) {
         return status;
     }
-    const auto folder = FolderOperand(invocation.operands[1], context, status);
-    if (!folder) {
-        return status;
-    }
+    const fs::path& patch = operands->file;
+    const fs::path& folder = operands->folder;
     PayloadCheck check;
-    CheckPayloads(FromNativePath(*patch), FromNativePath(*folder), check);
+    CheckPayloads(FromNativePath(patch), FromNativePath(folder), check);
     if (check.containerStatus == ContainerStatus::CannotOpen) {
-        return Fail(context, SystemFailure("read", *patch));
+        return Fail(context, SystemFailure("read", patch));
     }
     if (check.containerStatus != ContainerStatus::Ready) {
-        return Fail(context, Quoted(*patch) + " " + PatchRefusal(check.containerStatus));
+        return Fail(context, Quoted(patch) + " " + PatchRefusal(check.containerStatus));
     }
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        return Fail(context, "cannot read the archive in " + Quoted(*folder) + ": " + check.archiveRefusal);
+        return Fail(context, "cannot read the archive in " + Quoted(folder) + ": " + check.archiveRefusal);
     }
 
     std::size_t missing = 0;
@@ -48,8 +46,8 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json;
         json.BeginObject();
-        json.Field("patch", ToUtf8(FromNativePath(*patch), Utf8Mode::Strict));
-        json.Field("folder", ToUtf8(FromNativePath(*folder), Utf8Mode::Strict));
+        json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
+        json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Key("records");
         json.BeginArray();
         for (const RecordCheck& record : check.records) {
