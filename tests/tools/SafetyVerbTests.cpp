@@ -69,6 +69,9 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
     e2e::ExpectPrinted(folder.patch.Run(), printed);
     const ToolResult verified = RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)});
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_TRUE(verified.out.starts_with("payloads of '" + Arg(folder.patcher) + "' in '" +
+                                         Arg(folder.directory) + "'\n"))
+        << verified.out;
     EXPECT_NE(verified.out.find("every payload of the patch is in place"), std::string::npos);
 
     const ToolResult restored = RunToolProcess({"restore", Arg(saved), Arg(folder.directory)});

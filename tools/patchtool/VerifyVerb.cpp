@@ -65,8 +65,9 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        std::string text = "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                           Padded("size", 10, Align::Right) + "  state\n";
+        std::string text = "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+        text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                Padded("size", 10, Align::Right) + "  state\n";
         for (const RecordCheck& record : check.records) {
             std::string state = PayloadStateName(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
