@@ -63,6 +63,16 @@ TEST(ToolRun, SamplePatchRunMakesTheArchiveReadAsTheModifiedCopy) {
     const auto forced = RunToolProcess({"sample", "--force", Arg(game)});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ArchiveFiles(game), original);
+
+    // Payload files left from an earlier sample are refused before any file of the set is written.
+    for (const char* name : {"DATA0.RKV", "DATA1.RKV", "res", "modified"}) {
+        fs::remove_all(game / name);
+    }
+    const auto overPayloads = RunToolProcess({"sample", Arg(game)});
+    EXPECT_EQ(overPayloads.status, 1);
+    EXPECT_EQ(overPayloads.err, "patchtool: '" + Arg(game / "payloads" / "3.bin") +
+                                    "' already exists; give --force to replace it\n");
+    EXPECT_EQ(tooltest::Listing(game), (std::vector<std::string>{Arg(patch.filename()), "payloads"}));
 }
 
 TEST(ToolRun, NamesBeyondAsciiWork) {

@@ -25,6 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t FILLED_ENTRIES = 12;
 constexpr std::uint32_t LOOSE_FILES = 3;
 constexpr std::uint32_t PACKED_ENTRY = 4;
+constexpr const char* LIST_FILE = "list.txt"; // beside the payloads, for build --list
 
 // Text that shows where it came from when the data file is dumped.
 Bytes Text(const std::string& label, std::size_t size) {
@@ -87,6 +88,10 @@ std::vector<SamplePayload> MakePayloads(const SampleSet& set) {
         payloads.push_back({s.entry, Text("NEW " + std::to_string(s.entry) + "! ", s.size)});
     }
     return payloads;
+}
+
+std::string PayloadFileName(const SamplePayload& payload) {
+    return std::to_string(payload.entry) + ".bin";
 }
 
 fs::path Native(const std::wstring& name) {
@@ -165,18 +170,29 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     const SampleSet set = MakeSampleSet();
     const std::vector<SamplePayload> payloads = MakePayloads(set);
     std::string error;
+    // The payload files are judged before anything is written, so a refusal leaves no half-made sample.
+    OutputRules rules;
+    rules.force = force;
+    for (const SamplePayload& payload : payloads) {
+        if (!CheckOutputTarget(payloadFolder / PayloadFileName(payload), rules, error)) {
+            return Fail(context, error);
+        }
+    }
+    if (!CheckOutputTarget(payloadFolder / LIST_FILE, rules, error)) {
+        return Fail(context, error);
+    }
     std::string list = "# entry  payload file (relative to this list)\n";
     if (!WriteSet(context, *directory, set, force, error) || !MakeFolder(payloadFolder, error)) {
         return Fail(context, error);
     }
     for (const SamplePayload& payload : payloads) {
-        const std::string name = std::to_string(payload.entry) + ".bin";
+        const std::string name = PayloadFileName(payload);
         list += std::to_string(payload.entry) + " " + name + "\n";
         if (!WriteWhole(context, payloadFolder / name, payload.bytes, force, error)) {
             return Fail(context, error);
         }
     }
-    if (!WriteWhole(context, payloadFolder / "list.txt", list.data(), list.size(), force, error)) {
+    if (!WriteWhole(context, payloadFolder / LIST_FILE, list.data(), list.size(), force, error)) {
         return Fail(context, error);
     }
 
