@@ -306,9 +306,9 @@ ReadFailure CDiff::SameFileBytes(const std::wstring& originalPath, const std::ws
 
 // A header the patcher would write, but for a payload longer than its chunk table can describe.
 bool IsOverChunkLimit(const LooseFileHeader& header) {
-    const std::uint64_t chunks = (std::uint64_t{header.totalSize} + LOOSE_CHUNK_SIZE - 1) / LOOSE_CHUNK_SIZE;
+    LooseFileHeader written;
     return header.magic == LOOSE_FILE_MAGIC && header.chunkSize == LOOSE_CHUNK_SIZE &&
-           chunks > LOOSE_CHUNK_LIMIT;
+           !BuildLooseFileHeader(header.totalSize, written);
 }
 
 bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
