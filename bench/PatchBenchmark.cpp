@@ -8,20 +8,23 @@
 // folder to run it in by hand, for instance under perf.
 //
 // Each case gets a realistic archive set (1207 entries of mixed sizes, some packed, loose resource
-// files) and a patch made from the patcher beside this program. The patcher, floor_copy and, for a
-// single payload, dd then run in turns from the same state: before every run the archive is put
-// back as it was and the file system is synced, so each run starts with a warm page cache and no
-// dirty pages. The first round checks that the floor left byte for byte what the patcher left and
-// that the patcher printed what it should. The figures are medians over the rounds.
+// files) and a patch made from the patcher beside this program, by patchtool build beside it where
+// every entry is named once. The patcher, floor_copy and, for a single payload, dd then run in
+// turns from the same state: before every run the archive is put back as it was and the file
+// system is synced, so each run starts with a warm page cache and no dirty pages. The first round
+// checks that the floor left byte for byte what the patcher left and that the patcher printed what
+// it should. The figures are medians over the rounds.
 //
 // With --windows-patcher (and wine on the path) the mixed case also runs the Windows build under
 // wine and compares it with the native one.
 
 #include "FloorPlan.h"
+#include "NativeFileSystem.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
+#include "container/ContainerReader.h"
 #include "tools/containerwriter/ContainerWriter.h"
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -278,6 +282,67 @@ void WriteArchive(const Case& c, const fs::path& directory, Built& built,
     }
 }
 
+struct Sample {
+    double seconds;
+    double peakMiB;
+};
+
+Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output);
+
+// patchtool keeps only the last payload of an entry named twice, so it makes the patches whose
+// entries are all different; the others (the small records) are laid out here.
+bool PatchtoolCanMake(const Case& c) {
+    std::vector<bool> named(ARCHIVE_SHORT_ENTRY_COUNT + LOOSE_RESOURCE_COUNT, false);
+    for (const Payload& payload : c.payloads) {
+        if (payload.entryNumber >= named.size() || named[payload.entryNumber]) {
+            return false;
+        }
+        named[payload.entryNumber] = true;
+    }
+    return !c.payloads.empty();
+}
+
+// The patch as its author makes it: the payloads as files and a list of them, given to patchtool
+// build. Gives where each payload starts, from the patch's own record table.
+std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& patchtool,
+                                              const fs::path& patcher, const fs::path& output) {
+    const fs::path folder = output.parent_path() / (output.filename().string() + "-payloads");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    std::string list;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+        const std::string name = "payload" + std::to_string(i);
+        CFd out(folder / name, O_WRONLY | O_CREAT | O_TRUNC);
+        WriteStream(out.Get(), 5000 + i, c.payloads[i].size);
+        list += std::to_string(c.payloads[i].entryNumber) + " " + name + "\n";
+    }
+    {
+        CFd out(folder / "list.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        WriteAll(out.Get(), list.data(), list.size());
+    }
+    Run({patchtool.string(), "build", "-o", output.string(), "--patcher", patcher.string(), "--list",
+         (folder / "list.txt").string(), "--force"},
+        output.parent_path(), folder / "patchtool.out");
+    fs::remove_all(folder, error);
+
+    CNativeFileSystem fileSystem;
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ);
+    PatchContainer container;
+    if (!file || ReadContainer(*file, container) != ContainerStatus::Ready ||
+        container.RecordCount() != c.payloads.size()) {
+        Die("patchtool made %s, which does not hold the case's payloads", output.c_str());
+    }
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) {
+        const PatchRecord& record = container.records[i];
+        if (record.entryIndex != c.payloads[i].entryNumber || record.dataSize != c.payloads[i].size) {
+            Die("patchtool made %s with its records in another order", output.c_str());
+        }
+        offsets.push_back(record.dataOffset);
+    }
+    return offsets;
+}
+
 // The patcher followed by the payloads and the container; gives where each payload starts.
 std::vector<std::uint32_t> WritePatch(const Case& c, const fs::path& patcher, const fs::path& output) {
     std::vector<std::uint32_t> offsets;
@@ -455,11 +520,6 @@ std::string ReadText(const fs::path& path) {
 
 // --- running -----------------------------------------------------------------------------------
 
-struct Sample {
-    double seconds;
-    double peakMiB;
-};
-
 Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output) {
     std::vector<char*> argv;
     for (const std::string& word : command) {
@@ -534,7 +594,12 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     std::vector<ArchiveEntry> entries;
     WriteArchive(c, built.pristine, built, entries);
     const fs::path patch = built.directory / "patch";
-    MakePlan(c, entries, WritePatch(c, bin / "patcher", patch), built);
+    const bool patchtool = PatchtoolCanMake(c);
+    const auto makePatch = [&](const fs::path& patcher, const fs::path& output) {
+        return patchtool ? BuildWithPatchtool(c, bin / "patchtool", patcher, output)
+                         : WritePatch(c, patcher, output);
+    };
+    MakePlan(c, entries, makePatch(bin / "patcher", patch), built);
     const fs::path plan = built.directory / "plan";
     {
         CFd out(plan, O_WRONLY | O_CREAT | O_TRUNC);
@@ -553,7 +618,7 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     const bool wine = c.withWine && !options.windowsPatcher.empty();
     const fs::path windowsPatch = built.directory / "patch.exe";
     if (wine) {
-        WritePatch(c, options.windowsPatcher, windowsPatch);
+        makePatch(options.windowsPatcher, windowsPatch);
     }
 
     struct Contender {
