@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The patcher against the copy floor: builds the Linux build and the Windows patcher, then runs
 # patch_benchmark with the Windows patcher under wine for the mixed case. Arguments go to
-# patch_benchmark (--runs N, --quick, --keep DIR). Needs about 3.5 GiB free in the temporary folder.
+# patch_benchmark (--runs N, --quick, --case TEXT, --keep DIR). Needs about 4.5 GiB free in the
+# temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
