@@ -2,24 +2,14 @@
 // valid archive with one loose file, so every value of the trailer, the record table and the
 // records reaches the code that judges them and the archive that applies them.
 
+#include "FuzzWorkspace.h"
 #include "archive/ArchiveEntry.h"
 #include "main/PatchRun.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
 #include <vector>
 
 namespace {
-
-void WriteFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 // A fresh archive for every input, so what one input wrote cannot pile up for the next.
 void WriteArchive() {
@@ -27,31 +17,25 @@ void WriteArchive() {
     for (std::uint64_t i = 0; i < 16; ++i) {
         entries[i] = ArchiveEntry{64 * i, 40 + i, 40 + i, i % 5 == 4 ? 1u : 0u};
     }
-    WriteFile("DATA0.RKV", entries.data(), entries.size() * sizeof(ArchiveEntry));
+    fuzzspace::Write("DATA0.RKV", entries.data(), entries.size() * sizeof(ArchiveEntry));
     const std::vector<char> data(64 * 16, 'd');
-    WriteFile("DATA1.RKV", data.data(), data.size());
+    fuzzspace::Write("DATA1.RKV", data.data(), data.size());
     const std::vector<char> loose(2048 + 128, 'r');
-    WriteFile("res/D00000.bin", loose.data(), loose.size());
+    fuzzspace::Write("res/D00000.bin", loose.data(), loose.size());
 }
 
 bool EnterWorkspace() {
-    const auto directory =
-        std::filesystem::temp_directory_path() / ("patch-run-fuzz-" + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(directory / "res");
-    std::filesystem::current_path(directory);
     // The run reports on standard output; the fuzzer has no use for it.
-    return std::freopen("/dev/null", "w", stdout) != nullptr;
+    return fuzzspace::Enter("patch-run-fuzz") && std::freopen("/dev/null", "w", stdout) != nullptr;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = EnterWorkspace();
-    if (!ready) {
-        std::abort();
-    }
+    fuzzspace::Check(ready, "workspace");
     WriteArchive();
-    WriteFile("patch.bin", data, size);
+    fuzzspace::Write("patch.bin", data, size);
     RunPatchesFrom(L"patch.bin");
     return 0;
 }

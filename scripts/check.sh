@@ -35,6 +35,11 @@ cmake --build --preset fuzz
 corpus="$PWD/build/fuzz/ci-corpus"
 rm -rf "$corpus"
 python3 fuzz/make_seeds.py "$corpus"
+# The targets' workspaces live in the build tree, where no clean-up of the shared temporary folder
+# reaches them while they run.
+workspaces="$PWD/build/fuzz/workspaces"
+rm -rf "$workspaces"
+mkdir -p "$workspaces"
 fuzz_runs=0
 for target in patch_run archive_open replace_entry; do
     dict=()
@@ -42,8 +47,8 @@ for target in patch_run archive_open replace_entry; do
     log="build/fuzz/$target-ci.log"
     # Each target works in a directory of its own, so every path it is given is absolute. No input
     # may make the code ask for more than 64 MiB at once.
-    if ! "build/fuzz/bin/${target}_fuzzer" -max_total_time=20 -seed=1 -malloc_limit_mb=64 -rss_limit_mb=2048 \
-        -artifact_prefix="$PWD/build/fuzz/$target-" "${dict[@]}" "$corpus/$target" >"$log" 2>&1; then
+    if ! TMPDIR="$workspaces" "build/fuzz/bin/${target}_fuzzer" -max_total_time=20 -seed=1 -malloc_limit_mb=64 \
+        -rss_limit_mb=2048 -artifact_prefix="$PWD/build/fuzz/$target-" "${dict[@]}" "$corpus/$target" >"$log" 2>&1; then
         tail -n 60 "$log"
         exit 1
     fi

@@ -12,7 +12,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 8
 root="$PWD/build/fuzz"
 python3 fuzz/make_seeds.py "$root/corpus"
-mkdir -p "$root/crashes" "$root/logs"
+# The targets' workspaces live in the build tree, out of reach of a clean-up of the temporary folder;
+# a crashed run's stays there with the crashing input's files.
+mkdir -p "$root/crashes" "$root/logs" "$root/workspaces"
 
 targets=(patch_run archive_open replace_entry)
 pids=()
@@ -23,8 +25,9 @@ for target in "${targets[@]}"; do
     for ((i = 1; i <= processes; i++)); do
         # A payload size decides an allocation only after it was judged against the file, so no input
         # may make the run ask for much memory.
-        "$root/bin/${target}_fuzzer" -max_total_time="$seconds" -seed="$i" -malloc_limit_mb=64 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$root/crashes/$target-" "${dict[@]}" "$root/corpus/$target" \
+        TMPDIR="$root/workspaces" "$root/bin/${target}_fuzzer" -max_total_time="$seconds" -seed="$i" \
+            -malloc_limit_mb=64 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/crashes/$target-" \
+            "${dict[@]}" "$root/corpus/$target" \
             >"$root/logs/$target-$i.log" 2>&1 &
         pids+=($!)
     done
