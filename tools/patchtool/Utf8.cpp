@@ -1,5 +1,7 @@
 #include "Utf8.h"
 
+#include "filesystem/Utf8Sequence.h"
+
 #include <cstdint>
 
 namespace {
@@ -8,54 +10,6 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool IsSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
-}
-
-void Append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The code point of the well-formed sequence at text[i] and its length; 0 when there is none.
-std::size_t Decode(std::string_view text, std::size_t i, char32_t& code) {
-    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = at(i);
-    std::size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (at(i + k) & 0x3F);
-    }
-    return code < minimum || code > 0x10FFFF || IsSurrogate(code) ? 0 : length;
 }
 
 } // namespace
@@ -69,7 +23,7 @@ std::string ToUtf8(std::wstring_view text, Utf8Mode mode) {
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
                 const auto low = static_cast<char32_t>(text[i + 1]);
                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                    Append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                    AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
                     ++i;
                     continue;
                 }
@@ -82,7 +36,7 @@ std::string ToUtf8(std::wstring_view text, Utf8Mode mode) {
             }
             c = REPLACEMENT;
         }
-        Append(out, c);
+        AppendUtf8(out, c);
     }
     return out;
 }
@@ -92,7 +46,7 @@ std::optional<std::wstring> FromUtf8(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const std::size_t length = Decode(text, i, code);
+        const std::size_t length = DecodeUtf8(text, i, code);
         if (length == 0) {
             return std::nullopt;
         }
@@ -112,9 +66,9 @@ std::string ValidUtf8(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const std::size_t length = Decode(text, i, code);
+        const std::size_t length = DecodeUtf8(text, i, code);
         if (length == 0) {
-            Append(out, REPLACEMENT);
+            AppendUtf8(out, REPLACEMENT);
             ++i;
         } else {
             out.append(text.substr(i, length));
