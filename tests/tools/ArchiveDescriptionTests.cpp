@@ -1,4 +1,4 @@
-#include "tools/patchtool/ArchiveDescription.h"
+#include "tools/patchtool/engines/ArchiveDescription.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
-#include "tools/patchtool/BackupFile.h"
+#include "tools/patchtool/backup/BackupFile.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/containerwriter/ContainerWriter.h"
-#include "tools/patchtool/Crc32.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include "NativeFileSystem.h"
 #include "container/ContainerReader.h"

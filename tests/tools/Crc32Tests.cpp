@@ -1,4 +1,4 @@
-#include "tools/patchtool/Crc32.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include <gtest/gtest.h>
 

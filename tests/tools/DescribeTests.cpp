@@ -4,8 +4,8 @@
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/Crc32.h"
-#include "tools/patchtool/JsonWriter.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerWriter.h"
-#include "tools/patchtool/JsonWriter.h"
+#include "tools/patchtool/text/JsonWriter.h"
 
 #include "filesystem/SystemError.h"
 

@@ -3,7 +3,7 @@
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/PayloadCheck.h"
+#include "tools/patchtool/engines/PayloadCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/Progress.h"
+#include "tools/patchtool/commandline/Progress.h"
 
 #include "NativeFileSystem.h"
 

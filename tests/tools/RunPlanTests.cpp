@@ -3,7 +3,7 @@
 // plan's transcript, and its data file as long as the plan said.
 
 #include "tests/tools/ArchiveSets.h"
-#include "tools/patchtool/RunPlan.h"
+#include "tools/patchtool/engines/RunPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/JsonWriter.h"
+#include "tools/patchtool/text/JsonWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ToolRun.h"
 
 #include "tools/patchtool/Patchtool.h"
-#include "tools/patchtool/Utf8.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include "NativeFileSystem.h"
 

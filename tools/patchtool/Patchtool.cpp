@@ -1,9 +1,9 @@
-#include "Patchtool.h"
+#include "tools/patchtool/Patchtool.h"
 
-#include "OptionParser.h"
-#include "Report.h"
-#include "Utf8.h"
-#include "VerbTable.h"
+#include "tools/patchtool/commandline/OptionParser.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/VerbTable.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Verb.h"
+#include "tools/patchtool/commandline/Verb.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
-// patchtool: makes and inspects patches for the patcher. Everything but the console lives in
-// patchtoolcore, where the tests drive it.
+// patchtool: makes and inspects patches for the patcher. Everything but the console lives in the
+// libraries beside this file, where the tests drive it.
 
-#include "Patchtool.h"
 #include "filesystem/CommandLine.h"
 #include "filesystem/Console.h"
 #include "filesystem/ExecutablePath.h"
 #include "filesystem/FileSizeLimit.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/Patchtool.h"
 
 #include "NativeFileSystem.h"
 

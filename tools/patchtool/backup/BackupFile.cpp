@@ -1,16 +1,16 @@
-#include "BackupFile.h"
+#include "tools/patchtool/backup/BackupFile.h"
 
-#include "ArchiveFacts.h"
-#include "Crc32.h"
-#include "JsonWriter.h"
 #include "NativeFileSystem.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -16,9 +16,9 @@
 // records zeroed, the data file's first and last mebibyte below its old end with the saved slots
 // zeroed, and a data file at least as long as it was, stay the same until the backup is restored.
 
-#include "RunPlan.h"
 #include "archive/DataArchive.h"
 #include "filesystem/AbstractFile.h"
+#include "tools/patchtool/engines/RunPlan.h"
 
 #include <bit>
 #include <cstddef>

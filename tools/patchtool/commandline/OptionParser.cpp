@@ -1,6 +1,6 @@
-#include "OptionParser.h"
+#include "tools/patchtool/commandline/OptionParser.h"
 
-#include "Utf8.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "tools/patchtool/commandline/Progress.h"
 
 #include <algorithm>
 #include <cstdio>

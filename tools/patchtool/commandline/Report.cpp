@@ -1,8 +1,8 @@
-#include "Report.h"
+#include "tools/patchtool/commandline/Report.h"
 
-#include "Utf8.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/text/Utf8.h"
 
 std::string Quoted(const std::filesystem::path& path) {
     return "'" + ToUtf8(FromNativePath(path)) + "'";

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Verb.h"
 #include "container/ContainerReader.h"
+#include "tools/patchtool/commandline/Verb.h"
 
 #include <filesystem>
 #include <string>

@@ -1,11 +1,11 @@
-#include "ArchiveDescription.h"
+#include "tools/patchtool/engines/ArchiveDescription.h"
 
-#include "ArchiveFacts.h"
-#include "Crc32.h"
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include <algorithm>
 #include <memory>

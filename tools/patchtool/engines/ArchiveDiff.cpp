@@ -1,12 +1,12 @@
-#include "ArchiveDiff.h"
+#include "tools/patchtool/engines/ArchiveDiff.h"
 
-#include "ArchiveFacts.h"
 #include "NativeFileSystem.h"
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 
 #include <algorithm>
 #include <cstring>

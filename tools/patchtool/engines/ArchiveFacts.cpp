@@ -1,13 +1,13 @@
-#include "ArchiveFacts.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 
 #include "NativeFileSystem.h"
-#include "Report.h"
-#include "Utf8.h"
 #include "archive/ArchiveNames.h"
 #include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/text/Utf8.h"
 
 std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name) {
     CNativeFileSystem fileSystem;

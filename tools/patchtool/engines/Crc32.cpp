@@ -1,4 +1,4 @@
-#include "Crc32.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include <array>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "PayloadCheck.h"
+#include "tools/patchtool/engines/PayloadCheck.h"
 
-#include "ArchiveFacts.h"
 #include "NativeFileSystem.h"
-#include "RunPlan.h"
 #include "archive/LooseResourceFile.h"
 #include "container/PayloadBuffer.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/RunPlan.h"
 
 #include <algorithm>
 #include <cstring>

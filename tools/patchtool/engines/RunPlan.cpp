@@ -1,6 +1,5 @@
-#include "RunPlan.h"
+#include "tools/patchtool/engines/RunPlan.h"
 
-#include "ArchiveFacts.h"
 #include "NativeFileSystem.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryPlacement.h"
@@ -10,6 +9,7 @@
 #include "filesystem/SystemError.h"
 #include "main/RecordWalk.h"
 #include "main/RunMessages.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 
 #include <algorithm>
 #include <cstring>

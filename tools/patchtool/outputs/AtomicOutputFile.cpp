@@ -1,10 +1,10 @@
-#include "AtomicOutputFile.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
 
-#include "Report.h"
 #include "archive/ArchiveNames.h"
 #include "filesystem/FileSync.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
 
 #include <algorithm>
 #include <cwctype>

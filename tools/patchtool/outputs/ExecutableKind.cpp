@@ -1,4 +1,4 @@
-#include "ExecutableKind.h"
+#include "tools/patchtool/outputs/ExecutableKind.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "InputFile.h"
+#include "tools/patchtool/outputs/InputFile.h"
 
-#include "Report.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
 
 namespace fs = std::filesystem;
 

@@ -1,12 +1,12 @@
-#include "PatchWriter.h"
+#include "tools/patchtool/outputs/PatchWriter.h"
 
-#include "ExecutableKind.h"
-#include "InputFile.h"
-#include "Progress.h"
-#include "Report.h"
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
 #include "tools/containerwriter/ContainerLayout.h"
+#include "tools/patchtool/commandline/Progress.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/outputs/ExecutableKind.h"
+#include "tools/patchtool/outputs/InputFile.h"
 
 #include <algorithm>
 #include <cwctype>

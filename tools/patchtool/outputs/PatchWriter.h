@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AtomicOutputFile.h"
-#include "Verb.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "JsonWriter.h"
+#include "tools/patchtool/text/JsonWriter.h"
 
-#include "Utf8.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <cstdio>
 

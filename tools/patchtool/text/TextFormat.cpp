@@ -1,4 +1,4 @@
-#include "TextFormat.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 std::string Padded(const std::string& text, std::size_t width, Align align) {
     const std::size_t fill = text.size() < width ? width - text.size() : 0;

@@ -1,4 +1,4 @@
-#include "Utf8.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include "filesystem/Utf8Sequence.h"
 

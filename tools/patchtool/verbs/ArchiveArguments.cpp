@@ -1,10 +1,10 @@
-#include "ArchiveArguments.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 
-#include "InputFile.h"
-#include "Report.h"
-#include "Utf8.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/Utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 // The operands that plan, backup, restore and verify share (a patch or backup file, an archive
 // folder) and how their failures read.
 
-#include "BackupFile.h"
-#include "Verb.h"
+#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/commandline/Verb.h"
 
 #include <filesystem>
 #include <optional>

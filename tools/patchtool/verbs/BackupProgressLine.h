@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BackupFile.h"
-#include "Progress.h"
+#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/commandline/Progress.h"
 
 #include <memory>
 #include <string>

@@ -1,15 +1,15 @@
 // patchtool backup: saves, in one file, exactly what running a patch can change in an archive.
 
-#include "ArchiveArguments.h"
-#include "AtomicOutputFile.h"
-#include "BackupFile.h"
-#include "BackupProgressLine.h"
-#include "JsonWriter.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
+#include "tools/patchtool/verbs/BackupProgressLine.h"
 
 #include <chrono>
 #include <string>

@@ -1,15 +1,15 @@
 // patchtool build: the patcher with payload files appended as a container.
 
-#include "AtomicOutputFile.h"
-#include "InputFile.h"
-#include "PatchWriter.h"
-#include "Report.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/outputs/PatchWriter.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <map>
 #include <optional>

@@ -1,15 +1,15 @@
 // patchtool describe: what an archive set holds, as the patcher would see it.
 
-#include "ArchiveDescription.h"
-#include "ArchiveFacts.h"
-#include "Crc32.h"
-#include "JsonWriter.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/ArchiveNames.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveDescription.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <string>
 

@@ -1,17 +1,17 @@
 // patchtool diff: the patch that turns one archive set into another.
 
-#include "ArchiveDiff.h"
-#include "ArchiveFacts.h"
-#include "AtomicOutputFile.h"
-#include "PatchWriter.h"
-#include "Progress.h"
-#include "Report.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Progress.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveDiff.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/outputs/PatchWriter.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <optional>
 #include <string>

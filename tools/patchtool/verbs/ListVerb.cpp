@@ -1,19 +1,19 @@
 // patchtool list: what a patch carries, judged as the patcher judges it.
 
-#include "ArchiveFacts.h"
-#include "BackupFile.h"
-#include "Crc32.h"
-#include "InputFile.h"
-#include "JsonWriter.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
 #include "main/RunMessages.h"
+#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <memory>
 #include <new>

@@ -1,15 +1,15 @@
 // patchtool plan: what running a patch in an archive folder would do, without writing anything.
 
-#include "ArchiveArguments.h"
-#include "ArchiveFacts.h"
-#include "JsonWriter.h"
-#include "Report.h"
-#include "RunPlan.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/RunPlan.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include <string>
 

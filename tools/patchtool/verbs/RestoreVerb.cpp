@@ -1,14 +1,14 @@
 // patchtool restore: puts an archive back as it was when a backup was made.
 
-#include "ArchiveArguments.h"
-#include "BackupFile.h"
-#include "BackupProgressLine.h"
-#include "JsonWriter.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
+#include "tools/patchtool/verbs/BackupProgressLine.h"
 
 #include <string>
 

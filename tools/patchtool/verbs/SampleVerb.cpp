@@ -1,16 +1,16 @@
 // patchtool sample: a small archive set to try patches on, its payloads, and the same set with
 // the payloads applied, for diff.
 
-#include "AtomicOutputFile.h"
-#include "Report.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/ArchiveNames.h"
 #include "archive/DataArchive.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <cstring>
 #include <string>

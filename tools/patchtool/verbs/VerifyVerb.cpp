@@ -1,14 +1,14 @@
 // patchtool verify: whether an archive holds a patch's payloads.
 
-#include "ArchiveArguments.h"
-#include "ArchiveFacts.h"
-#include "JsonWriter.h"
-#include "PayloadCheck.h"
-#include "Report.h"
-#include "TextFormat.h"
-#include "Utf8.h"
-#include "Verb.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/PayloadCheck.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include <string>
 
