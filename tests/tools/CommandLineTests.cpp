@@ -2,6 +2,7 @@
 // status 0, usage errors as one line and a hint on standard error with status 2.
 
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/verbs/VerbList.h"
 
 #include <gtest/gtest.h>
 
@@ -87,30 +88,39 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
+// The verbs come from the one list, so a verb that the table leaves out fails here by its name.
+#define PATCHTOOL_VERB_ADDRESS(verb) &verb,
+const Verb* const LISTED_VERBS[] = {PATCHTOOL_VERBS(PATCHTOOL_VERB_ADDRESS)};
+#undef PATCHTOOL_VERB_ADDRESS
+
+class EveryVerb : public testing::TestWithParam<const Verb*> {};
+
 // Every verb answers the three spellings of help alike, and refuses an option it does not know
 // with its own hint.
-TEST(CommandLine, EveryVerbHasHelpAndRefusesUnknownOptions) {
-    for (const std::string verb :
-         {"build", "diff", "list", "describe", "plan", "backup", "restore", "verify", "sample"}) {
-        SCOPED_TRACE(verb);
-        const std::string usage = "Usage: patchtool " + verb + " ";
-        std::string first;
-        for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"help", verb}, {verb, "--help"}, {verb, "-h"}}) {
-            const auto result = RunToolProcess(arguments);
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.out.substr(0, usage.size()), usage);
-            EXPECT_NE(result.out.find("  -h, --help"), std::string::npos) << result.out;
-            EXPECT_EQ(result.err, "");
-            first = first.empty() ? result.out : first;
-            EXPECT_EQ(result.out, first);
-        }
-        const auto unknown = RunToolProcess({verb, "--frobnicate"});
-        EXPECT_EQ(unknown.status, 2);
-        EXPECT_EQ(unknown.out, "");
-        EXPECT_EQ(unknown.err, "patchtool: unknown option '--frobnicate' for " + verb + "\nTry 'patchtool " +
-                                   verb + " --help'.\n");
+TEST_P(EveryVerb, HasHelpAndRefusesUnknownOptions) {
+    const std::string verb(GetParam()->name);
+    const std::string usage = "Usage: patchtool " + verb + " ";
+    std::string first;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"help", verb}, {verb, "--help"}, {verb, "-h"}}) {
+        const auto result = RunToolProcess(arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.substr(0, usage.size()), usage);
+        EXPECT_NE(result.out.find("  -h, --help"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+        first = first.empty() ? result.out : first;
+        EXPECT_EQ(result.out, first);
     }
+    const auto unknown = RunToolProcess({verb, "--frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "patchtool: unknown option '--frobnicate' for " + verb + "\nTry 'patchtool " +
+                               verb + " --help'.\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, EveryVerb, testing::ValuesIn(LISTED_VERBS),
+                         [](const ::testing::TestParamInfo<const Verb*>& param) {
+                             return std::string(param.param->name);
+                         });
 
 } // namespace
