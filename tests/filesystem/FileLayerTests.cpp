@@ -4,6 +4,7 @@
 
 #include "NativeFileSystem.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileIdentity.h"
 #include "filesystem/FileInfo.h"
 #include "tests/support/ScratchFiles.h"
 
@@ -574,6 +575,45 @@ TEST_F(FileLayerTest, RemoveFile) {
     EXPECT_TRUE(fileSystem.RemoveFile(At("file.bin").wstring().c_str()));
     EXPECT_FALSE(fs::exists(At("file.bin")));
     EXPECT_FALSE(fileSystem.RemoveFile(At("file.bin").wstring().c_str()));
+}
+
+// --- File identity -------------------------------------------------------------------------------
+
+FileIdentity IdentityOf(const fs::path& path) {
+    FileIdentity identity{~0ull, ~0ull};
+    EXPECT_TRUE(GetFileIdentity(path.wstring().c_str(), identity)) << path;
+    return identity;
+}
+
+// What a restore relies on: the file itself keeps its identity through a rewrite, a renamed folder
+// and another holder's lock, while a copy and a replacement under the same name have their own.
+TEST_F(FileLayerTest, FileIdentityFollowsTheFileNotItsNameOrBytes) {
+    fs::create_directory(At("set"));
+    testsupport::WriteFileBytes(At("set") / "a.bin", Pattern(100));
+    const FileIdentity original = IdentityOf(At("set") / "a.bin");
+
+    {
+        const auto file = Open(At("set") / "a.bin", FILE_MODE_WRITE);
+        ASSERT_NE(file, nullptr);
+        ASSERT_TRUE(file->TryLock());
+        ASSERT_EQ(file->Write("rewritten", 9), 9u);
+        EXPECT_EQ(IdentityOf(At("set") / "a.bin"), original) << "while another holder has it locked";
+    }
+    fs::rename(At("set"), At("moved"));
+    EXPECT_EQ(IdentityOf(At("moved") / "a.bin"), original);
+    EXPECT_EQ(IdentityOf(At("moved")), IdentityOf(At("moved")));
+
+    fs::copy_file(At("moved") / "a.bin", At("copy.bin"));
+    EXPECT_NE(IdentityOf(At("copy.bin")), original);
+    fs::remove(At("moved") / "a.bin");
+    fs::rename(At("copy.bin"), At("moved") / "a.bin");
+    EXPECT_NE(IdentityOf(At("moved") / "a.bin"), original) << "another file under the old name";
+    EXPECT_NE(IdentityOf(At("moved")), IdentityOf(At("moved") / "a.bin"));
+
+    FileIdentity untouched{1, 2};
+    EXPECT_FALSE(GetFileIdentity(At("missing.bin").wstring().c_str(), untouched));
+    EXPECT_FALSE(GetFileIdentity(nullptr, untouched));
+    EXPECT_EQ(untouched, (FileIdentity{1, 2}));
 }
 
 // --- File info -----------------------------------------------------------------------------------
