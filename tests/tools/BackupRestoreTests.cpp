@@ -1,10 +1,14 @@
 // Backup, then the real patcher, then restore: every file of the archive set must be byte for byte as
 // before the run, whether the run succeeded, failed part-way or was killed. A restore that refuses
-// writes nothing; one that was interrupted completes when run again.
+// writes nothing; one that was interrupted completes when run again. A backup restores only into the
+// files it was made of: a copy of them, however alike, is refused unless forced.
 
 #include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +86,41 @@ bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, BackupErr
                           error);
 }
 
-bool Restore(const fs::path& backup, const fs::path& directory, BackupError& error) {
-    return RestoreBackup(Wide(backup), Wide(directory), error);
+bool Restore(const fs::path& backup, const fs::path& directory, BackupError& error,
+             const RestoreOptions& options = {}) {
+    return RestoreBackup(Wide(backup), Wide(directory), options, error);
+}
+
+// The folder's name as a backup records it and the messages show it.
+std::string FolderName(const fs::path& directory) {
+    return Arg(fs::absolute(directory).lexically_normal());
+}
+
+BackupDescription Described(const fs::path& backup) {
+    CNativeFileSystem fileSystem;
+    const auto file = fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_READ);
+    BackupDescription description;
+    EXPECT_TRUE(file != nullptr && DescribeBackup(*file, description)) << backup;
+    return description;
+}
+
+// Where the bytes of the first part of `kind` begin in the backup file.
+std::uint64_t PartOffset(const fs::path& backup, BackupPartKind kind) {
+    for (const BackupPartInfo& part : Described(backup).parts) {
+        if (part.kind == kind) {
+            return part.offset;
+        }
+    }
+    ADD_FAILURE() << "no part of that kind";
+    return 0;
+}
+
+// Puts a copy of `file` in its place: the same name and bytes, another file.
+void ReplaceByItsCopy(const fs::path& file) {
+    const fs::path copy = file.string() + ".copy";
+    fs::copy_file(file, copy);
+    fs::remove(file);
+    fs::rename(copy, file);
 }
 
 struct RoundTripCase {
@@ -220,14 +257,21 @@ TEST(Backup, HoldsTheIndexTheOverwrittenSlotsAndLooseFiles) {
     // Entries 0 and 1 stay in their slots, one range; entry 2 moves, then its next payload goes in place at
     // the end, past the old data file; the packed entry moves.
     const std::uint64_t looseLength = LooseFileBytes(Pattern(300, 0)).size();
+    // The origin: the identities of the index, the data file and the two loose files, then the folder.
+    const std::string folder = FolderName(patch.Directory().Path());
+    const std::uint64_t originLength = 8 + 4 * 16 + folder.size();
     EXPECT_EQ(parts, (std::vector<std::tuple<BackupPartKind, std::uint64_t, std::uint64_t>>{
                          {BackupPartKind::IndexFile, 0, 1207 * 32},
                          {BackupPartKind::TouchedEntries, 0, 5 * 4},
+                         {BackupPartKind::Origin, 0, originLength},
                          {BackupPartKind::DataSlot, 0, ENTRY_SLOT + 100},
                          {BackupPartKind::DataSlot, 1206 * ENTRY_SLOT, ENTRY_SLOT},
                          {BackupPartKind::LooseFile, 0, looseLength},
                          {BackupPartKind::LooseFile, 1, looseLength},
                      }));
+    ASSERT_TRUE(description.origin.has_value());
+    EXPECT_EQ(description.origin->folder, folder);
+    EXPECT_EQ(description.origin->files.size(), 4u);
 }
 
 struct RefusalCase {
@@ -254,9 +298,10 @@ void CutTo(const fs::path& file, std::uintmax_t length) {
 
 const std::vector<RefusalCase> REFUSALS = {
     {"SlotByteChanged",
-     [](const fs::path& b, const fs::path&) {
-         FlipByte(b, 64 + 24 + 1207 * 32 + 4 + 24 + 5 * 4 + 4 + 24 + 5);
-     },
+     [](const fs::path& b, const fs::path&) { FlipByte(b, PartOffset(b, BackupPartKind::DataSlot) + 5); },
+     "a part's checksum does not match"},
+    {"OriginByteChanged",
+     [](const fs::path& b, const fs::path&) { FlipByte(b, PartOffset(b, BackupPartKind::Origin) + 9); },
      "a part's checksum does not match"},
     {"HeaderByteChanged", [](const fs::path& b, const fs::path&) { FlipByte(b, 20); }, "header's checksum"},
     {"TrailerByteChanged", [](const fs::path& b, const fs::path&) { FlipByte(b, fs::file_size(b) - 6); },
@@ -277,6 +322,9 @@ const std::vector<RefusalCase> REFUSALS = {
     {"OtherLayout", [](const fs::path&, const fs::path& d) { WriteArchive(d, 1366); }, "does not belong"},
     {"LooseFileGone", [](const fs::path&, const fs::path& d) { fs::remove(LoosePath(d, 1)); },
      "cannot be opened"},
+    {"DataFileReplacedByItsCopy",
+     [](const fs::path&, const fs::path& d) { ReplaceByItsCopy(d / "DATA1.RKV"); },
+     "its DATA1.RKV is another file"},
     {"HeldByARun", [](const fs::path&, const fs::path&) {}, "held by a patch that is running", true},
 };
 
@@ -302,6 +350,11 @@ TEST_P(RestoreRefuses, WritingNothing) {
         ASSERT_EQ(holder->ReadLine(), "held");
     }
     const Files spoiled = ArchiveFiles(directory);
+    // A dry run makes every check that the restore makes.
+    RestoreOptions dryRun;
+    dryRun.dryRun = true;
+    EXPECT_FALSE(Restore(backup, directory, error, dryRun));
+    EXPECT_NE(error.reason.find(scenario.reason), std::string::npos) << error.reason;
     EXPECT_FALSE(Restore(backup, directory, error));
     EXPECT_NE(error.reason.find(scenario.reason), std::string::npos) << error.reason;
     EXPECT_TRUE(ArchiveFiles(directory) == spoiled) << "a refused restore wrote";
@@ -312,6 +365,189 @@ TEST_P(RestoreRefuses, WritingNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreRefuses, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
+
+// A patched set ready to be restored: its backup, made before the run, lies outside the folder.
+struct PatchedSet {
+    e2e::CPatchDirectory patch;
+    fs::path directory = patch.Directory().Path();
+    testsupport::CScratchDirectory spare;
+    fs::path backup = spare / "archive.ptb";
+    Files before;
+    Files patched;
+
+    PatchedSet() {
+        patch.InstallPatcher(Container(MIXED));
+        WriteArchive(directory, 1207);
+        before = ArchiveFiles(directory);
+        BackupError error;
+        EXPECT_TRUE(Backup(patch, backup, error)) << Narrow(error.file) << ": " << error.reason;
+        RunToTheEnd(patch);
+        patched = ArchiveFiles(directory);
+    }
+};
+
+struct OtherSetCase {
+    const char* name;
+    // Makes the set to restore into from the patched one in `directory`, in `spare` if it likes.
+    std::function<fs::path(const fs::path& directory, const fs::path& spare)> makeSet;
+    const char* otherFile; // the file the refusal names
+};
+
+void PrintTo(const OtherSetCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const std::vector<OtherSetCase> OTHER_SETS = {
+    // Another installation, or the folder copied before the patch ran: the same bytes throughout.
+    {"CopyOfTheFolder",
+     [](const fs::path& d, const fs::path& spare) {
+         fs::copy(d, spare / "copy", fs::copy_options::recursive);
+         return spare / "copy";
+     },
+     "DATA0.RKV"},
+    {"IndexFileReplacedByItsCopy",
+     [](const fs::path& d, const fs::path&) {
+         ReplaceByItsCopy(d / "DATA0.RKV");
+         return d;
+     },
+     "DATA0.RKV"},
+    {"LooseFileReplacedByItsCopy",
+     [](const fs::path& d, const fs::path&) {
+         ReplaceByItsCopy(LoosePath(d, 1));
+         return d;
+     },
+     "res\\D00001.bin"},
+};
+
+class RestoreIntoAnotherSet : public ::testing::TestWithParam<OtherSetCase> {};
+
+TEST_P(RestoreIntoAnotherSet, IsRefusedNamingBothUnlessForced) {
+    const OtherSetCase& scenario = GetParam();
+    PatchedSet set;
+    const fs::path target = scenario.makeSet(set.directory, set.spare.Path());
+    ASSERT_TRUE(ArchiveFiles(target) == set.patched) << "the other set must hold the same bytes";
+
+    BackupError error;
+    EXPECT_FALSE(Restore(set.backup, target, error));
+    EXPECT_EQ(error.reason, "was made of the archive in '" + FolderName(set.directory) + "', and '" +
+                                FolderName(target) + "' holds another set: its " + scenario.otherFile +
+                                " is another file (a copy or another installation); give --force to "
+                                "restore it there all the same");
+    EXPECT_TRUE(ArchiveFiles(target) == set.patched) << "a refused restore wrote";
+
+    RestoreOptions force;
+    force.force = true;
+    RestoreResult result;
+    ASSERT_TRUE(RestoreBackup(Wide(set.backup), Wide(target), force, error, nullptr, &result))
+        << error.reason;
+    EXPECT_NE(result.forcedPast.find("is another file"), std::string::npos) << result.forcedPast;
+    EXPECT_TRUE(ArchiveFiles(target) == set.before);
+    if (target != set.directory) {
+        EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the original set was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreIntoAnotherSet, ::testing::ValuesIn(OTHER_SETS),
+                         [](const ::testing::TestParamInfo<OtherSetCase>& param) {
+                             return param.param.name;
+                         });
+
+// The set itself under another name is still the set.
+TEST(Restore, FollowsTheSetIntoARenamedFolder) {
+    PatchedSet set;
+    const fs::path renamed = set.directory.string() + "-renamed";
+    fs::rename(set.directory, renamed);
+    BackupError error;
+    RestoreResult result;
+    const bool restored = RestoreBackup(Wide(set.backup), Wide(renamed), {}, error, nullptr, &result);
+    const Files after = ArchiveFiles(renamed);
+    fs::rename(renamed, set.directory);
+    EXPECT_TRUE(restored) << error.reason;
+    EXPECT_TRUE(result.forcedPast.empty()) << result.forcedPast;
+    EXPECT_TRUE(after == set.before);
+}
+
+// The backup as the first format wrote it: the same file without the origin part.
+void MakeVersionOne(const fs::path& backup) {
+    const BackupDescription description = Described(backup);
+    Bytes bytes = testsupport::ReadFileBytes(backup);
+    const BackupPartInfo& origin = description.parts.at(2);
+    ASSERT_EQ(origin.kind, BackupPartKind::Origin);
+    const auto from = static_cast<std::ptrdiff_t>(origin.offset - sizeof(BackupPartHead));
+    bytes.erase(bytes.begin() + from,
+                bytes.begin() + static_cast<std::ptrdiff_t>(origin.offset + origin.length + 4));
+    BackupHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    header.version = 1;
+    header.partCount -= 1;
+    header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    // The trailer's length first, as the checksum after it covers it.
+    BackupTrailer trailer{bytes.size(), 0, 0};
+    unsigned char* const at = bytes.data() + bytes.size() - sizeof(trailer);
+    std::memcpy(at, &trailer.fileLength, sizeof(trailer.fileLength));
+    trailer.fileCrc = Crc32(bytes.data(), bytes.size() - sizeof(trailer) + offsetof(BackupTrailer, fileCrc));
+    std::memcpy(at, &trailer, sizeof(trailer));
+    testsupport::WriteFileBytes(backup, bytes);
+}
+
+// A backup of the first format cannot tell the set from a copy: it is read and listed, and restored
+// only when forced.
+TEST(Restore, VersionOneBackupRestoresOnlyWhenForced) {
+    PatchedSet set;
+    MakeVersionOne(set.backup);
+    const BackupDescription description = Described(set.backup);
+    ASSERT_TRUE(description.intact) << description.damage;
+    EXPECT_EQ(description.header.version, 1u);
+    EXPECT_FALSE(description.origin.has_value());
+    EXPECT_NE(DescribeBackupText(description).find("it restores only with --force"), std::string::npos);
+
+    BackupError error;
+    EXPECT_FALSE(Restore(set.backup, set.directory, error));
+    EXPECT_EQ(error.reason, "is of format version 1, which does not record which files it was made of, so it "
+                            "cannot tell whether '" +
+                                FolderName(set.directory) +
+                                "' holds them or a copy; give --force to restore it there all the same");
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched);
+    RestoreOptions force;
+    force.force = true;
+    ASSERT_TRUE(Restore(set.backup, set.directory, error, force)) << error.reason;
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+}
+
+// A dry run says what the restore would write, writes nothing, and the restore then writes that.
+TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
+    PatchedSet set;
+    const std::uint64_t dataSizeNow = fs::file_size(set.directory / "DATA1.RKV");
+    const std::string looseLength = GroupedNumber(LooseFileBytes(Pattern(300, 0)).size());
+
+    const ToolResult text = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--dry-run"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out, "restoring '" + Arg(set.directory) + "' from '" + Arg(set.backup) +
+                            "' would write, and nothing was written:\n"
+                            "  DATA0.RKV: 38,624 bytes, the whole file\n"
+                            "  DATA1.RKV: 228 bytes at 0\n"
+                            "  DATA1.RKV: 128 bytes at 154,368\n"
+                            "  res\\D00000.bin: " +
+                            looseLength + " bytes, the whole file\n  res\\D00001.bin: " + looseLength +
+                            " bytes, the whole file\n  DATA1.RKV cut from " + GroupedNumber(dataSizeNow) +
+                            " to 154,546 bytes\n");
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the dry run wrote";
+
+    const ToolResult json = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--dry-run", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    for (const std::string& field :
+         {std::string("\"dryRun\": true"), std::string("\"dataSize\": 154546"),
+          "\"dataSizeBefore\": " + std::to_string(dataSizeNow), std::string("\"offset\": 154368")}) {
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in\n" << json.out;
+    }
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the dry run wrote";
+
+    const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+}
 
 TEST(Backup, RefusesAnArchiveThatARunHolds) {
     e2e::CPatchDirectory patch;

@@ -4,6 +4,7 @@
 #include "archive/ArchivePath.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
@@ -49,6 +50,69 @@ std::unique_ptr<CAbstractFile> OpenIn(const std::wstring& directory, const wchar
 
 std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber) {
     return JoinPath(resourceDirectory.c_str(), LooseFileName(resourceNumber).c_str());
+}
+
+// The folder's absolute name as the origin part holds it.
+std::string AbsoluteFolder(const std::wstring& directory) {
+    const auto path = ToNativePath(directory);
+    std::error_code error;
+    const std::filesystem::path absolute =
+        path ? std::filesystem::absolute(*path, error) : std::filesystem::path();
+    return ToUtf8(
+        FromNativePath(error || !path ? std::filesystem::path(directory) : absolute.lexically_normal()));
+}
+
+// The files whose identities the origin part holds, in its order.
+std::vector<std::wstring> OriginFiles(const std::wstring& directory, const std::wstring& resourceDirectory,
+                                      const std::vector<std::uint32_t>& looseFiles) {
+    std::vector<std::wstring> files = {JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+                                       JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME)};
+    for (const std::uint32_t number : looseFiles) {
+        files.push_back(LoosePath(resourceDirectory, number));
+    }
+    return files;
+}
+
+// The origin part's bytes.
+std::vector<unsigned char> OriginBytes(const std::vector<FileIdentity>& identities,
+                                       const std::string& folder) {
+    const BackupOriginHead head{static_cast<std::uint32_t>(identities.size()),
+                                static_cast<std::uint32_t>(folder.size())};
+    std::vector<unsigned char> bytes(sizeof(head) + identities.size() * sizeof(BackupFileIdentity) +
+                                     folder.size());
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    unsigned char* at = bytes.data() + sizeof(head);
+    for (const FileIdentity& identity : identities) {
+        const BackupFileIdentity saved{identity.volume, identity.file};
+        std::memcpy(at, &saved, sizeof(saved));
+        at += sizeof(saved);
+    }
+    std::memcpy(at, folder.data(), folder.size());
+    return bytes;
+}
+
+// Reads the origin part's bytes; false when they are not laid out as its head says.
+bool ParseOrigin(const std::vector<unsigned char>& bytes, BackupOrigin& origin) {
+    BackupOriginHead head{};
+    if (bytes.size() < sizeof(head)) {
+        return false;
+    }
+    std::memcpy(&head, bytes.data(), sizeof(head));
+    if (head.identityCount < 2 || head.identityCount > 2 + LOOSE_RESOURCE_COUNT ||
+        head.folderLength > BACKUP_FOLDER_LENGTH_LIMIT ||
+        bytes.size() !=
+            sizeof(head) + std::size_t{head.identityCount} * sizeof(BackupFileIdentity) + head.folderLength) {
+        return false;
+    }
+    const unsigned char* at = bytes.data() + sizeof(head);
+    for (std::uint32_t i = 0; i < head.identityCount; ++i) {
+        BackupFileIdentity saved{};
+        std::memcpy(&saved, at, sizeof(saved));
+        origin.files.push_back({saved.volume, saved.file});
+        at += sizeof(saved);
+    }
+    origin.folder.assign(reinterpret_cast<const char*>(at), head.folderLength);
+    return true;
 }
 
 // The index file's bytes exactly as they lie on disk (the archive's table is normalised).
@@ -189,10 +253,14 @@ const char* PartOrderDamage(const BackupDescription& description) {
         parts[1].kind != BackupPartKind::TouchedEntries) {
         return "its index part is not where it belongs";
     }
+    const bool hasOrigin = header.version != BACKUP_VERSION_WITHOUT_ORIGIN;
+    if (hasOrigin && (parts.size() < 3 || parts[2].kind != BackupPartKind::Origin)) {
+        return "its origin part is not where it belongs";
+    }
     std::uint64_t slotEnd = 0;
     bool anyLoose = false;
     std::uint64_t lastLoose = 0;
-    for (std::size_t i = 2; i < parts.size(); ++i) {
+    for (std::size_t i = hasOrigin ? 3 : 2; i < parts.size(); ++i) {
         const BackupPartInfo& part = parts[i];
         if (part.kind == BackupPartKind::DataSlot && !anyLoose) {
             if (part.length == 0 || part.target < slotEnd || part.target > header.dataSize ||
@@ -267,10 +335,10 @@ BackupSelection SelectBackup(const RunPlan& plan) {
 }
 
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
-                           const std::vector<std::uint64_t>& looseLengths) {
+                           const std::vector<std::uint64_t>& looseLengths, std::uint64_t originLength) {
     std::uint64_t length = sizeof(BackupHeader) + PartLength(plan.entryCount * sizeof(ArchiveEntry)) +
                            PartLength(selection.touchedEntries.size() * sizeof(std::uint32_t)) +
-                           sizeof(BackupTrailer);
+                           PartLength(originLength) + sizeof(BackupTrailer);
     for (const DataRange& slot : selection.slots) {
         length += PartLength(slot.length);
     }
@@ -302,6 +370,19 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
         looseLengths.push_back(static_cast<std::uint64_t>(looseFiles.back()->GetSize64()));
     }
 
+    // Read with the archive held, so they are the identities of the files whose bytes are saved.
+    std::vector<FileIdentity> identities;
+    for (const std::wstring& path :
+         OriginFiles(directory, archive.GetResourceDirectory(), selection.looseFiles)) {
+        identities.emplace_back();
+        ClearLastSystemError();
+        if (!GetFileIdentity(path.c_str(), identities.back())) {
+            error = Failure(path, "cannot be told from a copy: the system gives no identity for it");
+            return false;
+        }
+    }
+    const std::vector<unsigned char> origin = OriginBytes(identities, AbsoluteFolder(directory));
+
     std::vector<PatchRecord> table;
     for (const RecordPlan& record : plan.records) {
         table.push_back(record.record);
@@ -319,13 +400,13 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
         error = Failure(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
         return false;
     }
-    header.partCount = static_cast<std::uint32_t>(2 + selection.slots.size() + selection.looseFiles.size());
+    header.partCount = static_cast<std::uint32_t>(3 + selection.slots.size() + selection.looseFiles.size());
     header.patchRecordCount = static_cast<std::uint32_t>(table.size());
     header.patchTableCrc = Crc32(table.data(), table.size() * sizeof(PatchRecord));
     header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
 
     const std::unique_ptr<unsigned char[]> piece = NewPiece();
-    CBackupWriter writer(out, BackupLength(plan, selection, looseLengths), progress);
+    CBackupWriter writer(out, BackupLength(plan, selection, looseLengths, origin.size()), progress);
     // No file named: the sink knows what failed and why.
     const BackupError writeError{{}, "a write fell short", {}, false};
     if (!piece || !writer.Put(&header, sizeof(header)) ||
@@ -336,7 +417,8 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
         !writer.PutBody(
             selection.touchedEntries.data(),
             static_cast<std::uint32_t>(selection.touchedEntries.size() * sizeof(std::uint32_t))) ||
-        !writer.EndPart()) {
+        !writer.EndPart() || !writer.PutHead(BackupPartKind::Origin, 0, origin.size()) ||
+        !writer.PutBody(origin.data(), static_cast<std::uint32_t>(origin.size())) || !writer.EndPart()) {
         error = writeError;
         return false;
     }
@@ -433,7 +515,8 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
     if (!reader.Get(&header, sizeof(header))) {
         return Damaged(description, "it is cut short");
     }
-    if (header.version != BACKUP_VERSION || header.headerSize != sizeof(BackupHeader)) {
+    if ((header.version != BACKUP_VERSION && header.version != BACKUP_VERSION_WITHOUT_ORIGIN) ||
+        header.headerSize != sizeof(BackupHeader)) {
         return Damaged(description, "it is of a version this tool does not know");
     }
     if (header.headerCrc != Crc32(&header, offsetof(BackupHeader, headerCrc))) {
@@ -448,6 +531,7 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
         return Damaged(description, "there is no memory to read it");
     }
     std::vector<std::uint32_t> touched;
+    std::vector<unsigned char> originBytes;
     for (std::uint32_t i = 0; i < header.partCount; ++i) {
         BackupPartHead head{};
         if (!reader.Get(&head, sizeof(head))) {
@@ -471,6 +555,17 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
                 return Damaged(description, "it is cut short");
             }
             crc = Crc32(touched.data(), static_cast<std::size_t>(head.length));
+        } else if (head.kind == BackupPartKind::Origin) {
+            if (head.length > sizeof(BackupOriginHead) +
+                                  (2 + LOOSE_RESOURCE_COUNT) * sizeof(BackupFileIdentity) +
+                                  BACKUP_FOLDER_LENGTH_LIMIT) {
+                return Damaged(description, "its origin is malformed");
+            }
+            originBytes.resize(static_cast<std::size_t>(head.length));
+            if (!reader.Get(originBytes.data(), static_cast<std::uint32_t>(head.length))) {
+                return Damaged(description, "it is cut short");
+            }
+            crc = Crc32(originBytes.data(), originBytes.size());
         } else if (!CopyOut(reader, head.length, nullptr, piece.get(), crc)) {
             return Damaged(description, "it is cut short");
         }
@@ -504,13 +599,70 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
             return Damaged(description, "its list of entries is malformed");
         }
     }
+    if (header.version != BACKUP_VERSION_WITHOUT_ORIGIN) {
+        std::size_t looseParts = 0;
+        for (const BackupPartInfo& part : description.parts) {
+            looseParts += part.kind == BackupPartKind::LooseFile ? 1 : 0;
+        }
+        BackupOrigin origin;
+        if (!ParseOrigin(originBytes, origin) || origin.files.size() != 2 + looseParts) {
+            return Damaged(description, "its origin is malformed");
+        }
+        description.origin = std::move(origin);
+    }
     description.touchedEntries = std::move(touched);
     description.intact = true;
     return true;
 }
 
-bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   CBackupProgress* progress, BackupDescription* restored) {
+namespace {
+
+// Why the set in `directory` may not be the one `description` was made of, or empty when every
+// file the backup was made of is there itself, not a copy.
+std::string OtherSetReason(const BackupDescription& description, const CDataArchive& archive,
+                           const std::wstring& directory) {
+    const std::string here = "'" + AbsoluteFolder(directory) + "'";
+    if (!description.origin) {
+        return "is of format version " + std::to_string(description.header.version) +
+               ", which does not record which files it was made of, so it cannot tell whether " + here +
+               " holds them or a copy";
+    }
+    const BackupOrigin& origin = *description.origin;
+    std::vector<std::uint32_t> looseFiles;
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind == BackupPartKind::LooseFile) {
+            looseFiles.push_back(static_cast<std::uint32_t>(part.target));
+        }
+    }
+    const std::vector<std::wstring> files =
+        OriginFiles(directory, archive.GetResourceDirectory(), looseFiles);
+    const std::string made = "was made of the archive in '" + origin.folder + "'";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // Named as the user knows the file, relative to the folder.
+        const std::string name = i == 0   ? ToUtf8(ARCHIVE_INDEX_FILE_NAME)
+                                 : i == 1 ? ToUtf8(ARCHIVE_DATA_FILE_NAME)
+                                          : "res\\" + ToUtf8(LooseFileName(looseFiles[i - 2]));
+        FileIdentity identity{};
+        ClearLastSystemError();
+        if (!GetFileIdentity(files[i].c_str(), identity)) {
+            const std::error_code reason = LastSystemError();
+            return made + ", and the system gives no identity for " + name + " in " + here +
+                   (reason ? " (" + SystemErrorText(reason) + ")" : std::string()) +
+                   ", so it cannot tell whether it is that file or a copy";
+        }
+        if (identity != origin.files[i]) {
+            return made + ", and " + here + " holds another set: its " + name +
+                   " is another file (a copy or another installation)";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory,
+                   const RestoreOptions& options, BackupError& error, CBackupProgress* progress,
+                   RestoreResult* result) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> backup = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
     if (!backup) {
@@ -571,27 +723,44 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
             return false;
         }
     }
-
-    // Every check passed: now every saved byte goes back. Each step writes what the backup holds,
-    // whatever the file holds now, so an interrupted restore is completed by running it again.
     const std::unique_ptr<unsigned char[]> piece = NewPiece();
     const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
     const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    // Opening for writing without creating changes no byte, so a dry run opens them too.
     const std::unique_ptr<CAbstractFile> indexFile = fileSystem.OpenFile(indexPath.c_str(), FILE_MODE_WRITE);
     const std::unique_ptr<CAbstractFile> dataFile = fileSystem.OpenFile(dataPath.c_str(), FILE_MODE_WRITE);
     if (!piece || !indexFile || !dataFile) {
         error = Failure(indexFile ? dataPath : indexPath, "cannot be opened for writing");
         return false;
     }
+    // The bytes alone cannot tell a copy of the set (another installation of the same version, the
+    // folder copied before patching) from the set itself; the files' identities can.
+    std::string otherSet = OtherSetReason(description, archive, directory);
+    if (!otherSet.empty() && !options.force) {
+        error = Refusal(backupPath, otherSet + "; give --force to restore it there all the same");
+        return false;
+    }
+    const auto dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
+    if (options.dryRun) {
+        if (result != nullptr) {
+            *result = RestoreResult{std::move(description), dataSizeBefore, std::move(otherSet)};
+        }
+        return true;
+    }
+
+    // Every check passed: now every saved byte goes back. Each step writes what the backup holds,
+    // whatever the file holds now, so an interrupted restore is completed by running it again.
     std::uint64_t total = 0;
     for (const BackupPartInfo& part : description.parts) {
-        total += part.length;
+        const bool written =
+            part.kind != BackupPartKind::TouchedEntries && part.kind != BackupPartKind::Origin;
+        total += written ? part.length : 0;
     }
     if (progress != nullptr) {
         progress->Start(total);
     }
     for (const BackupPartInfo& part : description.parts) {
-        if (part.kind == BackupPartKind::TouchedEntries) {
+        if (part.kind == BackupPartKind::TouchedEntries || part.kind == BackupPartKind::Origin) {
             continue;
         }
         CBackupReader reader(*backup);
@@ -614,6 +783,7 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
             to = looseFile.get();
             break;
         case BackupPartKind::TouchedEntries:
+        case BackupPartKind::Origin:
             break;
         }
         const std::int64_t at =
@@ -637,8 +807,8 @@ bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory
         error = Failure(dataPath, "cannot be cut back to its old length", true);
         return false;
     }
-    if (restored != nullptr) {
-        *restored = std::move(description);
+    if (result != nullptr) {
+        *result = RestoreResult{std::move(description), dataSizeBefore, std::move(otherSet)};
     }
     return true;
 }
@@ -681,6 +851,11 @@ std::string DescribeBackupText(const BackupDescription& description) {
             GroupedNumber(header.dataSize) + " bytes (index CRC-32 " + Crc32Hex(header.indexCrc) + ")\n";
     text += "for a patch of " + Counted(header.patchRecordCount, "record", "records") + " (table CRC-32 " +
             Crc32Hex(header.patchTableCrc) + ")\n";
+    if (description.origin) {
+        text += "made in '" + description.origin->folder + "', whose files it restores into only\n";
+    } else if (description.intact) {
+        text += "made in a folder it does not record: it restores only with --force\n";
+    }
     std::size_t slots = 0;
     std::uint64_t slotBytes = 0;
     std::string looseNames;
@@ -715,6 +890,8 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
     json.Field("indexCrc32", Crc32Hex(header.indexCrc));
     json.Field("patchRecordCount", header.patchRecordCount);
     json.Field("patchTableCrc32", Crc32Hex(header.patchTableCrc));
+    json.Key("folder");
+    description.origin ? json.String(ValidUtf8(description.origin->folder)) : json.Null();
     json.Key("touchedEntries");
     json.BeginArray();
     for (const std::uint32_t entry : description.touchedEntries) {
@@ -731,6 +908,9 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
             break;
         case BackupPartKind::TouchedEntries:
             json.Field("kind", "entries");
+            break;
+        case BackupPartKind::Origin:
+            json.Field("kind", "origin");
             break;
         case BackupPartKind::DataSlot:
             json.Field("kind", "slot");

@@ -7,22 +7,26 @@
 //
 // Layout (all integers little-endian): a BackupHeader, then BackupHeader::partCount parts, each a
 // BackupPartHead, its bytes and the CRC-32 of those bytes, then a BackupTrailer. The parts come in
-// this order: the index file, the entries the patch may rewrite, the data slots by position, the
-// loose files by resource number.
+// this order: the index file, the entries the patch may rewrite, the origin (version 2 on), the
+// data slots by position, the loose files by resource number.
 //
 // What tells the archive after a run, complete, failed or killed part-way: the run never changes
 // the index file's length, rewrites only the records of the entries it targets, never shrinks the
 // data file and writes below its old end only inside the saved slots. So the index with those
 // records zeroed, the data file's first and last mebibyte below its old end with the saved slots
 // zeroed, and a data file at least as long as it was, stay the same until the backup is restored.
+// Those tell another archive, but not a copy of this one (another installation of the same version
+// or the folder copied before patching): the origin part's file identities tell that.
 
 #include "archive/DataArchive.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileIdentity.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -31,7 +35,10 @@
 static_assert(std::endian::native == std::endian::little, "backup records are used in the file's layout");
 
 constexpr char BACKUP_MAGIC[8] = {'P', 'T', 'B', 'A', 'C', 'K', 'U', 'P'};
-constexpr std::uint32_t BACKUP_VERSION = 1;
+constexpr std::uint32_t BACKUP_VERSION = 2;
+// Backups of the first version have no origin part; they are still read, and restored only when
+// the user vouches for the folder (--force), as nothing in them tells a copy of the set.
+constexpr std::uint32_t BACKUP_VERSION_WITHOUT_ORIGIN = 1;
 // The data file's bytes that identify it: this many from its start and this many up to its old end.
 constexpr std::uint32_t BACKUP_SAMPLE_SIZE = 0x100000;
 
@@ -56,6 +63,7 @@ enum class BackupPartKind : std::uint32_t {
     TouchedEntries = 2, // u32 numbers of the index entries whose records the patch may rewrite
     DataSlot = 3,       // bytes of the data file from position `target`
     LooseFile = 4,      // the whole loose file of resource number `target`
+    Origin = 5,         // a BackupOriginHead, its identities, then the folder's name
 };
 
 struct BackupPartHead {
@@ -79,6 +87,28 @@ static_assert(std::has_unique_object_representations_v<BackupPartHead>, "no padd
 static_assert(sizeof(BackupTrailer) == 16 && std::is_trivially_copyable_v<BackupTrailer>);
 static_assert(std::has_unique_object_representations_v<BackupTrailer>, "no padding between the fields");
 static_assert(offsetof(BackupTrailer, fileCrc) == 8);
+
+// The origin part's bytes start with this head; `identityCount` BackupFileIdentity follow (the
+// index file's, the data file's, then each saved loose file's in the order of their parts), then
+// `folderLength` bytes: the absolute name of the folder the backup was made in, in UTF-8 (a POSIX
+// name's bytes as the system has them), for the messages only.
+struct BackupOriginHead {
+    std::uint32_t identityCount;
+    std::uint32_t folderLength;
+};
+
+struct BackupFileIdentity {
+    std::uint64_t volume; // FileIdentity::volume
+    std::uint64_t file;   // FileIdentity::file
+};
+
+static_assert(sizeof(BackupOriginHead) == 8 && std::is_trivially_copyable_v<BackupOriginHead>);
+static_assert(std::has_unique_object_representations_v<BackupOriginHead>, "no padding between the fields");
+static_assert(sizeof(BackupFileIdentity) == 16 && std::is_trivially_copyable_v<BackupFileIdentity>);
+static_assert(std::has_unique_object_representations_v<BackupFileIdentity>, "no padding between the fields");
+
+// The longest folder name an origin part holds.
+constexpr std::uint32_t BACKUP_FOLDER_LENGTH_LIMIT = 0x10000;
 
 // A range of the data file: `length` bytes from `position`.
 struct DataRange {
@@ -136,7 +166,7 @@ bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory
 
 // The bytes WriteBackup writes for `plan`, known before anything is read.
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
-                           const std::vector<std::uint64_t>& looseLengths);
+                           const std::vector<std::uint64_t>& looseLengths, std::uint64_t originLength);
 
 // One part of a backup file, as found there.
 struct BackupPartInfo {
@@ -144,6 +174,12 @@ struct BackupPartInfo {
     std::uint64_t target;
     std::uint64_t length;
     std::uint64_t offset; // of the part's first byte in the backup file
+};
+
+// Where a backup was made: the files it was made of, and the folder that held them.
+struct BackupOrigin {
+    std::string folder;              // absolute, UTF-8 as BackupOriginHead describes
+    std::vector<FileIdentity> files; // the index file, the data file, the saved loose files
 };
 
 // What a backup file says of itself, and whether it is whole.
@@ -155,6 +191,7 @@ struct BackupDescription {
     std::uint64_t fileLength = 0;
     std::vector<BackupPartInfo> parts;         // as far as they could be read
     std::vector<std::uint32_t> touchedEntries; // when intact
+    std::optional<BackupOrigin> origin;        // when intact, from version 2 on
 };
 
 // Reads the backup file `file` whole and checks it; writes nothing. False only when it cannot be
@@ -172,13 +209,33 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
 // True when `file` begins with the backup magic; the position is left at the start.
 bool LooksLikeBackup(CAbstractFile& file);
 
+struct RestoreOptions {
+    // Restores into a set other than the one the backup was made of (a copy of it, another
+    // installation), or with a backup that cannot tell: the user vouches for the folder. The
+    // checks of the archive's bytes hold all the same.
+    bool force = false;
+    // Runs every check and opens every file as a restore does, then stops: nothing is written.
+    bool dryRun = false;
+};
+
+// What a restore put back, or would put back.
+struct RestoreResult {
+    BackupDescription backup;
+    std::uint64_t dataSizeBefore = 0; // the data file's length before the restore
+    // Why the folder might not be the one the backup was made of, when `force` let it pass; empty
+    // when it is that folder.
+    std::string forcedPast;
+};
+
 // Restores the backup `backupPath` into the archive in `directory`: checks the backup whole, then
-// that it belongs to this archive, and only then writes the index file, the slots, the data file's
-// length and the loose files back. Takes the archive the way a run does, so it refuses an archive
-// that a running patch holds. Running it again after an interruption completes it. False with
-// `error` when it refuses or fails; a refusal writes nothing. `restored` receives what was put back.
-bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory, BackupError& error,
-                   CBackupProgress* progress = nullptr, BackupDescription* restored = nullptr);
+// that it belongs to this archive and was made of these very files, and only then writes the index
+// file, the slots, the data file's length and the loose files back. Takes the archive the way a
+// run does, so it refuses an archive that a running patch holds. Running it again after an
+// interruption completes it. False with `error` when it refuses or fails; a refusal writes
+// nothing. `result` receives what was (or would be) put back.
+bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory,
+                   const RestoreOptions& options, BackupError& error, CBackupProgress* progress = nullptr,
+                   RestoreResult* result = nullptr);
 
 // "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
 std::wstring DefaultBackupName(std::uint64_t createdAt);

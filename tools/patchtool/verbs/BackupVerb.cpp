@@ -11,7 +11,10 @@
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 #include "tools/patchtool/verbs/BackupProgressLine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -28,6 +31,34 @@ public:
 private:
     CAtomicOutputFile& output;
 };
+
+// A path as one word for the shell of this platform, quoted only where the shell would split it or
+// read something into it: cmd.exe strips double quotes (which no Windows name holds); a POSIX shell
+// takes single quotes, and a single quote inside as '\''. Pasted, the word names the path exactly.
+std::string ShellWord(const fs::path& path) {
+    const std::string text = ToUtf8(FromNativePath(path));
+#ifdef _WIN32
+    // cmd.exe expands %NAME% inside quotes too; only a defined variable's name between two percent
+    // signs is changed, which no folder the tool writes to is expected to hold.
+    if (!text.empty() && text.find_first_of(" \t&|<>^(),;=") == std::string::npos) {
+        return text;
+    }
+    return "\"" + text + "\"";
+#else
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || std::isalnum(byte) != 0 || std::strchr("@%+=:,./_-", c) != nullptr;
+    });
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+#endif
+}
 
 int RunBackup(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
@@ -96,8 +127,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
                           (selection.looseFiles.size() == 1 ? " loose file" : " loose files") +
                           " and the data file's length (" +
                           GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes)\n" +
-                          "to undo the patch: patchtool restore " + Quoted(target) + " " + Quoted(folder) +
-                          "\n");
+                          "to undo the patch: patchtool restore " + ShellWord(target) + " " +
+                          ShellWord(folder) + "\n");
     }
     return EXIT_OK;
 }
@@ -117,7 +148,9 @@ extern const Verb BACKUP_VERB = {
     "file's length, the old bytes of every slot the run overwrites in place and every loose file it\n"
     "overwrites, with a checksum of each part and of the whole. The file is written completely or not\n"
     "at all, by default in DIR as patch-backup-YYYYMMDD-HHMMSS.ptb; an existing file is never\n"
-    "replaced. The archive is held as a run holds it, so a running patch makes backup refuse.\n\n"
+    "replaced. The archive is held as a run holds it, so a running patch makes backup refuse. The\n"
+    "backup records which files it was made of, so it restores into this folder only, not into a\n"
+    "copy of it. It ends with the command that undoes the patch, quoted for this system's shell.\n\n"
     "Example: patchtool backup patch.exe game\n",
     OPTIONS,
     2,

@@ -1,5 +1,7 @@
 // patchtool restore: puts an archive back as it was when a backup was made.
 
+#include "archive/ArchiveNames.h"
+#include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "tools/patchtool/backup/BackupFile.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -16,6 +18,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One write of a restore: which file of the set, where, how many bytes.
+struct RestoreWrite {
+    std::string file; // relative to the folder, as the user knows it
+    std::uint64_t position;
+    std::uint64_t length;
+    bool whole; // the file becomes exactly these bytes
+};
+
+std::vector<RestoreWrite> Writes(const BackupDescription& backup) {
+    std::vector<RestoreWrite> writes;
+    for (const BackupPartInfo& part : backup.parts) {
+        switch (part.kind) {
+        case BackupPartKind::IndexFile:
+            writes.push_back({ToUtf8(ARCHIVE_INDEX_FILE_NAME), 0, part.length, true});
+            break;
+        case BackupPartKind::DataSlot:
+            writes.push_back({ToUtf8(ARCHIVE_DATA_FILE_NAME), part.target, part.length, false});
+            break;
+        case BackupPartKind::LooseFile:
+            writes.push_back({"res\\" + ToUtf8(LooseFileName(static_cast<std::uint32_t>(part.target))), 0,
+                              part.length, true});
+            break;
+        case BackupPartKind::TouchedEntries:
+        case BackupPartKind::Origin:
+            break;
+        }
+    }
+    return writes;
+}
+
+std::string WritesText(const RestoreResult& result) {
+    std::string text;
+    for (const RestoreWrite& write : Writes(result.backup)) {
+        text += "  " + write.file + ": " + GroupedNumber(write.length) + " bytes" +
+                (write.whole ? ", the whole file" : " at " + GroupedNumber(write.position)) + "\n";
+    }
+    const std::uint64_t dataSize = result.backup.header.dataSize;
+    text +=
+        "  " + ToUtf8(ARCHIVE_DATA_FILE_NAME) +
+        (result.dataSizeBefore == dataSize ? " keeps its length of " + GroupedNumber(dataSize) + " bytes\n"
+                                           : " cut from " + GroupedNumber(result.dataSizeBefore) + " to " +
+                                                 GroupedNumber(dataSize) + " bytes\n");
+    return text;
+}
+
 int RunRestore(const Invocation& invocation, ToolContext& context) {
     int status = EXIT_FAILED;
     const auto operands = FileAndFolderOperands(invocation, context, status);
@@ -24,19 +71,27 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     }
     const fs::path& backup = operands->file;
     const fs::path& folder = operands->folder;
+    RestoreOptions options;
+    options.force = invocation.Has("force");
+    options.dryRun = invocation.Has("dry-run");
     BackupError error;
-    BackupDescription restored;
+    RestoreResult result;
     {
         CBackupProgressLine progress(context, "restore");
-        if (!RestoreBackup(FromNativePath(backup), FromNativePath(folder), error, &progress, &restored)) {
+        if (!RestoreBackup(FromNativePath(backup), FromNativePath(folder), options, error, &progress,
+                           &result)) {
             return Fail(context, BackupErrorText(error) + (error.incomplete
                                                                ? "; the restore is incomplete: run it again"
                                                                : "; nothing was written"));
         }
     }
+    if (!result.forcedPast.empty()) {
+        Warn(context, Quoted(backup) + " " + result.forcedPast + "; restoring into " + Quoted(folder) +
+                          " all the same, as --force asks");
+    }
     std::size_t slots = 0;
     std::size_t looseFiles = 0;
-    for (const BackupPartInfo& part : restored.parts) {
+    for (const BackupPartInfo& part : result.backup.parts) {
         slots += part.kind == BackupPartKind::DataSlot ? 1 : 0;
         looseFiles += part.kind == BackupPartKind::LooseFile ? 1 : 0;
     }
@@ -45,22 +100,41 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         json.BeginObject();
         json.Field("backup", ToUtf8(FromNativePath(backup), Utf8Mode::Strict));
         json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+        json.Field("dryRun", options.dryRun);
+        json.Field("forced", !result.forcedPast.empty());
         json.Field("slots", std::uint64_t{slots});
         json.Field("looseFiles", std::uint64_t{looseFiles});
-        json.Field("dataSize", restored.header.dataSize);
+        json.Key("writes");
+        json.BeginArray();
+        for (const RestoreWrite& write : Writes(result.backup)) {
+            json.BeginObject();
+            json.Field("file", write.file);
+            json.Field("offset", write.position);
+            json.Field("length", write.length);
+            json.Field("wholeFile", write.whole);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.Field("dataSizeBefore", result.dataSizeBefore);
+        json.Field("dataSize", result.backup.header.dataSize);
         json.EndObject();
         context.out.Write(json.Text());
+    } else if (options.dryRun) {
+        context.out.Write("restoring " + Quoted(folder) + " from " + Quoted(backup) +
+                          " would write, and nothing was written:\n" + WritesText(result));
     } else {
         context.out.Write("restored " + Quoted(folder) + " from " + Quoted(backup) + ": the index, " +
                           std::to_string(slots) + (slots == 1 ? " data slot, " : " data slots, ") +
                           std::to_string(looseFiles) + (looseFiles == 1 ? " loose file" : " loose files") +
-                          "; the data file is " + GroupedNumber(restored.header.dataSize) +
+                          "; the data file is " + GroupedNumber(result.backup.header.dataSize) +
                           " bytes long again\n");
     }
     return EXIT_OK;
 }
 
 constexpr OptionSpec OPTIONS[] = {
+    {"dry-run", 0, "", "run every check and say what would be written, writing nothing"},
+    {"force", 0, "", "restore into a folder other than the one the backup was made of"},
     {"json", 0, "", "print one JSON document"},
 };
 
@@ -69,13 +143,16 @@ constexpr OptionSpec OPTIONS[] = {
 extern const Verb RESTORE_VERB = {
     "restore",
     "put an archive back as it was when a backup was made",
-    "FILE DIR [--json]",
-    "Checks the backup FILE whole (every length and checksum) and that it was made of the archive in\n"
-    "DIR, and only then writes: the index file, the saved slots of the data file, the data file cut\n"
-    "back to its old length, and the saved loose files. Afterwards every file of the archive is byte\n"
-    "for byte as before the patch ran, whether the run succeeded, failed part-way or was killed. A\n"
-    "damaged backup or one of another archive is refused with nothing written; an interrupted restore\n"
-    "is completed by running it again. A running patch makes restore refuse.\n\n"
+    "FILE DIR [--dry-run] [--force] [--json]",
+    "Checks the backup FILE whole (every length and checksum), that it was made of the archive in\n"
+    "DIR, and that DIR holds the very files it was made of, not a copy of them; only then it writes:\n"
+    "the index file, the saved slots of the data file, the data file cut back to its old length, and\n"
+    "the saved loose files. Afterwards every file of the archive is byte for byte as before the patch\n"
+    "ran, whether the run succeeded, failed part-way or was killed. A damaged backup or one of another\n"
+    "archive is refused with nothing written; so is one made in another folder (a copy of the set,\n"
+    "another installation) unless --force is given. An interrupted restore is completed by running it\n"
+    "again. A running patch makes restore refuse. With --dry-run it runs every check and lists each\n"
+    "write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
     "Example: patchtool restore game/patch-backup-20260101-120000.ptb game\n",
     OPTIONS,
     2,
