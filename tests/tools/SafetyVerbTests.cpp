@@ -1,5 +1,6 @@
 // plan, backup, restore and verify on the real patchtool executable, as the README's worked example
-// uses them, and each verb's refusals with their exit status and message.
+// uses them, and each verb's refusals with their exit status and message; the undo command that
+// backup prints, run through the platform's shell.
 
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 
@@ -131,6 +133,125 @@ TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     EXPECT_EQ(backupRefused.err, "patchtool: '" + Arg(folder.directory) +
                                      "' cannot be backed up: " + refusal + "; no backup was written\n");
 }
+
+// Puts patchtool's folder first on the search path of the programs this process starts, until the
+// object goes.
+class CToolOnPath {
+public:
+    CToolOnPath() {
+#ifdef _WIN32
+        // The runtime passes the change on to the process's environment, which a started program inherits.
+        const wchar_t* value = _wgetenv(L"PATH");
+        old = value != nullptr ? value : L"";
+        _wputenv_s(L"PATH", (PatchtoolPath().parent_path().wstring() + L";" + old).c_str());
+#else
+        const char* value = std::getenv("PATH");
+        old = value != nullptr ? value : "";
+        setenv("PATH", (PatchtoolPath().parent_path().string() + ":" + old).c_str(), 1);
+#endif
+    }
+    ~CToolOnPath() {
+#ifdef _WIN32
+        _wputenv_s(L"PATH", old.c_str());
+#else
+        setenv("PATH", old.c_str(), 1);
+#endif
+    }
+    CToolOnPath(const CToolOnPath&) = delete;
+    CToolOnPath& operator=(const CToolOnPath&) = delete;
+
+private:
+#ifdef _WIN32
+    std::wstring old;
+#else
+    std::string old;
+#endif
+};
+
+// Runs `command` as a user who pastes it into the platform's shell: cmd.exe on Windows, sh else.
+testsupport::ProcessResult RunInShell(const std::string& command, const fs::path& directory) {
+#ifdef _WIN32
+    testsupport::WriteFileBytes(directory / "undo.cmd", Bytes(command.begin(), command.end()));
+    const char* shell = std::getenv("ComSpec");
+    return testsupport::RunProcess(shell != nullptr ? shell : "C:\\windows\\system32\\cmd.exe",
+                                   {"/c", "undo.cmd"}, directory);
+#else
+    testsupport::WriteFileBytes(directory / "undo.sh", Bytes(command.begin(), command.end()));
+    return testsupport::RunProcess("/bin/sh", {"undo.sh"}, directory);
+#endif
+}
+
+#ifdef _WIN32
+constexpr char QUOTE = '"';
+#else
+constexpr char QUOTE = '\'';
+#endif
+
+struct UndoCase {
+    const char* name;
+    const char* folder; // the archive's folder, inside a scratch folder of a plain name
+    bool quoted;        // the shell needs the folder quoted
+};
+
+void PrintTo(const UndoCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const std::vector<UndoCase> UNDO_FOLDERS = {
+    {"PlainName", "game", false},
+    {"Space", "my game", true},
+#ifdef _WIN32
+    // Each of these would end the word or the command in cmd.exe; a single quote means nothing there.
+    {"CommandSeparators", "a&b (v1);x=y^z,w", true},
+    {"SingleQuote", "it's", false},
+#else
+    {"SingleQuote", "it's", true},
+    {"ShellExpansions", "$HOME `id` *?[x] ~{a,b}!#", true},
+#endif
+};
+
+class UndoCommand : public ::testing::TestWithParam<UndoCase> {};
+
+TEST_P(UndoCommand, RestoresWhenRunThroughTheShell) {
+    const UndoCase& scenario = GetParam();
+    testsupport::CScratchDirectory scratch;
+    const fs::path directory = scratch / scenario.folder;
+    fs::create_directory(directory);
+    WriteArchive(directory, 1207);
+    const fs::path patcher = directory / testsupport::ExecutableFileName("patcher");
+    testsupport::CopyFile(PatcherPath(), patcher);
+    testsupport::AppendFileBytes(patcher, Container(PATCH)(fs::file_size(patcher)));
+    const auto before = e2e::Snapshot(directory);
+
+    const ToolResult backup = RunToolProcess({"backup", Arg(patcher), Arg(directory)});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    const std::string lead = "to undo the patch: ";
+    const std::size_t at = backup.out.find(lead);
+    ASSERT_NE(at, std::string::npos) << backup.out;
+    const std::string command =
+        backup.out.substr(at + lead.size(), backup.out.find('\n', at) - at - lead.size());
+    ASSERT_EQ(Arg(scratch.Path()).find_first_of(" '\"&()"), std::string::npos)
+        << "the scratch folder's own name must need no quotes";
+    EXPECT_EQ(command.find(QUOTE) != std::string::npos, scenario.quoted) << command;
+
+    const testsupport::ProcessResult run = testsupport::RunProcess(patcher, directory, "\n");
+    ASSERT_TRUE(run.started);
+    EXPECT_NE(run.standardOutput.find("Success!"), std::string::npos) << run.standardOutput;
+    EXPECT_FALSE(e2e::Snapshot(directory) == before);
+
+    const fs::path saved = OnlyBackupIn(directory);
+    const CToolOnPath onPath;
+    const testsupport::ProcessResult undo = RunInShell(command + "\n", scratch.Path());
+    ASSERT_TRUE(undo.started);
+    EXPECT_EQ(undo.exitCode, 0) << command << "\n" << undo.standardOutput << undo.standardError;
+    EXPECT_NE(undo.standardOutput.find("restored "), std::string::npos) << undo.standardOutput;
+    auto after = e2e::Snapshot(directory);
+    after.erase(fs::relative(saved, directory).generic_string());
+    EXPECT_TRUE(after == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backup, UndoCommand, ::testing::ValuesIn(UNDO_FOLDERS),
+                         [](const ::testing::TestParamInfo<UndoCase>& param) { return param.param.name; });
 
 struct FailureCase {
     const char* name;

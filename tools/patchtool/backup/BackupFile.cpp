@@ -852,7 +852,8 @@ std::string DescribeBackupText(const BackupDescription& description) {
     text += "for a patch of " + Counted(header.patchRecordCount, "record", "records") + " (table CRC-32 " +
             Crc32Hex(header.patchTableCrc) + ")\n";
     if (description.origin) {
-        text += "made in '" + description.origin->folder + "', whose files it restores into only\n";
+        text += "made in '" + description.origin->folder +
+                "': it restores only into the files it was made of there\n";
     } else if (description.intact) {
         text += "made in a folder it does not record: it restores only with --force\n";
     }
