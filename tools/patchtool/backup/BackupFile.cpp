@@ -381,7 +381,9 @@ bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::ws
             return false;
         }
     }
-    const std::vector<unsigned char> origin = OriginBytes(identities, AbsoluteFolder(directory));
+    // The name serves the messages only, so one beyond any system's limit is cut rather than refused.
+    const std::string folder = AbsoluteFolder(directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);
+    const std::vector<unsigned char> origin = OriginBytes(identities, folder);
 
     std::vector<PatchRecord> table;
     for (const RecordPlan& record : plan.records) {
