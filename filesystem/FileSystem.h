@@ -15,6 +15,10 @@ constexpr std::uint32_t FILE_MODE_ACCESS_MASK = 3;
 constexpr std::uint32_t FILE_MODE_CREATE = 0x1000;
 // With FILE_MODE_CREATE: an existing file keeps its content. Alone it has no effect.
 constexpr std::uint32_t FILE_MODE_KEEP = 0x2000;
+// With FILE_MODE_CREATE: only a new file is made. The open fails when anything already has the name
+// (a file, a directory, a symbolic link even when it leads nowhere), and leaves that as it was, so a
+// name planted by someone else in a shared folder never receives the file. Alone it has no effect.
+constexpr std::uint32_t FILE_MODE_NEW = 0x4000;
 
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
@@ -38,4 +42,10 @@ public:
     // True when the directory was created or the name already exists, whatever it names; false
     // otherwise (a missing parent among them: only the last component is created), nothing made.
     virtual bool MakeDirectory(const wchar_t* path) = 0;
+    // Gives the file named `from` the name `to`, on the same volume, in one step. Without `replace`
+    // it fails when anything has the name `to` at the moment of the move, however late it appeared;
+    // with it, a file there is replaced (a symbolic link itself, never what it leads to). True when
+    // the file has its new name and the old one is gone; false for a null path or a refusal, both
+    // names as they were.
+    virtual bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) = 0;
 };

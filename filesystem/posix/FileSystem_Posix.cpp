@@ -4,6 +4,7 @@
 #include "PathEncoding.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@ int AccessFlags(std::uint32_t flags) {
 int DispositionFlags(std::uint32_t flags) {
     if ((flags & FILE_MODE_CREATE) == 0) {
         return 0;
+    }
+    if ((flags & FILE_MODE_NEW) != 0) {
+        // O_EXCL alone already refuses a symbolic link at the name; O_NOFOLLOW says so twice.
+        return O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return (flags & FILE_MODE_KEEP) != 0 ? O_CREAT : O_CREAT | O_TRUNC;
 }
@@ -131,4 +136,33 @@ bool CFileSystem_Posix::RemoveFile(const wchar_t* path) {
 bool CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     return nativePath && (mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
+}
+
+bool CFileSystem_Posix::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+    const auto source = from ? EncodePath(from) : std::nullopt;
+    const auto destination = to ? EncodePath(to) : std::nullopt;
+    if (!source || !destination) {
+        return false;
+    }
+    if (replace) {
+        return rename(source->c_str(), destination->c_str()) == 0;
+    }
+    if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system that knows no RENAME_NOREPLACE: a hard link is made only where no name is, and
+    // the old name goes once the new one holds the file.
+    if (link(source->c_str(), destination->c_str()) != 0) {
+        return false;
+    }
+    if (unlink(source->c_str()) != 0) {
+        const int error = errno;
+        unlink(destination->c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }

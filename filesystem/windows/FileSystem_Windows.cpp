@@ -25,6 +25,9 @@ DWORD Disposition(std::uint32_t flags) {
     if ((flags & FILE_MODE_CREATE) == 0) {
         return OPEN_EXISTING;
     }
+    if ((flags & FILE_MODE_NEW) != 0) {
+        return CREATE_NEW;
+    }
     return (flags & FILE_MODE_KEEP) != 0 ? OPEN_ALWAYS : CREATE_ALWAYS;
 }
 
@@ -61,4 +64,11 @@ bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
 bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
     return path != nullptr &&
            (CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing name, so no check before it
+// leaves a moment for a file to appear.
+bool CFileSystem_Windows::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+    return from != nullptr && to != nullptr &&
+           MoveFileExW(from, to, replace ? DWORD{MOVEFILE_REPLACE_EXISTING} : DWORD{0}) != FALSE;
 }

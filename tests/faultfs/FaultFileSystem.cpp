@@ -254,3 +254,11 @@ bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {
     Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, done ? 1 : 0, fails);
     return done;
 }
+
+bool CFaultFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+    const bool fails = NextFails(FaultOperation::Rename);
+    CNativeFileSystem native;
+    const bool done = !fails && native.RenameFile(from, to, replace);
+    Record(FaultOperation::Rename, PathOf(to), 0, 0, done ? 1 : 0, fails);
+    return done;
+}

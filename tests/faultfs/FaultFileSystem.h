@@ -7,6 +7,7 @@
 // Operations are numbered from 1 in the order they are made, across every file system object and
 // every file, as long as counting is on. Operation N fails as the platform would:
 //   OpenFile, RemoveFile, MakeDirectory   null / false, nothing opened or changed
+//   RenameFile                            false, both names as they were
 //   Read, Write                           a prefix really moves, then the short count is given
 //   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
 //   Tell64, GetSize64                     0
@@ -21,7 +22,19 @@
 #include <string>
 #include <vector>
 
-enum class FaultOperation { Open, Remove, MakeDirectory, Read, Write, Position, Tell, Size, SetSize, Lock };
+enum class FaultOperation {
+    Open,
+    Remove,
+    MakeDirectory,
+    Read,
+    Write,
+    Position,
+    Tell,
+    Size,
+    SetSize,
+    Lock,
+    Rename
+};
 
 // How much of a failing transfer still moves, as a share of its size (never all of it).
 enum class ShortTransfer { Nothing, OneByte, Half, AllButOne };
@@ -70,6 +83,7 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
+    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
 };
 
 #ifdef _WIN32

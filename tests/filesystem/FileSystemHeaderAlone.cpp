@@ -9,6 +9,7 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
     bool RemoveFile(const wchar_t*) override { return false; }
     bool MakeDirectory(const wchar_t*) override { return false; }
+    bool RenameFile(const wchar_t*, const wchar_t*, bool) override { return false; }
 };
 
 static_assert((FILE_MODE_READWRITE & FILE_MODE_ACCESS_MASK) == FILE_MODE_READWRITE);

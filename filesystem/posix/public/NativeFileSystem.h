@@ -10,6 +10,7 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
+    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
 };
 
 using CNativeFileSystem = CFileSystem_Posix;
