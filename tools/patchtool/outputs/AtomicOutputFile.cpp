@@ -1,13 +1,16 @@
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
 
 #include "archive/ArchiveNames.h"
+#include "filesystem/ExecutablePath.h"
 #include "filesystem/FileSync.h"
 #include "filesystem/NativePath.h"
+#include "filesystem/ProcessLiveness.h"
 #include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Report.h"
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -39,6 +42,92 @@ fs::path Resolved(const fs::path& path) {
     return resolved;
 }
 
+// What a name that is not a regular file names, for the refusal.
+const char* KindOfFile(const fs::file_status& status) {
+    switch (status.type()) {
+    case fs::file_type::directory:
+        return "a directory";
+    case fs::file_type::fifo:
+        return "a named pipe";
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return "a device";
+    case fs::file_type::socket:
+        return "a socket";
+    default:
+        return "not a regular file";
+    }
+}
+
+// Anything but a regular file (or a link to one) at the target is never replaced: --force means
+// "replace my earlier output", not "put a file where a device or a folder is". Empty when it may be.
+std::string NotRegularRefusal(const fs::path& target) {
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (!fs::exists(status) || fs::is_regular_file(status)) {
+        return {};
+    }
+    if (fs::is_directory(status)) {
+        return "cannot write " + Quoted(target) + ": it is a directory";
+    }
+    return "cannot write " + Quoted(target) + ": it is " + KindOfFile(status) +
+           ", not a regular file, and is never replaced";
+}
+
+bool IsSameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return !b.empty() && fs::equivalent(a, b, error);
+}
+
+constexpr wchar_t TEMPORARY_TAG[] = L".patchtool-";
+constexpr wchar_t TEMPORARY_SUFFIX[] = L".tmp";
+constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 16;
+
+// ".NAME.patchtool-" for the target NAME: every temporary for that target starts so.
+std::wstring TemporaryPrefix(const fs::path& target) {
+    return L"." + FromNativePath(target.filename()) + TEMPORARY_TAG;
+}
+
+std::wstring HexDigits(std::uint64_t value) {
+    std::wstring text(TEMPORARY_RANDOM_DIGITS, L'0');
+    for (std::size_t i = TEMPORARY_RANDOM_DIGITS; i-- > 0; value >>= 4) {
+        text[i] = L"0123456789abcdef"[value & 0xF];
+    }
+    return text;
+}
+
+// The process number in a temporary's name "<prefix>PID-RANDOM.tmp", or nothing when the name is not
+// one that this file makes.
+std::optional<std::uint32_t> TemporaryOwner(const std::wstring& name, const std::wstring& prefix) {
+    const std::wstring suffix = TEMPORARY_SUFFIX;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    const std::wstring middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash > 10 ||
+        middle.size() - dash - 1 != TEMPORARY_RANDOM_DIGITS) {
+        return std::nullopt;
+    }
+    std::uint64_t owner = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (middle[i] < L'0' || middle[i] > L'9') {
+            return std::nullopt;
+        }
+        owner = owner * 10 + static_cast<std::uint64_t>(middle[i] - L'0');
+    }
+    for (std::size_t i = dash + 1; i < middle.size(); ++i) {
+        if (!std::iswxdigit(static_cast<wint_t>(middle[i]))) {
+            return std::nullopt;
+        }
+    }
+    if (owner > UINT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(owner);
+}
+
 } // namespace
 
 bool CheckOutputTarget(const fs::path& target, const OutputRules& rules, std::string& error) {
@@ -57,20 +146,23 @@ bool CheckOutputTarget(const fs::path& target, const OutputRules& rules, std::st
         }
     }
 
+    // The name itself: a link that leads nowhere is there too, and is replaced only with --force.
     std::error_code statusError;
-    const fs::file_status status = fs::status(target, statusError);
-    if (!fs::exists(status)) {
+    if (!fs::exists(fs::symlink_status(target, statusError))) {
         return true;
     }
     for (const fs::path& input : rules.inputs) {
-        std::error_code equivalentError;
-        if (fs::equivalent(target, input, equivalentError)) {
+        if (IsSameFile(target, input)) {
             error = "refusing to write " + Quoted(target) + ": it is also an input (" + Quoted(input) + ")";
             return false;
         }
     }
-    if (fs::is_directory(status)) {
-        error = "cannot write " + Quoted(target) + ": it is a directory";
+    if (IsSameFile(target, fs::path(ToNativePath(GetExecutablePath()).value_or(fs::path())))) {
+        error = "refusing to write " + Quoted(target) + ": it is patchtool itself, which is running";
+        return false;
+    }
+    if (std::string refusal = NotRegularRefusal(target); !refusal.empty()) {
+        error = std::move(refusal);
         return false;
     }
     if (!rules.force) {
@@ -103,34 +195,59 @@ bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& 
     written = 0;
     interruptionGuard = std::make_unique<CInterruptionGuard>();
 
+    RemoveStaleTemporaries();
+
     // A name of its own beside the target, so the rename stays on one file system; the leading dot
-    // keeps it out of listings on POSIX while it is written.
+    // keeps it out of listings on POSIX while it is written. Made only where no name is: a name
+    // that is taken, by chance or planted, is passed over for another.
     std::random_device entropy;
-    std::mt19937 generator(entropy());
-    const std::wstring base = FromNativePath(target.filename());
+    std::mt19937_64 generator((std::uint64_t{entropy()} << 32) ^ entropy());
+    const std::wstring prefix = TemporaryPrefix(target) + std::to_wstring(CurrentProcessId()) + L"-";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const auto candidate =
-            ToNativePath(L"." + base + L"." + std::to_wstring(generator() % 1000000) + L".partial");
+        const auto candidate = ToNativePath(prefix + HexDigits(generator()) + TEMPORARY_SUFFIX);
         if (!candidate) {
             break;
         }
         const fs::path path = target.parent_path() / *candidate;
-        std::error_code existsError;
-        if (fs::exists(path, existsError)) {
-            continue;
-        }
         ClearLastSystemError();
-        file = fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
-        if (!file) {
+        file = fileSystem.OpenFile(FromNativePath(path).c_str(),
+                                   FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+        if (file) {
+            temporary = path;
+            return true;
+        }
+        const std::error_code reason = LastSystemError();
+        std::error_code existsError;
+        if (!fs::exists(fs::symlink_status(path, existsError))) {
             // Named by the target: the temporary's name means nothing to the user.
-            error = SystemFailure("write", target, "the file system refused it");
+            error = reason ? SystemFailure("write", target, reason)
+                           : SystemFailure("write", target, "the file system refused it");
             return false;
         }
-        temporary = path;
-        return true;
     }
     error = "cannot find a temporary name beside " + Quoted(target);
     return false;
+}
+
+void CAtomicOutputFile::RemoveStaleTemporaries() {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::wstring prefix = TemporaryPrefix(target);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path name = entries->path().filename();
+        const std::optional<std::uint32_t> owner = TemporaryOwner(FromNativePath(name), prefix);
+        std::error_code statusError;
+        if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner) ||
+            !fs::is_regular_file(fs::symlink_status(entries->path(), statusError))) {
+            continue;
+        }
+        const fs::path stale = target.parent_path() / name;
+        if (fileSystem.RemoveFile(FromNativePath(stale).c_str())) {
+            notices.Write("patchtool: removed " + Quoted(stale) + ", left by an earlier run (process " +
+                          std::to_string(*owner) + ") that ended before it finished\n");
+        }
+    }
 }
 
 bool CAtomicOutputFile::Write(const void* data, std::size_t size, std::string& error) {
@@ -175,25 +292,33 @@ bool CAtomicOutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    std::error_code renameError;
+    std::error_code permissionsError;
     if (permissions != fs::perms::unknown) {
-        fs::permissions(temporary, permissions, renameError);
+        fs::permissions(temporary, permissions, permissionsError);
     }
     if (InterruptionRequested()) {
         error = "interrupted: " + Quoted(target) + " was not written";
         Discard();
         return false;
     }
-    // Checked again: the target may have appeared while the output was written.
-    std::error_code existsError;
-    if (!force && fs::exists(target, existsError)) {
-        error = Quoted(target) + " appeared while it was written; give --force to replace it";
+    // Even forced, a name that became a device, a pipe or a folder meanwhile is left alone.
+    if (std::string refusal = force ? NotRegularRefusal(target) : std::string(); !refusal.empty()) {
+        error = std::move(refusal);
         Discard();
         return false;
     }
-    fs::rename(temporary, target, renameError);
-    if (renameError) {
-        error = SystemFailure("rename the finished output to", target, renameError);
+    // Unforced, the move itself refuses a name that appeared while the output was written.
+    ClearLastSystemError();
+    if (!fileSystem.RenameFile(temporaryName.c_str(), FromNativePath(target).c_str(), force)) {
+        const std::error_code reason = LastSystemError();
+        std::error_code existsError;
+        if (!force && fs::exists(fs::symlink_status(target, existsError))) {
+            error = Quoted(target) + " appeared while it was written; give --force to replace it";
+        } else {
+            error =
+                reason ? SystemFailure("rename the finished output to", target, reason)
+                       : SystemFailure("rename the finished output to", target, "the file system refused it");
+        }
         Discard();
         return false;
     }

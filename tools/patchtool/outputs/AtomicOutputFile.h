@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Verb.h"
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
 #include "filesystem/Interruption.h"
@@ -19,9 +20,10 @@ struct OutputRules {
     bool archiveFileAllowed = false;
 };
 
-// Checks that `target` may be written under `rules`, before any work is done: not an input, not a
-// file of an archive set (DATA0.RKV, DATA1.RKV, anything in the res folder beside them), not a
-// directory, and not existing unless forced. False with `error` saying why.
+// Checks that `target` may be written under `rules`, before any work is done: not an input, not the
+// running patchtool, not a file of an archive set (DATA0.RKV, DATA1.RKV, anything in the res folder
+// beside them), nothing but a regular file (a directory, a device, a named pipe or a link to one is
+// never replaced, --force or not), and not existing unless forced. False with `error` saying why.
 bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
 
 // An output file that appears whole or not at all: it is written beside its target under a
@@ -29,14 +31,21 @@ bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& r
 // on every failure, the temporary is removed when the object goes. An interruption by the user
 // while it is written makes the next Write or the Commit fail; the temporary is removed, and then
 // the interruption takes its course.
+//
+// The temporary is ".NAME.patchtool-PID-RANDOM.tmp" beside the target NAME: made only where no name
+// is (a planted link never receives it), unpredictable, and telling whose it is, so a later run for
+// the same target removes one whose process is gone (killed before it could clean up) and says so.
+// The rename never replaces a file that appeared while the output was written, unless forced.
 class CAtomicOutputFile {
 public:
-    explicit CAtomicOutputFile(CFileSystem& files) : fileSystem(files) {}
+    // Notices (a stale temporary removed) go to the context's standard error.
+    explicit CAtomicOutputFile(ToolContext& context) : fileSystem(context.fileSystem), notices(context.err) {}
     ~CAtomicOutputFile();
     CAtomicOutputFile(const CAtomicOutputFile&) = delete;
     CAtomicOutputFile& operator=(const CAtomicOutputFile&) = delete;
 
-    // Checks the target (CheckOutputTarget) and creates the empty temporary file beside it.
+    // Checks the target (CheckOutputTarget), removes the temporaries of dead runs for it and creates
+    // the empty temporary file beside it.
     bool Create(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
 
     // Appends all `size` bytes. False with `error` naming the output and the system's reason.
@@ -54,8 +63,10 @@ public:
 
 private:
     void Discard();
+    void RemoveStaleTemporaries();
 
     CFileSystem& fileSystem;
+    CTextSink& notices;
     std::filesystem::path target;
     std::filesystem::path temporary;
     std::unique_ptr<CAbstractFile> file;

@@ -85,7 +85,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
                     Quoted(target) + " already exists; a backup never replaces a file: choose another name");
     }
 
-    CAtomicOutputFile output(context.fileSystem);
+    CAtomicOutputFile output(context);
     std::string error;
     OutputRules rules;
     rules.inputs = {patch};

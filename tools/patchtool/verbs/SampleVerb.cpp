@@ -103,7 +103,7 @@ bool WriteWhole(ToolContext& context, const fs::path& path, const void* data, st
     OutputRules rules;
     rules.force = force;
     rules.archiveFileAllowed = true;
-    CAtomicOutputFile out(context.fileSystem);
+    CAtomicOutputFile out(context);
     return out.Create(path, rules, error) && out.Write(data, size, error) && out.Commit(error);
 }
 
