@@ -1,32 +1,12 @@
 #include "PeCertificateTable.h"
 
-#include <bit>
+#include "PeHeaders.h"
+
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "PE headers are read in the file's layout");
-
-// The DOS header: only its magic and the position of the PE headers matter here.
-struct PeDosHeader {
-    char magic[2]; // "MZ"
-    std::uint8_t unused[58];
-    std::uint32_t newHeaderOffset; // e_lfanew: file position of the "PE\0\0" signature
-};
-
-// The "PE\0\0" signature and the COFF file header that follows it.
-struct PeFileHeader {
-    char signature[4];
-    std::uint16_t machine;
-    std::uint16_t numberOfSections;
-    std::uint32_t timeDateStamp;
-    std::uint32_t pointerToSymbolTable;
-    std::uint32_t numberOfSymbols;
-    std::uint16_t sizeOfOptionalHeader;
-    std::uint16_t characteristics;
-};
 
 struct PeDataDirectory {
     std::uint32_t virtualAddress; // for the security entry a file position, not an address
@@ -42,15 +22,10 @@ struct PeDirectoryHead {
     PeDataDirectory entries[DIRECTORY_SECURITY + 1];
 };
 
-static_assert(sizeof(PeDosHeader) == 64 && offsetof(PeDosHeader, newHeaderOffset) == 0x3c);
-static_assert(sizeof(PeFileHeader) == 24 && offsetof(PeFileHeader, sizeOfOptionalHeader) == 20);
 static_assert(sizeof(PeDataDirectory) == 8);
 static_assert(sizeof(PeDirectoryHead) == 44 && offsetof(PeDirectoryHead, entries) == 4);
-static_assert(std::is_trivially_copyable_v<PeDosHeader> && std::is_trivially_copyable_v<PeFileHeader> &&
-              std::is_trivially_copyable_v<PeDirectoryHead>);
+static_assert(std::is_trivially_copyable_v<PeDirectoryHead>);
 
-constexpr char DOS_MAGIC[2] = {'M', 'Z'};
-constexpr char PE_SIGNATURE[4] = {'P', 'E', '\0', '\0'};
 constexpr std::uint16_t OPTIONAL_MAGIC_32 = 0x10b;
 constexpr std::uint16_t OPTIONAL_MAGIC_64 = 0x20b;
 // Where PeDirectoryHead starts inside each kind of optional header.
@@ -70,7 +45,7 @@ bool ReadAt(CAbstractFile& file, std::int64_t fileSize, std::uint64_t position, 
 std::optional<PeCertificateTable> FindCertificateTable(CAbstractFile& file, std::int64_t fileSize) {
     PeDosHeader dos{};
     if (!ReadAt(file, fileSize, 0, &dos, sizeof(dos)) ||
-        std::memcmp(dos.magic, DOS_MAGIC, sizeof(DOS_MAGIC)) != 0) {
+        std::memcmp(dos.magic, PE_DOS_MAGIC, sizeof(PE_DOS_MAGIC)) != 0) {
         return std::nullopt;
     }
 

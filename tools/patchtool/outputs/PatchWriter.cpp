@@ -1,6 +1,7 @@
 #include "tools/patchtool/outputs/PatchWriter.h"
 
 #include "container/ContainerReader.h"
+#include "container/PatcherMarker.h"
 #include "filesystem/NativePath.h"
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/patchtool/commandline/Progress.h"
@@ -107,6 +108,15 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
                 Quoted(output) + " needs " + ExecutableKindName(wanted);
         return false;
     }
+    // Any other executable of the right kind (patchtool itself, a system program, an installer)
+    // would make a "patch" that never applies its payloads.
+    if (!CarriesPatcherMarker(*patcher.file, kind)) {
+        error =
+            "the patcher " + Quoted(patcherPath) + " is " + ExecutableKindName(kind) +
+            " but not a patcher: expected the patcher program that comes with patchtool, which carries a " +
+            PATCHER_MARKER_SECTION + " section" + (patcherNamed ? "" : "; name one with --patcher EXE");
+        return false;
+    }
     PatchContainer existing;
     if (ReadContainer(*patcher.file, existing) != ContainerStatus::NoSignature) {
         error = "the patcher " + Quoted(patcherPath) +
@@ -129,7 +139,7 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         error = "out of memory for the copy buffer";
         return false;
     }
-    CAtomicOutputFile out(context.fileSystem);
+    CAtomicOutputFile out(context);
     if (!out.Create(output, rules, error)) {
         return false;
     }
