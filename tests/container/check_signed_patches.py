@@ -8,7 +8,8 @@ The signature must verify with that certificate as the trusted root, the signed 
 exactly what the unsigned one prints and leave exactly the same files, and patchtool list must
 show the same records and the certificate table. Signed patches changed afterwards, and containers
 that signing did not leave directly before the certificate table, must be refused as carrying no
-patch. Exits 77 (skipped) when osslsigncode or openssl is missing.
+patch. A signed patcher is still taken by patchtool build as a patcher. Exits 77 (skipped) when
+osslsigncode or openssl is missing.
 """
 
 import argparse
@@ -198,6 +199,16 @@ class SignedPatches(unittest.TestCase):
         patch = self.write_unpadded(self.entries[:2] + ["1208=" + odd])
         self.assertEqual(os.path.getsize(patch) % 8, 5)
         self.expect_signed_like_unsigned(patch)
+
+    def test_signed_patcher_is_still_a_patcher(self):
+        # Signing leaves the section table, and with it the patcher's marker, as it was.
+        patcher = self.path("patcher.exe")
+        shutil.copyfile(ARGS.patcher, patcher)
+        signed = self.sign(patcher)
+        output = self.new_name()
+        run_tool(ARGS.patchtool, "build", "-o", output, "--patcher", signed, *self.entries, cwd=self.work)
+        printed, _ = self.apply(output)
+        self.assertTrue(printed.endswith("Success!\n" + PROMPT), printed)
 
     def test_trailer_away_from_the_table_is_not_found(self):
         patch = self.read(self.write_unpadded(self.entries))

@@ -1,6 +1,7 @@
-// Builds that stop part-way on POSIX: a write that really falls short under the kernel's file-size
-// limit, and an interruption by a real SIGINT while the patch is written. Neither leaves the patch
-// or its temporary file.
+// Outputs that stop part-way on POSIX: a write that really falls short under the kernel's file-size
+// limit, and a build or backup interrupted by a real SIGINT or SIGTERM while it writes, neither of
+// which leaves the output or its temporary file; and one killed outright (SIGKILL), whose temporary
+// the next run for the same output removes once its process is gone, and only then.
 
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,14 +35,16 @@ TEST(BuildFault, WriteCutShortLeavesNoOutput) {
     EXPECT_EQ(tooltest::Listing(scratch.Path()), std::vector<std::string>{"big.bin"});
 }
 
-// A file whose second write first sends the process SIGINT, as a user pressing Ctrl-C then would.
+// A file whose second write first sends the process `signal`, as a user pressing Ctrl-C, a request
+// to end the program or a kill then would.
 class CInterruptingFile : public CAbstractFile64 {
 public:
-    explicit CInterruptingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
+    CInterruptingFile(std::unique_ptr<CAbstractFile> wrapped, int sent)
+        : inner(std::move(wrapped)), signal(sent) {}
     std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
     std::uint32_t Write(const void* buffer, std::uint32_t size) override {
         if (++writes == 2) {
-            kill(getpid(), SIGINT);
+            kill(getpid(), signal);
         }
         return inner->Write(buffer, size);
     }
@@ -53,18 +58,24 @@ public:
 
 private:
     std::unique_ptr<CAbstractFile> inner;
+    int signal;
     int writes = 0;
 };
 
+// Sends the signal from the second write into an output's temporary file.
 class CInterruptingFileSystem : public CNativeFileSystem {
 public:
+    explicit CInterruptingFileSystem(int sent = SIGINT) : signal(sent) {}
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         auto file = CNativeFileSystem::OpenFile(path, flags);
-        if (!file || (flags & FILE_MODE_ACCESS_MASK) == FILE_MODE_READ) {
+        if (!file || (flags & FILE_MODE_NEW) == 0) {
             return file;
         }
-        return std::make_unique<CInterruptingFile>(std::move(file));
+        return std::make_unique<CInterruptingFile>(std::move(file), signal);
     }
+
+private:
+    int signal;
 };
 
 TEST(BuildFault, InterruptionRemovesTheUnfinishedPatchThenEndsTheProgram) {
@@ -85,5 +96,119 @@ TEST(BuildFault, InterruptionRemovesTheUnfinishedPatchThenEndsTheProgram) {
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(tooltest::Listing(scratch.Path()), std::vector<std::string>{"big.bin"});
 }
+
+// A verb that writes an output, set up in a scratch folder: its arguments with the output named.
+struct OutputVerb {
+    const char* name;
+    std::function<std::vector<std::string>(const testsupport::CScratchDirectory&)> setUp;
+    const char* output; // its name in the scratch folder
+};
+
+const OutputVerb OUTPUT_VERBS[] = {
+    {"Build",
+     [](const testsupport::CScratchDirectory& scratch) {
+         testsupport::WriteFileBytes(scratch / "big.bin", testsupport::Bytes(5 << 20, 0x5A));
+         return std::vector<std::string>{"build", "-o", tooltest::Arg(scratch / "out"),
+                                         "3=" + tooltest::Arg(scratch / "big.bin")};
+     },
+     "out"},
+    {"Backup",
+     [](const testsupport::CScratchDirectory& scratch) {
+         const std::string game = tooltest::Arg(scratch / "game");
+         EXPECT_EQ(tooltest::RunTool({"sample", game}).status, 0);
+         EXPECT_EQ(tooltest::RunTool({"build", "-o", tooltest::Arg(scratch / "patch"), "--list",
+                                      game + "/payloads/list.txt"})
+                       .status,
+                   0);
+         return std::vector<std::string>{"backup", tooltest::Arg(scratch / "patch"), game, "-o",
+                                         tooltest::Arg(scratch / "out")};
+     },
+     "out"},
+};
+
+// Runs the verb in a child process whose output's temporary gets `signal` at its second write;
+// gives the child's process number once it has died of the signal (or stopped, for SIGSTOP).
+pid_t RunUntilSignal(const std::vector<std::string>& arguments, int signal) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        CInterruptingFileSystem fileSystem(signal);
+        const auto result = tooltest::RunTool(fileSystem, arguments);
+        _exit(result.status == 1 ? 20 : 21); // reached only if the signal was lost
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, signal == SIGSTOP ? WUNTRACED : 0), child);
+    if (signal == SIGSTOP) {
+        EXPECT_TRUE(WIFSTOPPED(status));
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    return child;
+}
+
+// The temporaries beside `output` in its folder.
+std::vector<std::string> Temporaries(const std::filesystem::path& folder, const std::string& output) {
+    std::vector<std::string> found;
+    for (const std::string& name : tooltest::Listing(folder)) {
+        if (name.rfind("." + output + ".", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+class KilledOutput : public ::testing::TestWithParam<OutputVerb> {};
+
+TEST_P(KilledOutput, TerminationRemovesTheTemporaryThenEndsTheProgram) {
+    testsupport::CScratchDirectory scratch;
+    const auto arguments = GetParam().setUp(scratch);
+    const std::vector<std::string> before = tooltest::Listing(scratch.Path());
+    RunUntilSignal(arguments, SIGTERM);
+    EXPECT_EQ(tooltest::Listing(scratch.Path()), before);
+}
+
+TEST_P(KilledOutput, TheNextRunRemovesTheTemporaryOfAKilledOneAndSaysSo) {
+    testsupport::CScratchDirectory scratch;
+    const auto arguments = GetParam().setUp(scratch);
+    const pid_t killed = RunUntilSignal(arguments, SIGKILL);
+    const auto left = Temporaries(scratch.Path(), GetParam().output);
+    ASSERT_EQ(left.size(), 1u);
+    // It says what it is and whose it was.
+    EXPECT_TRUE(std::regex_match(
+        left[0], std::regex("\\.out\\.patchtool-" + std::to_string(killed) + "-[0-9a-f]{16}\\.tmp")))
+        << left[0];
+
+    const auto next = tooltest::RunTool(arguments);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "patchtool: removed " + tooltest::Arg(scratch / left[0]).insert(0, "'") +
+                            "', left by an earlier run (process " + std::to_string(killed) +
+                            ") that ended before it finished\n");
+    EXPECT_EQ(Temporaries(scratch.Path(), GetParam().output), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch / GetParam().output));
+}
+
+// A stopped build stands for one still running (a stopped backup would hold the archive, which
+// makes the next backup refuse anyway).
+TEST(KilledOutputBuild, TheTemporaryOfARunThatLivesIsLeftAlone) {
+    testsupport::CScratchDirectory scratch;
+    const OutputVerb& build = OUTPUT_VERBS[0];
+    const auto arguments = build.setUp(scratch);
+    const pid_t stopped = RunUntilSignal(arguments, SIGSTOP);
+    const auto left = Temporaries(scratch.Path(), build.output);
+    ASSERT_EQ(left.size(), 1u);
+
+    const auto next = tooltest::RunTool(arguments);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(Temporaries(scratch.Path(), build.output), left);
+
+    kill(stopped, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(stopped, &status, 0), stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbs, KilledOutput, ::testing::ValuesIn(OUTPUT_VERBS),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -1,0 +1,215 @@
+// Outputs in folders that others may write to: a name taken at the temporary's place never
+// receives the output, a file that appears before the rename is not replaced, and what is not a
+// regular file, or is patchtool itself, is never replaced, --force or not.
+
+#include "tests/support/ScratchFiles.h"
+#include "tests/tools/ToolRun.h"
+
+#include "NativeFileSystem.h"
+#include "filesystem/NativePath.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using tooltest::Arg;
+using tooltest::Listing;
+
+const Bytes PAYLOAD(300, 0x42);
+const Bytes LATE = {'l', 'a', 't', 'e'};
+
+// A scratch folder with a payload, and the arguments of a build that writes `out` there.
+struct BuildFolder {
+    BuildFolder() { testsupport::WriteFileBytes(scratch / "p.bin", PAYLOAD); }
+    std::vector<std::string> Build(const fs::path& out, bool force) const {
+        std::vector<std::string> arguments = {"build", "-o", Arg(out), "3=" + Arg(scratch / "p.bin")};
+        if (force) {
+            arguments.push_back("--force");
+        }
+        return arguments;
+    }
+    // The patch that a build writes: the patcher and its payload.
+    static bool IsPatch(const fs::path& file) {
+        return fs::file_size(file) > fs::file_size(tooltest::PatcherPath()) + PAYLOAD.size();
+    }
+    fs::path Out() const { return scratch / testsupport::ExecutableFileName("out"); }
+    testsupport::CScratchDirectory scratch;
+};
+
+// Puts something at the name of every temporary before it is created: what an attacker who
+// guessed the name would plant. The output must go to another name and the planted one stay.
+class CPlantingFileSystem : public CNativeFileSystem {
+public:
+    explicit CPlantingFileSystem(std::function<void(const fs::path&)> setPlant)
+        : plant(std::move(setPlant)) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        if (path != nullptr && (flags & FILE_MODE_NEW) != 0 && planted.size() < 2) {
+            planted.push_back(*ToNativePath(path));
+            plant(planted.back());
+        }
+        return CNativeFileSystem::OpenFile(path, flags);
+    }
+    std::vector<fs::path> planted;
+
+private:
+    std::function<void(const fs::path&)> plant;
+};
+
+struct PlantCase {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+};
+
+class PlantedTemporary : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedTemporary, NeverReceivesTheOutput) {
+    const BuildFolder folder;
+    const fs::path victim = folder.scratch / "victim";
+    CPlantingFileSystem fileSystem([&](const fs::path& at) { GetParam().plant(at, victim); });
+    const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(fileSystem.planted.size(), 2u) << "the first name taken, the second planted over too";
+    EXPECT_TRUE(BuildFolder::IsPatch(folder.Out()));
+    EXPECT_FALSE(fs::exists(victim)) << "the output went through a planted link";
+    for (const fs::path& planted : fileSystem.planted) {
+        std::error_code error;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(planted, error))) << planted;
+        if (fs::is_regular_file(fs::symlink_status(planted, error))) {
+            EXPECT_EQ(testsupport::ReadFileBytes(planted), LATE);
+        }
+    }
+}
+
+const PlantCase PLANTS[] = {
+    {"File", [](const fs::path& at, const fs::path&) { testsupport::WriteFileBytes(at, LATE); }},
+#ifndef _WIN32
+    {"DanglingLink", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PlantedTemporary, ::testing::ValuesIn(PLANTS),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Makes a file appear at the target just before the finished output is renamed there.
+class CLateFileSystem : public CNativeFileSystem {
+public:
+    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override {
+        testsupport::WriteFileBytes(*ToNativePath(to), LATE);
+        return CNativeFileSystem::RenameFile(from, to, replace);
+    }
+};
+
+TEST(LateTarget, IsNotReplacedWithoutForce) {
+    const BuildFolder folder;
+    CLateFileSystem fileSystem;
+    const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchtool: '" + Arg(folder.Out()) +
+                              "' appeared while it was written; give --force to replace it\n");
+    EXPECT_EQ(testsupport::ReadFileBytes(folder.Out()), LATE);
+    EXPECT_EQ(Listing(folder.scratch.Path()),
+              (std::vector<std::string>{folder.Out().filename().string(), "p.bin"}));
+}
+
+TEST(LateTarget, IsReplacedWithForce) {
+    const BuildFolder folder;
+    CLateFileSystem fileSystem;
+    const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), true));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(BuildFolder::IsPatch(folder.Out()));
+    EXPECT_EQ(Listing(folder.scratch.Path()),
+              (std::vector<std::string>{folder.Out().filename().string(), "p.bin"}));
+}
+
+#ifndef _WIN32
+// What is not a regular file at the target, and the message that refuses it even with --force.
+struct TargetCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> make;
+    const char* refusal; // after "cannot write 'TARGET': "
+};
+
+class NotRegularTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(NotRegularTarget, IsRefusedEvenWithForce) {
+    const BuildFolder folder;
+    const fs::path target = GetParam().make(folder.scratch.Path());
+    std::error_code error;
+    const fs::file_status before = fs::status(target, error);
+    const std::vector<std::string> listing = Listing(folder.scratch.Path());
+    const auto result = tooltest::RunTool(folder.Build(target, true));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchtool: cannot write '" + Arg(target) + "': " + GetParam().refusal + "\n");
+    EXPECT_EQ(fs::status(target, error).type(), before.type());
+    EXPECT_EQ(Listing(folder.scratch.Path()), listing);
+}
+
+const TargetCase TARGETS[] = {
+    {"NamedPipe",
+     [](const fs::path& folder) {
+         const fs::path pipe = folder / "pipe";
+         EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+         return pipe;
+     },
+     "it is a named pipe, not a regular file, and is never replaced"},
+    {"LinkToADevice",
+     [](const fs::path& folder) {
+         fs::create_symlink("/dev/null", folder / "null");
+         return folder / "null";
+     },
+     "it is a device, not a regular file, and is never replaced"},
+    {"LinkToADirectory",
+     [](const fs::path& folder) {
+         fs::create_directory(folder / "dir");
+         fs::create_directory_symlink(folder / "dir", folder / "link");
+         return folder / "link";
+     },
+     "it is a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, NotRegularTarget, ::testing::ValuesIn(TARGETS),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(DanglingLinkTarget, IsReplacedOnlyWithForceAndNeverWrittenThrough) {
+    const BuildFolder folder;
+    const fs::path link = folder.scratch / "out";
+    const fs::path victim = folder.scratch / "victim";
+    fs::create_symlink(victim, link);
+    const auto refused = tooltest::RunTool(folder.Build(link, false));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "patchtool: '" + Arg(link) + "' already exists; give --force to replace it\n");
+    const auto forced = tooltest::RunTool(folder.Build(link, true));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(BuildFolder::IsPatch(link));
+    EXPECT_FALSE(fs::exists(victim));
+}
+#endif
+
+// The running patchtool is never an output: a copy of it, asked to write over itself.
+TEST(RunningPatchtool, IsNeverTheOutput) {
+    const BuildFolder folder;
+    const fs::path copy = folder.scratch / testsupport::ExecutableFileName("patchtool");
+    testsupport::CopyFile(tooltest::PatchtoolPath(), copy);
+    const Bytes before = testsupport::ReadFileBytes(copy);
+    std::vector<std::string> arguments = folder.Build(copy, true);
+    arguments.insert(arguments.end(), {"--patcher", Arg(tooltest::PatcherPath())});
+    const auto run = testsupport::RunProcess(copy, arguments, folder.scratch.Path());
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardError, testsupport::ConsoleText("patchtool: refusing to write '" + Arg(copy) +
+                                                          "': it is patchtool itself, which is running\n"));
+    EXPECT_EQ(testsupport::ReadFileBytes(copy), before);
+}
+
+} // namespace
