@@ -39,8 +39,9 @@ std::filesystem::path DefaultPatcher(const ToolContext& context);
 // in order, then the container's table and trailer. Refuses a patcher that is not an executable of
 // the output's kind (PE for an .exe output, else patchtool's own kind), that is not a patcher (it
 // lacks the patcher's marker section) or that already carries a container, and payloads whose
-// positions would pass 32 bits, before anything is written; the output appears only when complete. `patcherNamed`: given with --patcher, so a refusal need not
-// point there. `label` heads the progress line. False with `error` saying why.
+// positions would pass 32 bits, before anything is written; the output appears only when complete.
+// `patcherNamed`: given with --patcher, so a refusal need not point there. `label` heads the
+// progress line. False with `error` saying why.
 bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
                 const std::filesystem::path& patcherPath, bool patcherNamed,
                 const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
