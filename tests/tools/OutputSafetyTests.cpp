@@ -196,6 +196,32 @@ TEST(DanglingLinkTarget, IsReplacedOnlyWithForceAndNeverWrittenThrough) {
 }
 #endif
 
+// Only a temporary of this very output whose process is gone is removed. No process has the number
+// 2^30: it lies above every system's largest process number.
+TEST(StaleTemporary, OnlyTheOutputsOwnOfAGoneProcessIsRemoved) {
+    const BuildFolder folder;
+    const std::string out = folder.Out().filename().string();
+    const std::string gone = "." + out + ".patchtool-1073741824-0123456789abcdef.tmp";
+    const std::vector<std::string> kept = {
+        "." + out + ".patchtool-1073741824-0123456789abcde.tmp", // not one this system makes
+        "." + out + ".patchtool-x-0123456789abcdef.tmp",
+        ".other.patchtool-1073741824-0123456789abcdef.tmp", // another output's
+    };
+    for (const std::string& name : kept) {
+        testsupport::WriteFileBytes(folder.scratch / name, LATE);
+    }
+    testsupport::WriteFileBytes(folder.scratch / gone, LATE);
+    const auto result = tooltest::RunTool(folder.Build(folder.Out(), false));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "patchtool: removed '" + Arg(folder.scratch / gone) +
+                  "', left by an earlier run (process 1073741824) that ended before it finished\n");
+    EXPECT_FALSE(fs::exists(folder.scratch / gone));
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(fs::exists(folder.scratch / name)) << name;
+    }
+}
+
 // The running patchtool is never an output: a copy of it, asked to write over itself.
 TEST(RunningPatchtool, IsNeverTheOutput) {
     const BuildFolder folder;
