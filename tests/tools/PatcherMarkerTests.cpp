@@ -23,11 +23,16 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using tooltest::Arg;
 
-// Where `needle` first lies in `bytes`; the test stops when it is not there.
-std::size_t Find(const Bytes& bytes, const void* needle, std::size_t size) {
+// Every place where `needle` lies in `bytes`. An unstripped build holds the marker's bytes and the
+// section's name in more places than the section and its header.
+std::vector<std::size_t> FindAll(const Bytes& bytes, const void* needle, std::size_t size) {
     const auto* start = static_cast<const std::uint8_t*>(needle);
-    const auto found = std::search(bytes.begin(), bytes.end(), start, start + size);
-    return found == bytes.end() ? std::string::npos : static_cast<std::size_t>(found - bytes.begin());
+    std::vector<std::size_t> found;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), start, start + size)) != bytes.end();
+         ++at) {
+        found.push_back(static_cast<std::size_t>(at - bytes.begin()));
+    }
+    return found;
 }
 
 bool Carries(const fs::path& executable) {
@@ -58,26 +63,30 @@ const MarkerCase MARKER_CASES[] = {
     {"AsBuilt", [](Bytes&) {}, true},
     {"MarkerByteChanged",
      [](Bytes& bytes) {
-         const std::size_t at = Find(bytes, &PATCHER_MARKER, sizeof(PATCHER_MARKER));
-         ASSERT_NE(at, std::string::npos);
-         bytes[at + 5] ^= 0x20;
+         const auto places = FindAll(bytes, &PATCHER_MARKER, sizeof(PATCHER_MARKER));
+         ASSERT_FALSE(places.empty());
+         for (const std::size_t at : places) {
+             bytes[at + 5] ^= 0x20;
+         }
      },
      false},
     // The bytes stay, in a section of another name: a marker counts only in its own section.
     {"SectionRenamed",
      [](Bytes& bytes) {
-         const std::size_t at = Find(bytes, PATCHER_MARKER_SECTION, PATCHER_MARKER_SECTION_LENGTH);
-         ASSERT_NE(at, std::string::npos);
-         bytes[at + 1] = 'q';
+         const auto places = FindAll(bytes, PATCHER_MARKER_SECTION, PATCHER_MARKER_SECTION_LENGTH);
+         ASSERT_FALSE(places.empty());
+         for (const std::size_t at : places) {
+             bytes[at + 1] = 'q';
+         }
      },
      false},
     // Cut just past the marker's bytes: the section table (at the end of an ELF file, or the
     // section's bytes it points at) no longer reads whole.
     {"CutShort",
      [](Bytes& bytes) {
-         const std::size_t at = Find(bytes, &PATCHER_MARKER, sizeof(PATCHER_MARKER));
-         ASSERT_NE(at, std::string::npos);
-         bytes.resize(at + sizeof(PATCHER_MARKER) - 1);
+         const auto places = FindAll(bytes, &PATCHER_MARKER, sizeof(PATCHER_MARKER));
+         ASSERT_FALSE(places.empty());
+         bytes.resize(places.back() + sizeof(PATCHER_MARKER) - 1);
      },
      false},
 };
@@ -88,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Patcher, PatcherMarker, ::testing::ValuesIn(MARKER_CASE
 TEST(PatcherMarkerInPatchtool, BytesWithoutTheSectionAreNoMarker) {
     // patchtool compares the marker's bytes, so it holds them; it is still no patcher.
     const Bytes patchtool = testsupport::ReadFileBytes(tooltest::PatchtoolPath());
-    ASSERT_NE(Find(patchtool, &PATCHER_MARKER, sizeof(PATCHER_MARKER)), std::string::npos);
+    ASSERT_FALSE(FindAll(patchtool, &PATCHER_MARKER, sizeof(PATCHER_MARKER)).empty());
     EXPECT_FALSE(Carries(tooltest::PatchtoolPath()));
 }
 
