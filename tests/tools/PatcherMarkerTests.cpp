@@ -3,7 +3,7 @@
 
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/ExecutableKind.h"
+#include "tools/patchtool/outputs/ExecutableKind.h"
 
 #include "NativeFileSystem.h"
 #include "container/PatcherMarker.h"

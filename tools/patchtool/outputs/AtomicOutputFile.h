@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Verb.h"
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
 #include "filesystem/Interruption.h"
+#include "tools/patchtool/commandline/Verb.h"
 
 #include <cstdint>
 #include <filesystem>
