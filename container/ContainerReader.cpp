@@ -24,6 +24,8 @@ const wchar_t* ContainerRefusal(ContainerStatus status) {
         return L"Can't read patch header\n";
     case ContainerStatus::BadTable:
         return L"Can't read patch info\n";
+    case ContainerStatus::Damaged:
+        return L"Can't read patch data\n"; // what an unreadable payload says: the patch is not whole
     }
     return nullptr;
 }

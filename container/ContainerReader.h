@@ -13,6 +13,7 @@ enum class ContainerStatus {
     NoSignature, // the trailer's signature is not there
     BadHeader,   // the trailer's head cannot be read or names another version
     BadTable,    // the record table cannot be read in full
+    Damaged,     // the container's checksums fail (ReadCheckedContainer only)
 };
 
 // The patcher's one line for a refused container, with its line break; null for Ready.

@@ -5,6 +5,7 @@
 #include "RunMessages.h"
 #include "RunOutput.h"
 #include "archive/DataArchive.h"
+#include "container/ChecksumBlock.h"
 #include "filesystem/ExecutablePath.h"
 
 #include <memory>
@@ -20,8 +21,9 @@ void RunPatchesFrom(const wchar_t* executablePath) {
     const std::unique_ptr<CAbstractFile> executable =
         *executablePath == L'\0' ? nullptr : fileSystem.OpenFile(executablePath, FILE_MODE_READ);
     PatchContainer container;
+    // A patch whose checksums fail is refused here, before the archive is opened for writing.
     const ContainerStatus status =
-        executable ? ReadContainer(*executable, container) : ContainerStatus::CannotOpen;
+        executable ? ReadCheckedContainer(*executable, container) : ContainerStatus::CannotOpen;
     if (status != ContainerStatus::Ready) {
         PrintRunMessage(L"%ls", ContainerRefusal(status));
         return;

@@ -4,7 +4,7 @@
 #   install-dependencies.sh all      everything the tests of all three builds need (the default)
 set -euo pipefail
 
-native=(cmake ninja-build g++ googletest)
+native=(cmake ninja-build g++ googletest libxxhash-dev)
 # The fuzz build and the format check call clang++-14 and clang-format-14 by name: another clang
 # would format differently and could not link with this runtime.
 all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3 python3-pefile

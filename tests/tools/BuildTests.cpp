@@ -351,7 +351,7 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
     EXPECT_EQ(listed.out, "'" + Arg(Out()) + "': patch format version 1, 3 records, table at offset " +
                               std::to_string(base + 70039) + ", file " + std::to_string(patch.size()) +
-                              " bytes\n" +
+                              " bytes\n" + "checksums: intact\n" +
                               "    #  entry  target                          size      offset  crc32\n" +
                               "    0      0  archive entry 0                    5  " + pad(offsets[0], 10) +
                               "  " + crcs[0] + "\n" +

@@ -54,7 +54,7 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
         {"table past the end", [&] { return oneRecord([](PatchTrailer& t) { t.recordCount = 3; }); }, 1, "",
          " is refused by the patcher: Can't read patch info\n"},
         {"no records", [] { return WithContainer(CContainerWriter(EXECUTABLE_SIZE).Finish()); }, 0,
-         ": patch format version 1, 0 records, table at offset 100, file 124 bytes\n", ""},
+         ": patch format version 1, 0 records, table at offset 100, file 124 bytes\nchecksums: none\n", ""},
         {"skipped, refused and unreadable records",
          [] {
              CContainerWriter writer(EXECUTABLE_SIZE);
@@ -66,6 +66,7 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
          },
          1,
          ": patch format version 1, 4 records, table at offset 112, file 200 bytes\n"
+         "checksums: none\n"
          "    #  entry  target                          size      offset  crc32\n"
          "    0   2714  loose file res\\D01507.bin          9         100  cbf43926\n"
          "    1      5  archive entry 5                    0  4294967280  (skipped: no payload)\n"
@@ -116,6 +117,10 @@ TEST(List, JsonHoldsEveryField) {
                               "  \"recordCount\": 2,\n"
                               "  \"tableOffset\": 101,\n"
                               "  \"certificateSize\": 0,\n"
+                              "  \"checksums\": {\n"
+                              "    \"state\": \"none\",\n"
+                              "    \"summary\": \"none\"\n"
+                              "  },\n"
                               "  \"records\": [\n"
                               "    {\n"
                               "      \"position\": 0,\n"
@@ -126,7 +131,8 @@ TEST(List, JsonHoldsEveryField) {
                               "      \"offset\": 100,\n"
                               "      \"skipped\": false,\n"
                               "      \"readable\": true,\n"
-                              "      \"crc32\": \"e8b7be43\"\n"
+                              "      \"crc32\": \"e8b7be43\",\n"
+                              "      \"checksum\": null\n"
                               "    },\n"
                               "    {\n"
                               "      \"position\": 1,\n"
@@ -137,7 +143,8 @@ TEST(List, JsonHoldsEveryField) {
                               "      \"offset\": 0,\n"
                               "      \"skipped\": true,\n"
                               "      \"readable\": true,\n"
-                              "      \"crc32\": null\n"
+                              "      \"crc32\": null,\n"
+                              "      \"checksum\": null\n"
                               "    }\n"
                               "  ]\n"
                               "}\n");

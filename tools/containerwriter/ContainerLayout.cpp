@@ -1,5 +1,7 @@
 #include "ContainerLayout.h"
 
+#include "container/ChecksumBlock.h"
+
 #include <cstring>
 
 namespace {
@@ -29,30 +31,58 @@ std::uint64_t TrailerPadding(std::uint64_t tableEnd, std::uint32_t endAlignment)
 }
 
 std::vector<std::uint8_t> ContainerTail(const std::vector<PatchRecord>& records, const PatchTrailer& trailer,
-                                        std::uint64_t tablePosition, std::uint32_t endAlignment) {
+                                        std::uint64_t tablePosition, std::uint32_t endAlignment,
+                                        const std::vector<std::uint8_t>& block) {
     std::vector<std::uint8_t> out;
     for (const PatchRecord& record : records) {
         AppendRaw(out, record);
     }
+    out.insert(out.end(), block.begin(), block.end());
     out.resize(out.size() + TrailerPadding(tablePosition + out.size(), endAlignment), 0);
     AppendRaw(out, trailer);
     return out;
 }
 
+std::vector<std::uint8_t> ChecksumBlockBytes(const std::vector<PatchRecord>& records,
+                                             const PatchTrailer& trailer,
+                                             const std::vector<std::uint64_t>& payloadChecksums) {
+    ChecksumBlockHead head{};
+    std::memcpy(head.magic, CHECKSUM_MAGIC, sizeof(head.magic));
+    head.version = CHECKSUM_VERSION;
+    head.recordCount = static_cast<std::uint32_t>(records.size());
+    head.tableChecksum = TableChecksum(records.data(), head.recordCount, trailer);
+    std::vector<std::uint8_t> out;
+    AppendRaw(out, head);
+    for (const std::uint64_t checksum : payloadChecksums) {
+        AppendRaw(out, checksum);
+    }
+    AppendRaw(out, BlockChecksum(head, payloadChecksums.data()));
+    return out;
+}
+
 std::uint64_t CContainerPlan::AddPayload(std::uint32_t entryIndex, std::uint32_t size) {
     const std::uint64_t position = end;
-    records.push_back(PatchRecord{entryIndex, 0, static_cast<std::uint32_t>(position), size});
+    records.push_back(PatchRecord{entryIndex, checksums ? CHECKSUM_RECORD_MARK : 0,
+                                  static_cast<std::uint32_t>(position), size});
     end += size;
     return position;
 }
 
 std::uint64_t CContainerPlan::EndPosition() const {
-    const std::uint64_t tableEnd = end + records.size() * sizeof(PatchRecord);
-    return tableEnd + TrailerPadding(tableEnd, PATCH_END_ALIGNMENT) + sizeof(PatchTrailer);
+    const auto count = static_cast<std::uint32_t>(records.size());
+    const std::uint64_t blockEnd =
+        end + records.size() * sizeof(PatchRecord) + (checksums ? ChecksumBlockSize(count) : 0);
+    return blockEnd + TrailerPadding(blockEnd, PATCH_END_ALIGNMENT) + sizeof(PatchTrailer);
 }
 
-std::vector<std::uint8_t> CContainerPlan::Tail() const {
-    return ContainerTail(
-        records, MakeTrailer(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(records.size())),
-        end, PATCH_END_ALIGNMENT);
+std::vector<std::uint8_t> CContainerPlan::Tail(const std::vector<std::uint64_t>& payloadChecksums) const {
+    PatchTrailer trailer =
+        MakeTrailer(static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(records.size()));
+    if (!checksums) {
+        return ContainerTail(records, trailer, end, PATCH_END_ALIGNMENT);
+    }
+    // The block follows the table; the trailer points at it before the table's checksum is taken.
+    trailer.reserved = static_cast<std::uint32_t>(end + records.size() * sizeof(PatchRecord));
+    return ContainerTail(records, trailer, end, PATCH_END_ALIGNMENT,
+                         ChecksumBlockBytes(records, trailer, payloadChecksums));
 }

@@ -2,6 +2,7 @@
 
 #include "NativeFileSystem.h"
 #include "archive/LooseResourceFile.h"
+#include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
 #include "filesystem/SystemError.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
@@ -85,7 +86,7 @@ void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory,
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
     PatchContainer container;
-    check.containerStatus = patch ? ReadContainer(*patch, container) : ContainerStatus::CannotOpen;
+    check.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
     if (check.containerStatus != ContainerStatus::Ready) {
         return;
     }

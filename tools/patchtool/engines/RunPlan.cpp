@@ -4,6 +4,7 @@
 #include "archive/ArchivePath.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
+#include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
 #include "filesystem/FreeSpace.h"
 #include "filesystem/SystemError.h"
@@ -231,7 +232,7 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
     PatchContainer container;
-    plan.containerStatus = patch ? ReadContainer(*patch, container) : ContainerStatus::CannotOpen;
+    plan.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
     if (plan.containerStatus != ContainerStatus::Ready) {
         plan.transcript.push_back(ContainerRefusal(plan.containerStatus));
         return;

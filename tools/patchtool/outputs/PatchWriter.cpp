@@ -1,5 +1,6 @@
 #include "tools/patchtool/outputs/PatchWriter.h"
 
+#include "container/ChecksumBlock.h"
 #include "container/ContainerReader.h"
 #include "container/PatcherMarker.h"
 #include "filesystem/NativePath.h"
@@ -60,11 +61,12 @@ bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, unsigned char* buf
     return true;
 }
 
-// Copies payload `index` into the output. A read that fails is put down to the payload's origin,
-// a write to the output.
+// Copies payload `index` into the output and gives the checksum of the bytes copied. A read that
+// fails is put down to the payload's origin, a write to the output.
 bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t index,
                  const PatchPayload& payload, unsigned char* buffer, CProgress& progress,
-                 std::string& error) {
+                 std::uint64_t& checksum, std::string& error) {
+    CChecksum sum;
     if (!source.Start(index, error)) {
         error = payload.origin + ": " + error;
         return false;
@@ -75,12 +77,14 @@ bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t 
             error = payload.origin + ": " + error;
             return false;
         }
+        sum.Add(buffer, piece);
         if (!output.Write(buffer, piece, error)) {
             return false;
         }
         left -= piece;
         progress.Advance(piece);
     }
+    checksum = sum.Value();
     return true;
 }
 
@@ -95,7 +99,7 @@ fs::path DefaultPatcher(const ToolContext& context) {
 
 bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
                 const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
-                CPayloadSource& source, const std::string& label, std::string& error) {
+                CPayloadSource& source, const std::string& label, bool checksums, std::string& error) {
     InputFile patcher;
     if (!OpenInputFile(context.fileSystem, patcherPath, patcher, error)) {
         error = "the patcher: " + error + (patcherNamed ? "" : "; name one with --patcher EXE");
@@ -124,7 +128,7 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         return false;
     }
 
-    CContainerPlan plan(patcher.size);
+    CContainerPlan plan(patcher.size, checksums);
     for (const PatchPayload& payload : payloads) {
         plan.AddPayload(payload.entry, payload.size);
         if (!plan.PositionsFit()) {
@@ -147,12 +151,14 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     if (!CopyPatcher(out, patcher, buffer.get(), progress, error)) {
         return false;
     }
+    std::vector<std::uint64_t> payloadChecksums(payloads.size());
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        if (!CopyPayload(out, source, i, payloads[i], buffer.get(), progress, error)) {
+        if (!CopyPayload(out, source, i, payloads[i], buffer.get(), progress, payloadChecksums[i], error)) {
             return false;
         }
     }
-    const std::vector<std::uint8_t> tail = plan.Tail();
+    const std::vector<std::uint8_t> tail =
+        plan.Tail(checksums ? payloadChecksums : std::vector<std::uint64_t>{});
     if (!out.Write(tail.data(), tail.size(), error)) {
         return false;
     }

@@ -41,8 +41,9 @@ std::filesystem::path DefaultPatcher(const ToolContext& context);
 // lacks the patcher's marker section) or that already carries a container, and payloads whose
 // positions would pass 32 bits, before anything is written; the output appears only when complete.
 // `patcherNamed`: given with --patcher, so a refusal need not point there. `label` heads the
-// progress line. False with `error` saying why.
+// progress line. `checksums`: the container carries a checksum block, summed from
+// the bytes as they are copied. False with `error` saying why.
 bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
                 const std::filesystem::path& patcherPath, bool patcherNamed,
                 const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
-                std::string& error);
+                bool checksums, std::string& error);

@@ -259,7 +259,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     }
     CFilePayloads source(context.fileSystem, kept);
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "build", error)) {
+                    "build", !invocation.Has("no-checksums"), error)) {
         return Fail(context, error);
     }
     context.out.Write(Quoted(*output) + ": " + std::to_string(kept.size()) +
@@ -273,6 +273,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"patcher", 0, "EXE", "the patcher to start from (default: the one beside patchtool)"},
     {"list", 0, "FILE", "more payloads, one 'ENTRY FILE' line each"},
     {"force", 'f', "", "replace OUT if it exists"},
+    {"no-checksums", 0, "", "write a plain container, without the checksum block"},
 };
 
 } // namespace
@@ -280,12 +281,14 @@ constexpr OptionSpec OPTIONS[] = {
 extern const Verb BUILD_VERB = {
     "build",
     "make a patch from payload files",
-    "-o OUT [--patcher EXE] [--list FILE] [--force] [ENTRY=FILE ...]",
+    "-o OUT [--patcher EXE] [--list FILE] [--force] [--no-checksums] [ENTRY=FILE ...]",
     "Writes OUT: a copy of the patcher with the payloads appended, applied in the order given (the\n"
     "arguments first, then the lines of the list). ENTRY 0 to 1206 replaces that archive entry;\n"
     "1207 to 2714 overwrite the loose files res\\D00000.bin to res\\D01507.bin. A list holds one\n"
     "'ENTRY FILE' per line, '#' starts a comment line, and names are relative to the list's folder.\n"
-    "An entry given twice keeps the later payload. OUT must end in .exe for a Windows patcher.\n\n"
+    "An entry given twice keeps the later payload. OUT must end in .exe for a Windows patcher.\n"
+    "The patch carries a checksum of every payload and of its table, which the patcher checks\n"
+    "before it writes anything (see 'patchtool check'); --no-checksums leaves them out.\n\n"
     "Example: patchtool build -o patch.exe --patcher patcher.exe 12=title.bin 1207=sound.bin\n",
     OPTIONS,
     0,

@@ -127,7 +127,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     }
     CModifiedPayloads source(modifiedArgument, *modified, diff.payloads);
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "diff", error)) {
+                    "diff", !invocation.Has("no-checksums"), error)) {
         return Fail(context, error);
     }
 
@@ -150,6 +150,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"output", 'o', "OUT", "the patch to write"},
     {"patcher", 0, "EXE", "the patcher to start from (default: the one beside patchtool)"},
     {"force", 'f', "", "replace OUT if it exists"},
+    {"no-checksums", 0, "", "write a plain container, without the checksum block"},
 };
 
 } // namespace
@@ -157,7 +158,7 @@ constexpr OptionSpec OPTIONS[] = {
 extern const Verb DIFF_VERB = {
     "diff",
     "make the patch that turns one archive into another",
-    "ORIGINAL MODIFIED -o OUT [--patcher EXE] [--force]",
+    "ORIGINAL MODIFIED -o OUT [--patcher EXE] [--force] [--no-checksums]",
     "ORIGINAL and MODIFIED are folders that hold an archive set (DATA0.RKV, DATA1.RKV, res). Writes\n"
     "OUT: a patch that carries every entry and loose file whose bytes differ, as MODIFIED holds them,\n"
     "in ascending entry order, so that run on a copy of ORIGINAL it makes every entry and loose file\n"
@@ -166,7 +167,8 @@ extern const Verb DIFF_VERB = {
     "differ, a changed entry that is packed or empty in MODIFIED or that no patch entry number\n"
     "reaches (entries 1207 to 1365 of a 1366-entry index), a record that points outside its data\n"
     "file, a write in place that would reach another entry's bytes, a loose file in only one of\n"
-    "the two, or a loose payload that is empty or over 507 chunks.\n\n"
+    "the two, or a loose payload that is empty or over 507 chunks. The patch carries checksums as\n"
+    "build writes them, unless --no-checksums.\n\n"
     "Example: patchtool diff game game-modified -o patch.exe --patcher patcher.exe\n",
     OPTIONS,
     2,

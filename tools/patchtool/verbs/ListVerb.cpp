@@ -10,6 +10,7 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/PatchChecksums.h"
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
@@ -112,6 +113,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         }
         views.push_back(view);
     }
+    const ChecksumReport checksums = ReportChecksums(*patch.file, container);
 
     if (invocation.Has("json")) {
         CJsonWriter json;
@@ -123,6 +125,8 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         json.Field("recordCount", container.RecordCount());
         json.Field("tableOffset", container.trailer.recordOffset);
         json.Field("certificateSize", container.certificateSize);
+        json.Key("checksums");
+        WriteChecksumsJson(checksums, json);
         json.Key("records");
         json.BeginArray();
         for (std::size_t i = 0; i < views.size(); ++i) {
@@ -143,6 +147,12 @@ int RunList(const Invocation& invocation, ToolContext& context) {
             } else {
                 json.Null();
             }
+            json.Key("checksum");
+            if (i < checksums.payloads.size()) {
+                json.String(PayloadVerdictName(checksums.payloads[i]));
+            } else {
+                json.Null();
+            }
             json.EndObject();
         }
         json.EndArray();
@@ -158,6 +168,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         if (container.certificateSize != 0) {
             text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
         }
+        text += "checksums: " + checksums.Summary() + "\n";
         if (!views.empty()) {
             text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
                     Padded("size", 10, Align::Right) + "  " + Padded("offset", 10, Align::Right) +
@@ -176,6 +187,11 @@ int RunList(const Invocation& invocation, ToolContext& context) {
                     Padded(std::to_string(view.record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
         }
         context.out.Write(text);
+    }
+    if (checksums.Carried() && !checksums.Intact()) {
+        return Fail(context, Quoted(*path) + " is " + checksums.Summary() +
+                                 "; the patcher stops before it writes: " +
+                                 PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)));
     }
     if (firstUnreadable) {
         return Fail(context, Quoted(*path) + ": record " + std::to_string(*firstUnreadable) +
@@ -197,7 +213,8 @@ extern const Verb LIST_VERB = {
     "PATCH [--json]",
     "Reads the container at the end of PATCH by the patcher's own rules and prints its format\n"
     "version and, for each record in table order: its position, entry number, what it replaces\n"
-    "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32.\n"
+    "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32,\n"
+    "and whether the patch carries checksums and they hold (see 'patchtool check').\n"
     "A patch the patcher would refuse gets the patcher's own message and exit status 1.\n\n"
     "Example: patchtool list patch.exe\n",
     OPTIONS,

@@ -13,6 +13,7 @@
     VERB(BUILD_VERB)                                                                                         \
     VERB(DIFF_VERB)                                                                                          \
     VERB(LIST_VERB)                                                                                          \
+    VERB(CHECK_VERB)                                                                                         \
     VERB(DESCRIBE_VERB)                                                                                      \
     VERB(PLAN_VERB)                                                                                          \
     VERB(BACKUP_VERB)                                                                                        \

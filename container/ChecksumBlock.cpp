@@ -1,0 +1,165 @@
+#include "ChecksumBlock.h"
+
+#include "filesystem/PageMemory.h"
+
+#define XXH_INLINE_ALL
+#include "xxhash.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+XXH3_state_t* State(unsigned char* storage) {
+    return std::launder(reinterpret_cast<XXH3_state_t*>(storage));
+}
+
+} // namespace
+
+CChecksum::CChecksum() {
+    static_assert(sizeof(XXH3_state_t) <= sizeof(state) && alignof(XXH3_state_t) <= 64);
+    XXH3_INITSTATE(new (state) XXH3_state_t);
+    XXH3_64bits_reset(State(state));
+}
+
+void CChecksum::Add(const void* bytes, std::size_t size) {
+    XXH3_64bits_update(State(state), bytes, size);
+}
+
+std::uint64_t CChecksum::Value() const {
+    return XXH3_64bits_digest(State(const_cast<unsigned char*>(state)));
+}
+
+std::uint64_t TableChecksum(const PatchRecord* records, std::uint32_t recordCount,
+                            const PatchTrailer& trailer) {
+    CChecksum sum;
+    sum.Add(records, std::size_t{recordCount} * sizeof(PatchRecord));
+    sum.Add(&trailer, PATCH_TRAILER_HEAD_SIZE);
+    return sum.Value();
+}
+
+std::uint64_t BlockChecksum(const ChecksumBlockHead& head, const std::uint64_t* payloadChecksums) {
+    CChecksum sum;
+    sum.Add(&head, sizeof(head));
+    sum.Add(payloadChecksums, std::size_t{head.recordCount} * sizeof(std::uint64_t));
+    return sum.Value();
+}
+
+ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
+                                   ChecksumBlock& block) {
+    block.position = container.trailer.reserved;
+    block.checksums.reset();
+    const auto trailerPosition = static_cast<std::int64_t>(container.trailerPosition);
+    const bool headRead = LiesWithin(block.position, sizeof(ChecksumBlockHead), trailerPosition) &&
+                          file.Seek64(static_cast<std::int64_t>(block.position)) &&
+                          file.Read(&block.head, sizeof(block.head)) == sizeof(block.head);
+    if (!headRead || std::memcmp(block.head.magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) != 0) {
+        // Arbitrary values in the reserved fields are sound in a plain container; only a table
+        // whose every record carries the mark speaks of a block.
+        const std::uint32_t count = container.RecordCount();
+        const bool marked =
+            count != 0 &&
+            std::all_of(container.records.get(), container.records.get() + count,
+                        [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; });
+        return marked ? ChecksumPresence::Lost : ChecksumPresence::Absent;
+    }
+    // Judged against the file before anything is allocated, so no count can exhaust memory.
+    const std::uint64_t rest = ChecksumBlockSize(block.head.recordCount) - sizeof(ChecksumBlockHead);
+    if (!LiesWithin(block.position + sizeof(ChecksumBlockHead), rest, trailerPosition)) {
+        return ChecksumPresence::Unreadable;
+    }
+    block.checksums.reset(new (std::nothrow) std::uint64_t[std::size_t{block.head.recordCount} + 1]);
+    if (!block.checksums) {
+        return ChecksumPresence::NoMemory;
+    }
+    if (file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest)) != rest) {
+        block.checksums.reset();
+        return ChecksumPresence::Unreadable;
+    }
+    return ChecksumPresence::Found;
+}
+
+bool BlockHolds(const ChecksumBlock& block) {
+    return block.head.version == CHECKSUM_VERSION &&
+           BlockChecksum(block.head, block.checksums.get()) == block.OwnChecksum();
+}
+
+bool TableHolds(const PatchContainer& container, const ChecksumBlock& block) {
+    return block.head.recordCount == container.RecordCount() &&
+           TableChecksum(container.records.get(), container.RecordCount(), container.trailer) ==
+               block.head.tableChecksum;
+}
+
+CPayloadSummer::~CPayloadSummer() {
+    FreePages(buffer, CHECKSUM_READ_SIZE);
+}
+
+bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record,
+                         std::uint64_t& checksum) {
+    if (!LiesWithin(record.dataOffset, record.dataSize, fileSize)) {
+        return false;
+    }
+    if (buffer == nullptr && record.dataSize != 0) {
+        buffer = static_cast<unsigned char*>(AllocatePages(CHECKSUM_READ_SIZE));
+        if (buffer == nullptr) {
+            return false;
+        }
+    }
+    if (record.dataSize != 0 && !file.Seek64(record.dataOffset)) {
+        return false;
+    }
+    CChecksum sum;
+    for (std::uint32_t left = record.dataSize; left > 0;) {
+        const std::uint32_t piece = std::min(left, CHECKSUM_READ_SIZE);
+        if (file.Read(buffer, piece) != piece) {
+            return false;
+        }
+        sum.Add(buffer, piece);
+        left -= piece;
+    }
+    checksum = sum.Value();
+    return true;
+}
+
+PayloadVerdict CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
+                            std::uint32_t index, CPayloadSummer& summer) {
+    std::uint64_t checksum = 0;
+    if (!summer.Sum(file, container.fileSize, container.records[index], checksum)) {
+        return PayloadVerdict::Unreadable;
+    }
+    return checksum == block.StoredChecksum(index) ? PayloadVerdict::Holds : PayloadVerdict::Differs;
+}
+
+ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container) {
+    ChecksumBlock block;
+    switch (FindChecksumBlock(file, container, block)) {
+    case ChecksumPresence::Absent:
+        return ChecksumVerdict::Absent;
+    case ChecksumPresence::Found:
+        break;
+    case ChecksumPresence::Lost:
+    case ChecksumPresence::Unreadable:
+    case ChecksumPresence::NoMemory:
+        return ChecksumVerdict::Damaged;
+    }
+    if (!BlockHolds(block) || !TableHolds(container, block)) {
+        return ChecksumVerdict::Damaged;
+    }
+    CPayloadSummer summer;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        if (CheckPayload(file, container, block, i, summer) != PayloadVerdict::Holds) {
+            return ChecksumVerdict::Damaged;
+        }
+    }
+    return ChecksumVerdict::Intact;
+}
+
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container) {
+    const ContainerStatus status = ReadContainer(file, container);
+    if (status != ContainerStatus::Ready) {
+        return status;
+    }
+    return VerifyChecksums(file, container) == ChecksumVerdict::Damaged ? ContainerStatus::Damaged
+                                                                        : ContainerStatus::Ready;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+// The checksum block: an extension of the container that readers of the plain container pass over.
+// It lies inside the container (patchtool puts it between the record table and the trailer) and is
+// found through the trailer head's `reserved` field, which holds its absolute position; every
+// record's `reserved` field holds CHECKSUM_RECORD_MARK, so a block that cannot be found where the
+// trailer points is known to be lost rather than absent.
+//
+// Layout: a ChecksumBlockHead, then `recordCount` 64-bit payload checksums in table order, then
+// the block's own 64-bit checksum of everything before it. Each checksum is XXH3-64 with seed 0;
+// the table's covers the record table's bytes followed by the trailer head's 16 bytes, so it also
+// covers the pointer to the block, which is fixed before the table is summed.
+
+#include "ContainerReader.h"
+#include "PatchContainer.h"
+#include "filesystem/AbstractFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+constexpr char CHECKSUM_MAGIC[8] = {'P', 'A', 'T', 'C', 'H', 'S', 'U', 'M'}; // no terminator
+constexpr std::uint32_t CHECKSUM_VERSION = 1;
+// "CSUM" as it lies in the file: what every record of a checksummed container carries in `reserved`.
+constexpr std::uint32_t CHECKSUM_RECORD_MARK = 0x4D555343;
+
+struct ChecksumBlockHead {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t recordCount; // the records covered: the trailer's count when intact
+    std::uint64_t tableChecksum;
+};
+
+static_assert(sizeof(ChecksumBlockHead) == 24 && std::is_trivially_copyable_v<ChecksumBlockHead>);
+static_assert(offsetof(ChecksumBlockHead, tableChecksum) == 16);
+
+// The length of a block that covers `recordCount` records.
+constexpr std::uint64_t ChecksumBlockSize(std::uint32_t recordCount) {
+    return sizeof(ChecksumBlockHead) + (std::uint64_t{recordCount} + 1) * sizeof(std::uint64_t);
+}
+
+// A streaming XXH3-64 (seed 0), so that a payload can be summed piece by piece as it is read or
+// written. The state lives inside the object: nothing is allocated.
+class CChecksum {
+public:
+    CChecksum();
+    void Add(const void* bytes, std::size_t size);
+    std::uint64_t Value() const;
+
+private:
+    alignas(64) unsigned char state[640];
+};
+
+// The checksum of the record table and the trailer head: what ChecksumBlockHead::tableChecksum holds.
+std::uint64_t TableChecksum(const PatchRecord* records, std::uint32_t recordCount,
+                            const PatchTrailer& trailer);
+
+// A block as read from the file.
+struct ChecksumBlock {
+    std::uint64_t position = 0;
+    ChecksumBlockHead head{};
+    // head.recordCount payload checksums, then the block's own.
+    std::unique_ptr<std::uint64_t[]> checksums;
+
+    std::uint64_t StoredChecksum(std::uint32_t index) const { return checksums[index]; }
+    std::uint64_t OwnChecksum() const { return checksums[head.recordCount]; }
+};
+
+// The checksum a block of this head and these payload checksums carries as its own.
+std::uint64_t BlockChecksum(const ChecksumBlockHead& head, const std::uint64_t* payloadChecksums);
+
+enum class ChecksumPresence {
+    Absent,     // no mark and no block: the container is read as it always was
+    Found,      // the magic lies where the trailer points, and the whole block was read
+    Lost,       // the records are marked, but the trailer points at no block
+    Unreadable, // the magic is there, but the block does not fit before the trailer or cannot be read
+    NoMemory,   // the block could not be allocated
+};
+
+// Looks for the block of `container`, a container that passed every check of ReadContainer in
+// `file`. `block` is complete only on Found. The block must lie before the trailer.
+ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
+                                   ChecksumBlock& block);
+
+// The block names the version known here and its own checksum holds.
+bool BlockHolds(const ChecksumBlock& block);
+// The block covers as many records as the table holds and its table checksum holds.
+bool TableHolds(const PatchContainer& container, const ChecksumBlock& block);
+
+// Reads payloads for their checksums through one buffer of CHECKSUM_READ_SIZE bytes, whatever
+// their sizes, so the check never holds a whole payload in memory.
+constexpr std::uint32_t CHECKSUM_READ_SIZE = 1 << 20;
+
+class CPayloadSummer {
+public:
+    CPayloadSummer() = default;
+    ~CPayloadSummer();
+    CPayloadSummer(const CPayloadSummer&) = delete;
+    CPayloadSummer& operator=(const CPayloadSummer&) = delete;
+
+    // The checksum of `record`'s payload in `file`, a file of `fileSize` bytes; false when the
+    // payload does not lie inside the file, the buffer cannot be allocated, or a read falls short.
+    bool Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record, std::uint64_t& checksum);
+
+private:
+    unsigned char* buffer = nullptr;
+};
+
+enum class PayloadVerdict { Holds, Differs, Unreadable };
+
+// Payload `index` of a container whose block was Found and holds.
+PayloadVerdict CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
+                            std::uint32_t index, CPayloadSummer& summer);
+
+enum class ChecksumVerdict {
+    Absent,  // no block: nothing to check
+    Intact,  // the block, the table and every payload hold
+    Damaged, // anything else: the first failure ends the check
+};
+
+// The whole judgement of a container's checksums, as the patch run makes it before the archive opens.
+ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container);
+
+// ReadContainer, then VerifyChecksums: a container whose checksums fail is Damaged. What the patch
+// run and every preview of it read.
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container);

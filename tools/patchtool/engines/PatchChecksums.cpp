@@ -1,0 +1,108 @@
+#include "tools/patchtool/engines/PatchChecksums.h"
+
+#include <algorithm>
+
+bool ChecksumReport::Intact() const {
+    return presence == ChecksumPresence::Found && blockHolds && tableHolds &&
+           std::all_of(payloads.begin(), payloads.end(),
+                       [](PayloadVerdict state) { return state == PayloadVerdict::Holds; });
+}
+
+std::optional<std::size_t> ChecksumReport::FirstDamagedPayload() const {
+    const auto found = std::find_if(payloads.begin(), payloads.end(),
+                                    [](PayloadVerdict state) { return state != PayloadVerdict::Holds; });
+    return found == payloads.end() ? std::nullopt : std::optional<std::size_t>(found - payloads.begin());
+}
+
+std::string ChecksumReport::Summary() const {
+    switch (presence) {
+    case ChecksumPresence::Absent:
+        return "none";
+    case ChecksumPresence::Lost:
+        return "damaged: the records are marked as checksummed, but the trailer points at no checksum "
+               "block (offset " +
+               std::to_string(blockPosition) + ")";
+    case ChecksumPresence::Unreadable:
+        return "damaged: the checksum block at offset " + std::to_string(blockPosition) +
+               " does not fit before the trailer";
+    case ChecksumPresence::NoMemory:
+        return "not checked: out of memory for the checksum block";
+    case ChecksumPresence::Found:
+        break;
+    }
+    if (!blockHolds) {
+        return blockVersion != CHECKSUM_VERSION
+                   ? "damaged: the checksum block names version " + std::to_string(blockVersion) + ", not " +
+                         std::to_string(CHECKSUM_VERSION)
+                   : "damaged: the checksum block's own checksum fails";
+    }
+    if (!tableHolds) {
+        return "damaged: the record table or the trailer head differs from its checksum";
+    }
+    if (const std::optional<std::size_t> first = FirstDamagedPayload()) {
+        return "damaged: the payload of record " + std::to_string(*first) +
+               (payloads[*first] == PayloadVerdict::Differs ? " differs from its checksum"
+                                                            : " cannot be read in full");
+    }
+    return "intact";
+}
+
+ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container) {
+    ChecksumReport report;
+    ChecksumBlock block;
+    report.presence = FindChecksumBlock(file, container, block);
+    report.blockPosition = block.position;
+    if (report.presence != ChecksumPresence::Found) {
+        return report;
+    }
+    report.blockVersion = block.head.version;
+    report.blockHolds = BlockHolds(block);
+    if (!report.blockHolds) {
+        return report; // nothing in it can be trusted
+    }
+    report.tableHolds = TableHolds(container, block);
+    if (!report.tableHolds) {
+        return report; // the payloads' checksums belong to other records
+    }
+    CPayloadSummer summer;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        report.payloads.push_back(CheckPayload(file, container, block, i, summer));
+    }
+    return report;
+}
+
+const char* PayloadVerdictName(PayloadVerdict state) {
+    switch (state) {
+    case PayloadVerdict::Holds:
+        return "holds";
+    case PayloadVerdict::Differs:
+        return "differs";
+    case PayloadVerdict::Unreadable:
+        return "unreadable";
+    }
+    return "unreadable";
+}
+
+void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json) {
+    json.BeginObject();
+    const char* state = report.Intact()                                 ? "intact"
+                        : report.presence == ChecksumPresence::Absent   ? "none"
+                        : report.presence == ChecksumPresence::NoMemory ? "unchecked"
+                                                                        : "damaged";
+    json.Field("state", state);
+    json.Field("summary", report.Summary());
+    if (report.Carried()) {
+        json.Field("blockOffset", report.blockPosition);
+    }
+    if (report.presence == ChecksumPresence::Found) {
+        json.Field("version", report.blockVersion);
+        json.Field("block", report.blockHolds);
+        json.Key("table");
+        if (report.blockHolds) {
+            json.Bool(report.tableHolds);
+        } else {
+            json.Null();
+        }
+    }
+    json.EndObject();
+}

@@ -1,0 +1,122 @@
+// patchtool check: whether a patch file is the one its author built, judged by its checksums alone.
+
+#include "container/ContainerReader.h"
+#include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/PatchChecksums.h"
+#include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/Utf8.h"
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RecordLine(const PatchContainer& container, const ChecksumReport& report, std::uint32_t i) {
+    const std::string name =
+        "record " + std::to_string(i) + " (entry " + std::to_string(container.records[i].entryIndex) + ")";
+    if (report.payloads.size() <= i) {
+        return name + ": not checked\n";
+    }
+    return name + ": " + PayloadVerdictName(report.payloads[i]) + "\n";
+}
+
+int RunCheck(const Invocation& invocation, ToolContext& context) {
+    const auto path = ToNativePath(invocation.operands[0]);
+    if (!path) {
+        return Fail(context, UnusableName(invocation.operands[0]));
+    }
+    InputFile patch;
+    std::string error;
+    if (!OpenInputFile(context.fileSystem, *path, patch, error)) {
+        return Fail(context, error);
+    }
+    PatchContainer container;
+    const ContainerStatus status = ReadContainer(*patch.file, container);
+    if (status != ContainerStatus::Ready) {
+        return Fail(context, Quoted(*path) + " " + PatchRefusal(status));
+    }
+    const ChecksumReport report = ReportChecksums(*patch.file, container);
+
+    if (invocation.Has("json")) {
+        CJsonWriter json;
+        json.BeginObject();
+        json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+        json.Field("intact", report.Intact());
+        json.Key("checksums");
+        WriteChecksumsJson(report, json);
+        json.Key("records");
+        json.BeginArray();
+        for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+            json.BeginObject();
+            json.Field("position", std::uint64_t{i});
+            json.Field("entry", container.records[i].entryIndex);
+            json.Key("payload");
+            if (i < report.payloads.size()) {
+                json.String(PayloadVerdictName(report.payloads[i]));
+            } else {
+                json.Null();
+            }
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+        context.out.Write(json.Text());
+    } else if (report.Carried()) {
+        std::string text =
+            Quoted(*path) + ": checksum block at offset " + std::to_string(report.blockPosition);
+        if (report.presence == ChecksumPresence::Found) {
+            text += ", version " + std::to_string(report.blockVersion) +
+                    (report.blockHolds ? ", holds\n" : ", damaged\n");
+            text += std::string("table and trailer head: ") + (!report.blockHolds  ? "not checked\n"
+                                                               : report.tableHolds ? "holds\n"
+                                                                                   : "differs\n");
+        } else {
+            text += ": not found\n";
+        }
+        for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+            text += RecordLine(container, report, i);
+        }
+        text += Quoted(*path) + ": " + report.Summary() + "\n";
+        context.out.Write(text);
+    } else {
+        context.out.Write(Quoted(*path) + ": no checksums\n");
+    }
+
+    if (!report.Carried()) {
+        return Fail(context, Quoted(*path) + " carries no checksums, so whether it is intact cannot be told; "
+                                             "build it again without --no-checksums");
+    }
+    if (!report.Intact()) {
+        return Fail(context, Quoted(*path) + " is " + report.Summary() + "; the patcher refuses it (" +
+                                 PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)) +
+                                 "): get the patch again");
+    }
+    return EXIT_OK;
+}
+
+constexpr OptionSpec OPTIONS[] = {
+    {"json", 0, "", "print one JSON document instead of the text"},
+};
+
+} // namespace
+
+extern const Verb CHECK_VERB = {
+    "check",
+    "tell whether a patch is intact by its checksums",
+    "PATCH [--json]",
+    "Reads the container at the end of PATCH and its checksum block, which build and diff write, and\n"
+    "checks the block itself, the record table with the trailer head, and every payload, without\n"
+    "any archive. Exit status 0 only when all of them hold; 1 when any is damaged (named: the\n"
+    "block, the table or the record) or when PATCH carries no checksums. A damaged patch is one the\n"
+    "patcher refuses with \"Can't read patch data\" before it writes anything. A signed patch is\n"
+    "checked like any other.\n\n"
+    "Example: patchtool check patch.exe\n",
+    OPTIONS,
+    1,
+    1,
+    RunCheck,
+};
