@@ -24,7 +24,9 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
+#include "container/ChecksumBlock.h"
 #include "container/ContainerReader.h"
+#include "tools/containerwriter/ContainerLayout.h"
 #include "tools/containerwriter/ContainerWriter.h"
 
 #include <algorithm>
@@ -303,9 +305,11 @@ bool PatchtoolCanMake(const Case& c) {
 }
 
 // The patch as its author makes it: the payloads as files and a list of them, given to patchtool
-// build. Gives where each payload starts, from the patch's own record table.
+// build, with its checksum block or without. Gives where each payload starts, from the patch's own
+// record table.
 std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& patchtool,
-                                              const fs::path& patcher, const fs::path& output) {
+                                              const fs::path& patcher, const fs::path& output,
+                                              bool checksums) {
     const fs::path folder = output.parent_path() / (output.filename().string() + "-payloads");
     std::error_code error;
     fs::create_directories(folder, error);
@@ -320,9 +324,14 @@ std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& pat
         CFd out(folder / "list.txt", O_WRONLY | O_CREAT | O_TRUNC);
         WriteAll(out.Get(), list.data(), list.size());
     }
-    Run({patchtool.string(), "build", "-o", output.string(), "--patcher", patcher.string(), "--list",
-         (folder / "list.txt").string(), "--force"},
-        output.parent_path(), folder / "patchtool.out");
+    std::vector<std::string> command = {
+        patchtool.string(), "build",          "-o",     output.string(),
+        "--patcher",        patcher.string(), "--list", (folder / "list.txt").string(),
+        "--force"};
+    if (!checksums) {
+        command.push_back("--no-checksums");
+    }
+    Run(command, output.parent_path(), folder / "patchtool.out");
     fs::remove_all(folder, error);
 
     CNativeFileSystem fileSystem;
@@ -343,8 +352,28 @@ std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& pat
     return offsets;
 }
 
-// The patcher followed by the payloads and the container; gives where each payload starts.
-std::vector<std::uint32_t> WritePatch(const Case& c, const fs::path& patcher, const fs::path& output) {
+// The checksum block of the payloads `records` name in `output`, summed as the patcher sums them.
+std::vector<std::uint8_t> ChecksummedTail(const fs::path& output, std::vector<PatchRecord> records,
+                                          std::uint32_t tablePosition) {
+    CNativeFileSystem fileSystem;
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ);
+    CPayloadSummer summer;
+    std::vector<std::uint64_t> checksums(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].reserved = CHECKSUM_RECORD_MARK;
+        if (!file || !summer.Sum(*file, file->GetSize64(), records[i], checksums[i])) {
+            Die("cannot sum payload %zu of %s", i, output.c_str());
+        }
+    }
+    PatchTrailer trailer = MakeTrailer(tablePosition, static_cast<std::uint32_t>(records.size()));
+    trailer.reserved = static_cast<std::uint32_t>(tablePosition + records.size() * sizeof(PatchRecord));
+    return ContainerTail(records, trailer, tablePosition, 1, ChecksumBlockBytes(records, trailer, checksums));
+}
+
+// The patcher followed by the payloads and the container, with its checksum block or without;
+// gives where each payload starts.
+std::vector<std::uint32_t> WritePatch(const Case& c, const fs::path& patcher, const fs::path& output,
+                                      bool checksums) {
     std::vector<std::uint32_t> offsets;
     CFd in(patcher, O_RDONLY);
     CFd out(output, O_WRONLY | O_CREAT | O_TRUNC, 0755);
@@ -368,7 +397,8 @@ std::vector<std::uint32_t> WritePatch(const Case& c, const fs::path& patcher, co
     for (std::size_t i = 0; i < c.payloads.size(); ++i) {
         writer.AddRecord(PatchRecord{c.payloads[i].entryNumber, 0, offsets[i], c.payloads[i].size});
     }
-    const std::vector<std::uint8_t> tail = writer.Finish();
+    const std::vector<std::uint8_t> tail =
+        checksums ? ChecksummedTail(output, writer.Records(), writer.TablePosition()) : writer.Finish();
     WriteAll(out.Get(), tail.data(), tail.size());
     return offsets;
 }
@@ -569,6 +599,7 @@ struct Result {
     std::uint64_t payloadBytes = 0;
     std::uint32_t largestPayload = 0;
     double patcher = 0;
+    double checksummed = 0; // the same patch with its checksum block
     double floor = 0;
     double dd = 0;   // 0 when not run
     double wine = 0; // 0 when not run
@@ -595,11 +626,14 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     WriteArchive(c, built.pristine, built, entries);
     const fs::path patch = built.directory / "patch";
     const bool patchtool = PatchtoolCanMake(c);
-    const auto makePatch = [&](const fs::path& patcher, const fs::path& output) {
-        return patchtool ? BuildWithPatchtool(c, bin / "patchtool", patcher, output)
-                         : WritePatch(c, patcher, output);
+    const auto makePatch = [&](const fs::path& patcher, const fs::path& output, bool checksums) {
+        return patchtool ? BuildWithPatchtool(c, bin / "patchtool", patcher, output, checksums)
+                         : WritePatch(c, patcher, output, checksums);
     };
-    MakePlan(c, entries, makePatch(bin / "patcher", patch), built);
+    MakePlan(c, entries, makePatch(bin / "patcher", patch, false), built);
+    // The block lies after the table, so the payloads are where they are in the plain patch.
+    const fs::path checksummedPatch = built.directory / "patch-checksummed";
+    makePatch(bin / "patcher", checksummedPatch, true);
     const fs::path plan = built.directory / "plan";
     {
         CFd out(plan, O_WRONLY | O_CREAT | O_TRUNC);
@@ -618,7 +652,7 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     const bool wine = c.withWine && !options.windowsPatcher.empty();
     const fs::path windowsPatch = built.directory / "patch.exe";
     if (wine) {
-        makePatch(options.windowsPatcher, windowsPatch);
+        makePatch(options.windowsPatcher, windowsPatch, false);
     }
 
     struct Contender {
@@ -630,6 +664,8 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     };
     std::vector<Contender> contenders;
     contenders.push_back({"patcher", {patch.string()}, built.directory / "patcher", {}, {}});
+    contenders.push_back(
+        {"checksummed", {checksummedPatch.string()}, built.directory / "checksummed", {}, {}});
     contenders.push_back({"floor",
                           {(bin / "floor_copy").string(), patch.string(), plan.string()},
                           built.directory / "floor",
@@ -654,6 +690,7 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     }
     // Warm: every input is read once before the first timed run.
     SameFile(patch, patch);
+    SameFile(checksummedPatch, checksummedPatch);
 
     // Cases of a few milliseconds are at the mercy of everything else on the machine: they get
     // three times the rounds.
@@ -673,11 +710,11 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
                 continue;
             }
             const std::string name = contender.name;
-            if (name == "patcher" && ReadText(output) != ReadText(expected)) {
+            if ((name == "patcher" || name == "checksummed") && ReadText(output) != ReadText(expected)) {
                 Die("%s: the patcher printed something else than expected (see %s)", c.name.c_str(),
                     output.c_str());
             }
-            if (name == "floor" || name == "wine") {
+            if (name == "floor" || name == "wine" || name == "checksummed") {
                 ExpectSameArchive(built, contenders[0].work, contender.work, (c.name + ", " + name).c_str());
             }
             if (name == "wine") {
@@ -703,6 +740,8 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
         if (name == "patcher") {
             result.patcher = median;
             result.peakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
+        } else if (name == "checksummed") {
+            result.checksummed = median;
         } else if (name == "floor") {
             result.floor = median;
         } else if (name == "dd") {
@@ -843,6 +882,26 @@ int main(int argc, char** argv) {
         row(r, text + Verdict(patcher / floor <= 1.3) + ", " + memory(r));
     }
     row(loose, "ratio <= 1.15 " + Verdict(loose.patcher / loose.floor <= 1.15) + ", " + memory(loose));
+
+    // The check reads every payload once more before the archive opens: at most 40 % of a run.
+    std::printf("\nchecksums: the same patch without and with its checksum block\n");
+    std::printf("%-24s %10s %10s %8s  %s\n", "case", "plain", "checked", "cost", "target");
+    std::vector<const Result*> all = {&empty};
+    for (const std::vector<Result>* group : {&singles, &smalls}) {
+        for (const Result& r : *group) {
+            all.push_back(&r);
+        }
+    }
+    all.insert(all.begin() + 1 + static_cast<std::ptrdiff_t>(singles.size()), {&inPlace, &mixed});
+    all.push_back(&loose);
+    for (const Result* r : all) {
+        if (r->records == 0 && r != &empty) {
+            continue;
+        }
+        const double cost = r->checksummed / r->patcher - 1;
+        std::printf("%-24s %7.1f ms %7.1f ms %+7.1f%%  <= +40 %% %s\n", r->name.c_str(), r->patcher * 1000,
+                    r->checksummed * 1000, cost * 100, Verdict(cost <= 0.4).c_str());
+    }
 
     std::printf("\nscaling, one appended payload, net of the empty patch:");
     std::vector<double> perMiB;

@@ -23,6 +23,7 @@ public:
     // Adds a record exactly as given.
     std::size_t AddRecord(const PatchRecord& record);
     PatchRecord& Record(std::size_t index) { return records[index]; }
+    const std::vector<PatchRecord>& Records() const { return records; }
 
     // Absolute position at which the record table will start.
     std::uint32_t TablePosition() const;
