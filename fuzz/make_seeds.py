@@ -5,7 +5,8 @@
 
 patch_run: small files that end in sound patch containers, some of them signed PE images whose
 certificate table follows the container, so the fuzzer starts from inputs that reach the archive
-rather than having to find the trailer first. archive_open: index files of both
+rather than having to find the trailer first; some carry the checksum block that patchtool writes,
+so the fuzzer starts past checksums it could never guess. archive_open: index files of both
 layouts and of wrong sizes, behind the fault and shape bytes. replace_entry: byte strings that the
 target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds.
 """
@@ -13,6 +14,8 @@ import os
 import random
 import struct
 import sys
+
+import xxhash
 
 
 def container(records, prefix=b"\x7fEXE" * 4):
@@ -24,6 +27,24 @@ def container(records, prefix=b"\x7fEXE" * 4):
         body += payload
     offset = len(body)
     return bytes(body + table + struct.pack("<IIII", 1, 0, offset, len(records)) + b"PATCHDAT")
+
+
+def checksummed(records, prefix=b"\x7fEXE" * 4):
+    """As container, with the checksum block after the table: the trailer head's reserved field points
+    at it and every record's reserved field holds the mark "CSUM"."""
+    body = bytearray(prefix)
+    table = bytearray()
+    sums = []
+    for entry, payload in records:
+        table += struct.pack("<I4sII", entry, b"CSUM", len(body), len(payload))
+        sums.append(xxhash.xxh3_64_intdigest(payload))
+        body += payload
+    offset = len(body)
+    head = struct.pack("<IIII", 1, offset + len(table), offset, len(records))
+    block = b"PATCHSUM" + struct.pack("<IIQ", 1, len(records), xxhash.xxh3_64_intdigest(bytes(table) + head))
+    block += b"".join(struct.pack("<Q", value) for value in sums)
+    block += struct.pack("<Q", xxhash.xxh3_64_intdigest(block))
+    return bytes(body + table + block + head + b"PATCHDAT")
 
 
 def signed(container_end, pe32_plus=True, padding=0):
@@ -52,6 +73,8 @@ PATCH_RUN = {
     "moved-and-packed": container([(7, b"B" * 120), (4, b"C" * 44), (7, b"D" * 120)]),
     "refused-and-skipped": container([(2715, b"E" * 8), (0xFFFFFFFF, b"F"), (5, b"")]),
     "long-loose": container([(1207, b"G" * 300)]),
+    "checksummed": checksummed([(3, b"K" * 45), (1207, b"M" * 10), (9, b"")]),
+    "checksummed-moved": checksummed([(7, b"N" * 120), (4, b"O" * 44)]),
     "signed": signed(lambda headers: container([(3, b"H" * 45), (1207, b"I" * 10)], headers)),
     "signed-padded-pe32": signed(lambda headers: container([(7, b"J" * 13)], headers), False, 5),
 }

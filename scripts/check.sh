@@ -34,7 +34,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 corpus="$PWD/build/fuzz/ci-corpus"
 rm -rf "$corpus"
-python3 fuzz/make_seeds.py "$corpus"
+# Debian's own Python, which has the python3-xxhash that install-dependencies.sh installs.
+/usr/bin/python3 fuzz/make_seeds.py "$corpus"
 # The targets' workspaces live in the build tree, where no clean-up of the shared temporary folder
 # reaches them while they run.
 workspaces="$PWD/build/fuzz/workspaces"

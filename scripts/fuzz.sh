@@ -11,7 +11,8 @@ processes=${2:-1}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 8
 root="$PWD/build/fuzz"
-python3 fuzz/make_seeds.py "$root/corpus"
+# Debian's own Python, which has the python3-xxhash that install-dependencies.sh installs.
+/usr/bin/python3 fuzz/make_seeds.py "$root/corpus"
 # The targets' workspaces live in the build tree, out of reach of a clean-up of the temporary folder;
 # a crashed run's stays there with the crashing input's files.
 mkdir -p "$root/crashes" "$root/logs" "$root/workspaces"

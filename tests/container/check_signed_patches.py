@@ -6,7 +6,9 @@ Patches made by patchtool build and diff, which end on the 8-byte boundary, and 
 container writer leaves off it are each signed with a throwaway certificate made by openssl here.
 The signature must verify with that certificate as the trusted root, the signed patch must print
 exactly what the unsigned one prints and leave exactly the same files, and patchtool list must
-show the same records and the certificate table. Signed patches changed afterwards, and containers
+show the same records and the certificate table. A signed patch carries its checksum block and is
+checked like an unsigned one: patchtool check finds it intact, and a payload byte changed after
+signing is refused before the archive is touched. Signed patches changed afterwards, and containers
 that signing did not leave directly before the certificate table, must be refused as carrying no
 patch. A signed patcher is still taken by patchtool build as a patcher. Exits 77 (skipped) when
 osslsigncode or openssl is missing.
@@ -188,6 +190,24 @@ class SignedPatches(unittest.TestCase):
         self.expect_refused(self.write(data + b"!"))
         self.expect_refused(self.write(with_security_entry(data, len(data) + 8, size)))
         self.expect_refused(self.write(with_security_entry(data, position, size - 8)))
+
+    def test_signed_patch_is_checked_like_an_unsigned_one(self):
+        signed = self.sign(self.build(self.entries))
+        checked = run_tool(ARGS.patchtool, "check", signed, cwd=self.work)
+        self.assertTrue(checked.endswith("': intact\n"), checked)
+        self.assertEqual(self.listed(signed)["checksums"]["state"], "intact")
+
+        data = bytearray(self.read(signed))
+        table = struct.unpack_from("<I", data, security_entry(data)[0] - 16)[0]
+        first_payload = struct.unpack_from("<I", data, table + 8)[0]
+        data[first_payload] ^= 0x20
+        damaged = self.write(bytes(data))
+        printed, files = self.apply(damaged)
+        self.assertEqual(printed, "Can't read patch data\n" + PROMPT)
+        self.assertEqual(differing(files, snapshot(self.game)), [])
+        result = subprocess.run([ARGS.emulator, ARGS.patchtool, "check", damaged], cwd=self.work, capture_output=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the payload of record 0 differs from its checksum", result.stdout)
 
     def test_container_off_the_boundary_is_padded(self):
         # A loose-file payload whose length leaves the patch 3 bytes short of the boundary.
