@@ -15,6 +15,10 @@ XXH3_state_t* State(unsigned char* storage) {
     return std::launder(reinterpret_cast<XXH3_state_t*>(storage));
 }
 
+const XXH3_state_t* State(const unsigned char* storage) {
+    return std::launder(reinterpret_cast<const XXH3_state_t*>(storage));
+}
+
 } // namespace
 
 CChecksum::CChecksum() {
@@ -28,7 +32,7 @@ void CChecksum::Add(const void* bytes, std::size_t size) {
 }
 
 std::uint64_t CChecksum::Value() const {
-    return XXH3_64bits_digest(State(const_cast<unsigned char*>(state)));
+    return XXH3_64bits_digest(State(state));
 }
 
 std::uint64_t TableChecksum(const PatchRecord* records, std::uint32_t recordCount,

@@ -236,6 +236,21 @@ TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
         << checked.out;
 }
 
+// A preview of the run reads the patch as the run does: a damaged patch is refused, not foretold
+// to succeed, and verify does not take its payloads for the ones in place.
+TEST_F(ChecksummedPatch, PlanAndVerifyRefuseADamagedPatch) {
+    ASSERT_EQ(testsupport::RunProcess(Patch(), {}, Target(), "\n").exitCode, 0);
+    FlipByte(Patch(), ReadLayout(Patch()).records[1].dataOffset + 17);
+    for (const char* verb : {"plan", "verify"}) {
+        SCOPED_TRACE(verb);
+        const tooltest::ToolResult result = RunTool({verb, Arg(Patch()), Arg(Target())});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE((result.out + result.err).find("Can't read patch data"), std::string::npos)
+            << result.out << result.err;
+        EXPECT_EQ(result.out.find("would succeed"), std::string::npos) << result.out;
+    }
+}
+
 TEST(PlainPatch, CheckSaysItCarriesNoChecksums) {
     testsupport::CScratchDirectory scratch;
     const fs::path payload = scratch / "payload.bin";
