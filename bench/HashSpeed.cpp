@@ -3,7 +3,7 @@
 // table-driven CRC-32 that patchtool list prints. Run by hand: hash_speed [MiB].
 
 #include "container/ChecksumBlock.h"
-#include "tools/patchtool/Crc32.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include <chrono>
 #include <cstdint>
