@@ -40,7 +40,7 @@ def main(cpack, config, resource_check, version, icon, emulator):
         texts = {
             "README.txt": (b"patchtool build", b"Press Any Key"),
             "LICENSE.txt": (b"MIT License",),
-            "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception"),
+            "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash"),
         }
         for name, words in texts.items():
             if name not in files:
