@@ -275,7 +275,7 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.patcher)};
      },
-     1, "is not a folder"},
+     2, "is a file; expected PATCH DIR (the patch first)"},
     {"PlanOfARunThatFails",
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.directory)};
@@ -307,7 +307,7 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"restore", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "is not a backup file; nothing was written"},
+     2, "is a patch, not a backup; expected FILE DIR"},
     {"VerifyOfAnArchiveWithoutIndex",
      [](const Folder& f) {
          return std::vector<std::string>{"verify", Arg(f.patcher), Arg(f.directory)};

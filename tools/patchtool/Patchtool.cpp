@@ -2,7 +2,9 @@
 
 #include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Suggestion.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 #include "tools/patchtool/verbs/VerbTable.h"
 
 #include <algorithm>
@@ -11,23 +13,80 @@
 #error "the build defines PATCHTOOL_VERSION"
 #endif
 
+namespace {
+
+int RunHelp(const Invocation& invocation, ToolContext& context);
+
+constexpr OperandSpec HELP_OPERANDS[] = {{"VERB", "a verb", OperandKind::VerbName}};
+
+// `help` is a verb like the others, so that `help help`, `help --help` and the man page know it.
+const Verb HELP_VERB = {
+    "help",
+    "print the usage of a verb: patchtool help VERB",
+    "[VERB]",
+    "Prints the usage of VERB, as 'patchtool VERB --help' does; without VERB, the list of verbs, as\n"
+    "'patchtool --help' does.\n",
+    {},
+    0,
+    1,
+    RunHelp,
+    HELP_OPERANDS,
+};
+
+const Verb* FindListedVerb(std::string_view name) {
+    return name == HELP_VERB.name ? &HELP_VERB : FindVerb(name);
+}
+
+// "no verb 'buld'; did you mean 'build'?"
+std::string NoVerb(const std::wstring& name) {
+    std::vector<std::string> names;
+    for (const Verb* verb : ListedVerbs()) {
+        names.emplace_back(verb->name);
+    }
+    const std::string text = ToUtf8(name);
+    return "no verb '" + text + "'" + DidYouMean(text, names);
+}
+
+int RunHelp(const Invocation& invocation, ToolContext& context) {
+    if (invocation.operands.empty()) {
+        context.out.Write(ToolUsage());
+        return EXIT_OK;
+    }
+    const Verb* verb = FindListedVerb(ToUtf8(invocation.operands[0]));
+    if (verb == nullptr) {
+        return UsageError(context, nullptr, NoVerb(invocation.operands[0]));
+    }
+    context.out.Write(VerbUsage(*verb));
+    return EXIT_OK;
+}
+
+// Swallows what --quiet leaves unsaid.
+class CNoSink : public CTextSink {
+public:
+    void Write(std::string_view) override {}
+};
+
+} // namespace
+
+std::vector<const Verb*> ListedVerbs() {
+    std::vector<const Verb*> verbs(AllVerbs().begin(), AllVerbs().end());
+    verbs.push_back(&HELP_VERB);
+    return verbs;
+}
+
 std::string ToolUsage() {
-    std::string text = "patchtool " PATCHTOOL_VERSION ": makes and inspects patches for the patcher.\n\n"
-                       "Usage: patchtool VERB [OPTIONS] [ARGUMENTS]\n\nVerbs:\n";
-    std::size_t width = 4; // "help"
-    for (const Verb* verb : AllVerbs()) {
+    std::string text = "patchtool " PATCHTOOL_VERSION ": " + std::string(TOOL_SUMMARY) +
+                       ".\n\nUsage: patchtool " + std::string(TOOL_SYNOPSIS) + "\n\nVerbs:\n";
+    std::size_t width = 0;
+    for (const Verb* verb : ListedVerbs()) {
         width = std::max(width, verb->name.size());
     }
-    const auto row = [&](std::string_view name, std::string_view summary) {
-        text += "  " + std::string(name) + std::string(width - name.size() + 2, ' ') + std::string(summary) +
-                "\n";
-    };
-    for (const Verb* verb : AllVerbs()) {
-        row(verb->name, verb->summary);
+    for (const Verb* verb : ListedVerbs()) {
+        text += "  " + std::string(verb->name) + std::string(width - verb->name.size() + 2, ' ') +
+                std::string(verb->summary) + "\n";
     }
-    row("help", "print the usage of a verb: patchtool help VERB");
-    text += "\nEvery verb takes --help. Also: patchtool --help, patchtool --version.\n"
-            "Exit status: 0 on success, 1 when the work failed, 2 for a wrong command line.\n";
+    text += "\nEvery verb takes --help and --quiet. Also: patchtool --help, patchtool --version.\n";
+    text += TOOL_EXIT_STATUS;
     return text;
 }
 
@@ -44,26 +103,14 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& contex
         context.out.Write("patchtool " PATCHTOOL_VERSION "\n");
         return EXIT_OK;
     }
-    if (first == L"help") {
-        if (arguments.size() == 1) {
-            context.out.Write(ToolUsage());
-            return EXIT_OK;
-        }
-        const Verb* verb = FindVerb(ToUtf8(arguments[1]));
-        if (verb == nullptr || arguments.size() > 2) {
-            return UsageError(context, nullptr,
-                              verb == nullptr ? "no verb '" + ToUtf8(arguments[1]) + "'"
-                                              : "help takes one verb");
-        }
-        context.out.Write(VerbUsage(*verb));
-        return EXIT_OK;
-    }
     if (!first.empty() && first[0] == L'-') {
-        return UsageError(context, nullptr, "unknown option '" + ToUtf8(first) + "'");
+        const std::vector<std::string> options(std::begin(TOOL_OPTIONS), std::end(TOOL_OPTIONS));
+        const std::string text = ToUtf8(first);
+        return UsageError(context, nullptr, "unknown option '" + text + "'" + DidYouMean(text, options));
     }
-    const Verb* verb = FindVerb(ToUtf8(first));
+    const Verb* verb = FindListedVerb(ToUtf8(first));
     if (verb == nullptr) {
-        return UsageError(context, nullptr, "no verb '" + ToUtf8(first) + "'");
+        return UsageError(context, nullptr, NoVerb(first));
     }
 
     const ParseResult parsed =
@@ -73,7 +120,21 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& contex
         return EXIT_OK;
     }
     if (!parsed.error.empty()) {
-        return UsageError(context, verb, parsed.error);
+        return parsed.operandError ? OperandUsageError(context, *verb, parsed.error)
+                                   : UsageError(context, verb, parsed.error);
     }
-    return verb->run(parsed.invocation, context);
+    // Under --quiet the results go unsaid unless a JSON document was asked for, and standard error
+    // receives errors only: no warnings, notes or progress line.
+    const bool quiet = parsed.invocation.Has("quiet");
+    CNoSink silent;
+    ToolContext verbContext{context.fileSystem,
+                            quiet && !parsed.invocation.Has("json") ? silent : context.out,
+                            context.err,
+                            context.executable,
+                            context.errorIsTerminal && !quiet,
+                            context.quiet || quiet};
+    if (const int status = CheckOperandKinds(*verb, parsed.invocation, verbContext); status != EXIT_OK) {
+        return status;
+    }
+    return verb->run(parsed.invocation, verbContext);
 }

@@ -2,7 +2,9 @@
 
 #include "tools/patchtool/commandline/Verb.h"
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The whole program behind main: picks the verb, parses its options, answers --help and
@@ -12,3 +14,15 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& contex
 
 // What `patchtool --help` prints.
 std::string ToolUsage();
+
+// Every verb that `patchtool --help` lists, `help` last; the man page and the shell completion
+// are made from the same list.
+std::vector<const Verb*> ListedVerbs();
+
+// The words of `patchtool --help` that the man page shares.
+constexpr std::string_view TOOL_SUMMARY = "makes and inspects patches for the patcher";
+constexpr std::string_view TOOL_SYNOPSIS = "VERB [OPTIONS] [ARGUMENTS]";
+constexpr std::string_view TOOL_EXIT_STATUS =
+    "Exit status: 0 on success, 1 when the work failed, 2 for a wrong command line.\n";
+// The options patchtool takes in place of a verb.
+constexpr std::string_view TOOL_OPTIONS[] = {"--help", "-h", "--version"};

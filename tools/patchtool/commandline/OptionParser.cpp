@@ -1,5 +1,6 @@
 #include "tools/patchtool/commandline/OptionParser.h"
 
+#include "tools/patchtool/commandline/Suggestion.h"
 #include "tools/patchtool/text/Utf8.h"
 
 #include <algorithm>
@@ -7,10 +8,16 @@
 namespace {
 
 constexpr OptionSpec HELP_OPTION = {"help", 'h', "", "print this help and exit"};
+constexpr OptionSpec QUIET_OPTION = {"quiet", 'q', "",
+                                     "print nothing but errors (a JSON document asked for still comes)"};
+// The options every verb takes besides its own.
+constexpr const OptionSpec* COMMON_OPTIONS[] = {&QUIET_OPTION, &HELP_OPTION};
 
 const OptionSpec* FindLong(const Verb& verb, std::string_view name) {
-    if (name == HELP_OPTION.name) {
-        return &HELP_OPTION;
+    for (const OptionSpec* common : COMMON_OPTIONS) {
+        if (name == common->name) {
+            return common;
+        }
     }
     const auto found = std::find_if(verb.options.begin(), verb.options.end(),
                                     [&](const OptionSpec& o) { return o.name == name; });
@@ -18,8 +25,10 @@ const OptionSpec* FindLong(const Verb& verb, std::string_view name) {
 }
 
 const OptionSpec* FindShort(const Verb& verb, char name) {
-    if (name == HELP_OPTION.shortName) {
-        return &HELP_OPTION;
+    for (const OptionSpec* common : COMMON_OPTIONS) {
+        if (name == common->shortName) {
+            return common;
+        }
     }
     const auto found = std::find_if(verb.options.begin(), verb.options.end(), [&](const OptionSpec& o) {
         return o.shortName != 0 && o.shortName == name;
@@ -32,6 +41,14 @@ std::string Spelling(const OptionSpec& option) {
 }
 
 } // namespace
+
+std::vector<OptionSpec> VerbOptions(const Verb& verb) {
+    std::vector<OptionSpec> options(verb.options.begin(), verb.options.end());
+    for (const OptionSpec* common : COMMON_OPTIONS) {
+        options.push_back(*common);
+    }
+    return options;
+}
 
 ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& arguments) {
     ParseResult result;
@@ -63,7 +80,12 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
                 ToUtf8(argument.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2));
             option = FindLong(verb, name);
             if (option == nullptr) {
-                return fail("unknown option '--" + name + "' for " + verbName);
+                std::vector<std::string> known;
+                for (const OptionSpec& candidate : VerbOptions(verb)) {
+                    known.push_back("--" + std::string(candidate.name));
+                }
+                return fail("unknown option '--" + name + "' for " + verbName +
+                            DidYouMean("--" + name, known));
             }
             if (equals != std::wstring::npos) {
                 value = argument.substr(equals + 1);
@@ -107,14 +129,28 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
         return result;
     }
     const std::size_t count = result.invocation.operands.size();
+    if (count < verb.minOperands || count > verb.maxOperands) {
+        result.operandError = true;
+    }
     if (count < verb.minOperands) {
-        return fail("missing arguments: patchtool " + verbName + " " + std::string(verb.synopsis));
+        return fail("missing arguments" + ExpectedOperands(verb));
     }
     if (count > verb.maxOperands) {
-        return fail("unexpected argument '" + ToUtf8(result.invocation.operands[verb.maxOperands]) +
-                    "' for " + verbName);
+        return fail("unexpected argument '" + ToUtf8(result.invocation.operands[verb.maxOperands]) + "'" +
+                    ExpectedOperands(verb));
     }
     return result;
+}
+
+std::string ExpectedOperands(const Verb& verb) {
+    if (verb.operandSpecs.empty()) {
+        return "";
+    }
+    std::string text = "; expected";
+    for (const OperandSpec& operand : verb.operandSpecs) {
+        text += " " + std::string(operand.name);
+    }
+    return text;
 }
 
 std::string VerbUsage(const Verb& verb) {
@@ -131,10 +167,9 @@ std::string VerbUsage(const Verb& verb) {
         }
         rows.emplace_back(left, option.help);
     };
-    for (const OptionSpec& option : verb.options) {
+    for (const OptionSpec& option : VerbOptions(verb)) {
         add(option);
     }
-    add(HELP_OPTION);
     std::size_t width = 0;
     for (const auto& row : rows) {
         width = std::max(width, row.first.size());

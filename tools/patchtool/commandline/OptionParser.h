@@ -8,14 +8,22 @@
 // The one parser of patchtool's command lines. Options may come before, between and after the
 // operands: --name VALUE, --name=VALUE, -n VALUE or -nVALUE for an option with a value, --name or
 // -n for a flag. "--" ends the options; "-" alone is an operand. Every option may be given once.
-// --help and -h are recognised for every verb.
+// --help (-h) and --quiet (-q) are recognised for every verb; --quiet is among the options given.
 struct ParseResult {
     Invocation invocation;
     bool helpAsked = false;
-    std::string error; // a one-line usage error; empty when the command line is sound
+    std::string error;         // a one-line usage error; empty when the command line is sound
+    bool operandError = false; // the error is about the operands: the synopsis goes with it
 };
 
 ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& arguments);
+
+// Every option of `verb`: its own, then those every verb takes, as its usage lists them.
+std::vector<OptionSpec> VerbOptions(const Verb& verb);
+
+// "; expected PATCH DIR": the verb's operands by name, to follow a usage error about them; empty
+// for a verb whose operands vary.
+std::string ExpectedOperands(const Verb& verb);
 
 // The verb's usage: synopsis, details and options, as `patchtool VERB --help` prints it.
 std::string VerbUsage(const Verb& verb);

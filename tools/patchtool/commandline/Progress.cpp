@@ -14,7 +14,7 @@ CProgress::~CProgress() {
 
 void CProgress::Advance(std::uint64_t bytes) {
     done += bytes;
-    if (context.errorIsTerminal) {
+    if (context.errorIsTerminal && !context.quiet) {
         Draw();
     }
 }

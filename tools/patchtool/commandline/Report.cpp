@@ -47,12 +47,28 @@ int Fail(ToolContext& context, const std::string& message) {
 }
 
 void Warn(ToolContext& context, const std::string& message) {
-    context.err.Write("patchtool: warning: " + message + "\n");
+    Notices(context).Write("patchtool: warning: " + message + "\n");
+}
+
+CTextSink& Notices(ToolContext& context) {
+    class CNoSink : public CTextSink {
+    public:
+        void Write(std::string_view) override {}
+    };
+    static CNoSink nowhere;
+    return context.quiet ? nowhere : context.err;
 }
 
 int UsageError(ToolContext& context, const Verb* verb, const std::string& message) {
     const std::string help =
         verb == nullptr ? "patchtool --help" : "patchtool " + std::string(verb->name) + " --help";
     context.err.Write("patchtool: " + message + "\nTry '" + help + "'.\n");
+    return EXIT_USAGE;
+}
+
+int OperandUsageError(ToolContext& context, const Verb& verb, const std::string& message) {
+    const std::string name(verb.name);
+    context.err.Write("patchtool " + name + ": " + message + "\nUsage: patchtool " + name + " " +
+                      std::string(verb.synopsis) + "\nTry 'patchtool " + name + " --help'.\n");
     return EXIT_USAGE;
 }

@@ -34,8 +34,13 @@ std::string PatchRefusal(ContainerStatus status);
 
 // Prints "patchtool: <message>" on standard error and gives EXIT_FAILED.
 int Fail(ToolContext& context, const std::string& message);
-// Prints "patchtool: warning: <message>" on standard error.
+// Prints "patchtool: warning: <message>" on standard error, unless --quiet.
 void Warn(ToolContext& context, const std::string& message);
+// Where a note that is not an error goes: standard error, or nowhere under --quiet.
+CTextSink& Notices(ToolContext& context);
 // Prints the usage error and a hint at the help of `verb` (or of patchtool when null), and gives
 // EXIT_USAGE.
 int UsageError(ToolContext& context, const Verb* verb, const std::string& message);
+// A usage error about the operands of `verb`: "patchtool VERB: <message>", then the verb's
+// synopsis and the hint at its help. Gives EXIT_USAGE.
+int OperandUsageError(ToolContext& context, const Verb& verb, const std::string& message);

@@ -34,6 +34,7 @@ struct ToolContext {
     // kind of executable.
     std::filesystem::path executable;
     bool errorIsTerminal = false; // progress lines are drawn only on a terminal
+    bool quiet = false;           // --quiet: standard error receives errors only
 };
 
 // One option of a verb.
@@ -58,6 +59,24 @@ struct Invocation {
     }
 };
 
+// What an operand must be. The kinds are judged from the file system before the verb does any
+// work, so that operands in the wrong order or of the wrong kind are a usage error.
+enum class OperandKind {
+    Patch,         // a file to read that is not a backup
+    Backup,        // a file to read that is not a patch
+    PatchOrBackup, // a file to read
+    Folder,        // a folder
+    NewFolder,     // a folder, or a name where nothing is yet
+    VerbName,      // a verb of patchtool
+};
+
+// One operand of a verb, as its synopsis names it.
+struct OperandSpec {
+    std::string_view name; // "PATCH"
+    std::string_view noun; // "the patch": how the usage error refers to it
+    OperandKind kind;
+};
+
 struct Verb {
     std::string_view name;
     std::string_view summary;  // one line for the list of verbs
@@ -68,4 +87,6 @@ struct Verb {
     std::size_t maxOperands;
     // Does the work; gives one of the exit statuses above.
     int (*run)(const Invocation& invocation, ToolContext& context);
+    // The operands in order, judged before `run`; a verb whose operands vary (build) has none.
+    std::span<const OperandSpec> operandSpecs = {};
 };

@@ -3,6 +3,7 @@
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
 #include "filesystem/Interruption.h"
+#include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 
 #include <cstdint>
@@ -39,7 +40,8 @@ bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& r
 class CAtomicOutputFile {
 public:
     // Notices (a stale temporary removed) go to the context's standard error.
-    explicit CAtomicOutputFile(ToolContext& context) : fileSystem(context.fileSystem), notices(context.err) {}
+    explicit CAtomicOutputFile(ToolContext& context)
+        : fileSystem(context.fileSystem), notices(Notices(context)) {}
     ~CAtomicOutputFile();
     CAtomicOutputFile(const CAtomicOutputFile&) = delete;
     CAtomicOutputFile& operator=(const CAtomicOutputFile&) = delete;

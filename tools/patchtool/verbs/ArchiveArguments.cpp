@@ -1,7 +1,9 @@
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
+#include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -44,7 +46,83 @@ std::optional<fs::path> FolderOperand(const std::wstring& operand, ToolContext& 
     return path;
 }
 
+bool IsFileKind(OperandKind kind) {
+    return kind == OperandKind::Patch || kind == OperandKind::Backup || kind == OperandKind::PatchOrBackup;
+}
+
+bool IsFolderKind(OperandKind kind) {
+    return kind == OperandKind::Folder || kind == OperandKind::NewFolder;
+}
+
+// What is wrong with `path` as an operand of `kind`, or empty when nothing is known to be. A name
+// that leads nowhere or cannot be looked at is the verb's to report, with the system's reason.
+std::string KindProblem(const fs::path& path, OperandKind kind, CFileSystem& fileSystem) {
+    std::error_code error;
+    const fs::file_status found = fs::status(path, error);
+    if (error || !fs::exists(found)) {
+        return "";
+    }
+    const bool folder = fs::is_directory(found);
+    if (IsFileKind(kind)) {
+        if (folder) {
+            return "is a folder";
+        }
+        if (kind == OperandKind::PatchOrBackup || !fs::is_regular_file(found)) {
+            return "";
+        }
+        // The backup's magic and the container's trailer are a few bytes at either end: cheap.
+        InputFile input;
+        std::string ignored;
+        if (!OpenInputFile(fileSystem, path, input, ignored)) {
+            return "";
+        }
+        const bool backup = LooksLikeBackup(*input.file);
+        if (kind == OperandKind::Patch && backup) {
+            return "is a backup, not a patch";
+        }
+        PatchContainer container;
+        if (kind == OperandKind::Backup && !backup &&
+            ReadContainer(*input.file, container) == ContainerStatus::Ready) {
+            return "is a patch, not a backup";
+        }
+        return "";
+    }
+    if (IsFolderKind(kind) && !folder) {
+        return fs::is_regular_file(found) ? "is a file" : "is not a folder";
+    }
+    return "";
+}
+
+// " (the patch first)" for operands that can be swapped; else what each one is, in order.
+std::string OrderHint(std::span<const OperandSpec> specs) {
+    if (specs.size() == 2 && IsFileKind(specs[0].kind) != IsFileKind(specs[1].kind)) {
+        return " (" + std::string(specs[0].noun) + " first)";
+    }
+    std::string text;
+    for (const OperandSpec& spec : specs) {
+        text += (text.empty() ? " (" : ", then ") + std::string(spec.noun);
+    }
+    return text + ")";
+}
+
 } // namespace
+
+int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContext& context) {
+    const std::size_t count = std::min(verb.operandSpecs.size(), invocation.operands.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto path = ToNativePath(invocation.operands[i]);
+        if (!path) {
+            continue;
+        }
+        const std::string problem = KindProblem(*path, verb.operandSpecs[i].kind, context.fileSystem);
+        if (!problem.empty()) {
+            return OperandUsageError(context, verb,
+                                     Quoted(*path) + " " + problem + ExpectedOperands(verb) +
+                                         OrderHint(verb.operandSpecs));
+        }
+    }
+    return EXIT_OK;
+}
 
 std::optional<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, ToolContext& context,
                                                    int& status) {

@@ -20,5 +20,12 @@ struct FileAndFolder {
 std::optional<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, ToolContext& context,
                                                    int& status);
 
+// Judges each operand against the kind the verb names for it (Verb::operandSpecs), from the file
+// system and a few bytes of a file, before the verb does any work: a folder where a file is
+// expected, a file where a folder is, a backup where a patch is and a patch where a backup is
+// are usage errors that name the expected order. Gives EXIT_OK, or EXIT_USAGE with the message
+// printed. An operand that names nothing is left to the verb, which gives the system's reason.
+int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContext& context);
+
 // "'file' <reason>: <the system's words>", or the reason alone when no file is at fault.
 std::string BackupErrorText(const BackupError& error);

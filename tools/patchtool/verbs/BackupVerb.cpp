@@ -138,6 +138,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"json", 0, "", "print one JSON document"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
+                                    {"DIR", "the archive folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb BACKUP_VERB = {
@@ -156,4 +159,5 @@ extern const Verb BACKUP_VERB = {
     2,
     2,
     RunBackup,
+    OPERANDS,
 };

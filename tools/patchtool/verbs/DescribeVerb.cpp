@@ -177,6 +177,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"json", 0, "", "print one JSON document instead of the text"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"DIR", "the archive folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb DESCRIBE_VERB = {
@@ -194,4 +196,5 @@ extern const Verb DESCRIBE_VERB = {
     1,
     1,
     RunDescribe,
+    OPERANDS,
 };

@@ -153,6 +153,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"no-checksums", 0, "", "write a plain container, without the checksum block"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"ORIGINAL", "the original folder", OperandKind::Folder},
+                                    {"MODIFIED", "the modified folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb DIFF_VERB = {
@@ -174,4 +177,5 @@ extern const Verb DIFF_VERB = {
     2,
     2,
     RunDiff,
+    OPERANDS,
 };

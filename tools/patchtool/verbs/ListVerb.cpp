@@ -205,6 +205,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"json", 0, "", "print one JSON document instead of the table"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"PATCH", "a patch or a backup", OperandKind::PatchOrBackup}};
+
 } // namespace
 
 extern const Verb LIST_VERB = {
@@ -221,4 +223,5 @@ extern const Verb LIST_VERB = {
     1,
     1,
     RunList,
+    OPERANDS,
 };

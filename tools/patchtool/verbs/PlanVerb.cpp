@@ -205,6 +205,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"transcript", 0, "", "print only the lines the patcher would print, before \"Press Any Key...\""},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
+                                    {"DIR", "the archive folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb PLAN_VERB = {
@@ -224,4 +227,5 @@ extern const Verb PLAN_VERB = {
     2,
     2,
     RunPlanVerb,
+    OPERANDS,
 };

@@ -138,6 +138,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"json", 0, "", "print one JSON document"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"FILE", "the backup", OperandKind::Backup},
+                                    {"DIR", "the archive folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb RESTORE_VERB = {
@@ -158,4 +161,5 @@ extern const Verb RESTORE_VERB = {
     2,
     2,
     RunRestore,
+    OPERANDS,
 };

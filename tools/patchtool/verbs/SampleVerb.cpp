@@ -226,6 +226,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"force", 'f', "", "replace an archive and sample files already in DIR"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"DIR", "the folder to make", OperandKind::NewFolder}};
+
 } // namespace
 
 extern const Verb SAMPLE_VERB = {
@@ -241,4 +243,5 @@ extern const Verb SAMPLE_VERB = {
     1,
     1,
     RunSample,
+    OPERANDS,
 };

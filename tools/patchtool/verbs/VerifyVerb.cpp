@@ -91,6 +91,9 @@ constexpr OptionSpec OPTIONS[] = {
     {"json", 0, "", "print one JSON document instead of the table"},
 };
 
+constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
+                                    {"DIR", "the archive folder", OperandKind::Folder}};
+
 } // namespace
 
 extern const Verb VERIFY_VERB = {
@@ -106,4 +109,5 @@ extern const Verb VERIFY_VERB = {
     2,
     2,
     RunVerify,
+    OPERANDS,
 };
