@@ -1,0 +1,156 @@
+// The man page and the bash completion that the build writes from the verb table: every verb and
+// option is in both, the page renders without a warning and holds each verb's --help line for
+// line, and the completion offers what the verb takes at the word being completed.
+
+#include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
+#include "tools/patchtool/Patchtool.h"
+#include "tools/patchtool/commandline/OptionParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.insert(line);
+    }
+    return lines;
+}
+
+// The man page as `man -l` shows it, plain text at a width that no line of the help reaches.
+testsupport::ProcessResult RenderManPage() {
+    setenv("LC_ALL", "C", 1);
+    setenv("MANWIDTH", "160", 1);
+    return testsupport::RunProcess(PATCHTOOL_MAN, {"--warnings", "-l", PATCHTOOL_MAN_PAGE},
+                                   fs::current_path());
+}
+
+// What the completion offers for the command line `words`, the last being completed, run in
+// `directory`.
+std::set<std::string> Complete(const std::vector<std::string>& words, const fs::path& directory) {
+    std::string line = "source '" + std::string(PATCHTOOL_COMPLETION) + "'; COMP_WORDS=(";
+    for (const std::string& word : words) {
+        line += "'" + word + "' ";
+    }
+    line += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+            "; _patchtool; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done";
+    const auto result = testsupport::RunProcess(PATCHTOOL_BASH, {"-c", line}, directory);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    return Lines(result.standardOutput);
+}
+
+class EveryListedVerb : public testing::TestWithParam<const Verb*> {};
+
+// The page holds the verb's whole --help, line for line, as man shows it.
+TEST_P(EveryListedVerb, ManPageShowsItsHelpLineForLine) {
+    if (std::string(PATCHTOOL_MAN).empty()) {
+        GTEST_SKIP() << "no man program to render the page with";
+    }
+    const auto rendered = RenderManPage();
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.standardError;
+    EXPECT_EQ(rendered.standardError, "") << "the page does not render cleanly";
+    std::istringstream help(VerbUsage(*GetParam()));
+    for (std::string line; std::getline(help, line);) {
+        const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (!text.empty()) {
+            EXPECT_NE(rendered.standardOutput.find(text), std::string::npos) << "missing: " << text;
+        }
+    }
+}
+
+// Without man at hand the page's source is checked: the verb and every option, escaped as roff
+// needs them.
+TEST_P(EveryListedVerb, ManPageSourceNamesItAndEveryOption) {
+    const std::string page = ReadText(PATCHTOOL_MAN_PAGE);
+    EXPECT_NE(page.find(".SS " + std::string(GetParam()->name) + "\n"), std::string::npos);
+    for (const OptionSpec& option : VerbOptions(*GetParam())) {
+        std::string escaped = "\\-\\-";
+        for (const char c : option.name) {
+            escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(page.find(escaped), std::string::npos) << option.name;
+    }
+}
+
+// The completion offers exactly the verb's options, each spelling.
+TEST_P(EveryListedVerb, CompletionOffersEveryOption) {
+    std::set<std::string> expected;
+    for (const OptionSpec& option : VerbOptions(*GetParam())) {
+        expected.insert("--" + std::string(option.name));
+        if (option.shortName != 0) {
+            expected.insert(std::string("-") + option.shortName);
+        }
+    }
+    EXPECT_EQ(Complete({"patchtool", std::string(GetParam()->name), "-"}, fs::current_path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, EveryListedVerb, testing::ValuesIn(ListedVerbs()),
+                         [](const testing::TestParamInfo<const Verb*>& param) {
+                             return std::string(param.param->name);
+                         });
+
+TEST(Documents, CompletionOffersEveryVerbFirst) {
+    std::set<std::string> expected(std::begin(TOOL_OPTIONS), std::end(TOOL_OPTIONS));
+    for (const Verb* verb : ListedVerbs()) {
+        expected.insert(std::string(verb->name));
+    }
+    EXPECT_EQ(Complete({"patchtool", ""}, fs::current_path()), expected);
+}
+
+struct CompletionCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::set<std::string> offered;
+};
+
+class CompletesOperands : public testing::TestWithParam<CompletionCase> {};
+
+// In a folder with the file "pa.bin" and the folder "pa.d": a folder operand is offered folders
+// only, a file operand both, counted past the options and their values.
+const CompletionCase OPERAND_CASES[] = {
+    {"VerbPrefix", {"patchtool", "pl"}, {"plan"}},
+    {"PatchOperand", {"patchtool", "plan", "pa"}, {"pa.bin", "pa.d"}},
+    {"FolderAfterThePatch", {"patchtool", "plan", "pa.bin", "pa"}, {"pa.d"}},
+    {"FolderPastAFlag", {"patchtool", "plan", "--json", "pa.bin", "pa"}, {"pa.d"}},
+    {"FolderPastAValuedOption", {"patchtool", "backup", "-o", "x.ptb", "pa.bin", "pa"}, {"pa.d"}},
+    {"NothingPastTheLastOperand", {"patchtool", "plan", "pa.bin", "pa.d", "pa"}, {}},
+    {"ValueOfAnOption", {"patchtool", "diff", "-o", "pa"}, {"pa.bin", "pa.d"}},
+    {"BothDiffOperandsAreFolders", {"patchtool", "diff", "pa.d", "pa"}, {"pa.d"}},
+    {"VerbOfHelp", {"patchtool", "help", "re"}, {"restore"}},
+    {"UnknownVerb", {"patchtool", "frobnicate", "pa"}, {}},
+};
+
+TEST_P(CompletesOperands, ByTheirKind) {
+    testsupport::CScratchDirectory directory;
+    testsupport::WriteFileBytes(directory / "pa.bin", {1});
+    fs::create_directory(directory / "pa.d");
+    EXPECT_EQ(Complete(GetParam().words, directory.Path()), GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, CompletesOperands, testing::ValuesIn(OPERAND_CASES),
+                         [](const testing::TestParamInfo<CompletionCase>& param) {
+                             return param.param.name;
+                         });
+
+} // namespace

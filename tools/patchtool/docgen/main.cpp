@@ -1,0 +1,35 @@
+// Writes patchtool's man page or its bash completion for the build:
+//   patchtool-docgen man|completion OUT
+// OUT appears complete or not at all: the text goes to a temporary beside it first.
+
+#include "filesystem/FileSystem.h"
+#include "filesystem/NativePath.h"
+#include "tools/patchtool/docgen/Documents.h"
+
+#include "NativeFileSystem.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::string_view(argv[1]) != "man" && std::string_view(argv[1]) != "completion")) {
+        std::fputs("usage: patchtool-docgen man|completion OUT\n", stderr);
+        return 2;
+    }
+    const std::string text = std::string_view(argv[1]) == "man" ? ManPage() : BashCompletion();
+    const std::wstring target = FromNativePath(std::filesystem::path(argv[2]));
+    const std::wstring temporary = target + L".part";
+    CNativeFileSystem fileSystem;
+    bool written = false;
+    if (auto file = fileSystem.OpenFile(temporary.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE)) {
+        written = file->Write(text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
+    }
+    if (!written || !fileSystem.RenameFile(temporary.c_str(), target.c_str(), true)) {
+        fileSystem.RemoveFile(temporary.c_str());
+        std::fprintf(stderr, "patchtool-docgen: cannot write '%s'\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
