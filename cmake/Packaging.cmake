@@ -1,5 +1,6 @@
 # The release package: a ZIP for Windows, a tar.gz elsewhere, with the patcher, the companion tools
-# that install themselves, a read-me for users, the licence and the third-party notices
+# that install themselves (on Linux with patchtool's man page and bash completion), a read-me for
+# users, the licence and the third-party notices
 # (`cpack --preset <platform>`, or `cmake --build <build> --target package`).
 #
 # Executables install into PATCHER_INSTALL_BINDIR:
@@ -33,7 +34,13 @@ function(patcher_install_text source name)
     install(FILES ${CMAKE_BINARY_DIR}/package/${name} DESTINATION ${PATCHER_INSTALL_DOCDIR})
 endfunction()
 
-patcher_install_text(docs/USER-README.txt README.txt)
+# Each package speaks of its own platform: .exe files and double-clicking, or ./patch, the
+# execute bit and / paths.
+if(WIN32)
+    patcher_install_text(docs/USER-README-Windows.txt README.txt)
+else()
+    patcher_install_text(docs/USER-README-Linux.txt README.txt)
+endif()
 patcher_install_text(LICENSE LICENSE)
 patcher_install_text(THIRD-PARTY-NOTICES THIRD-PARTY-NOTICES)
 

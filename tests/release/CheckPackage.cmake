@@ -1,5 +1,6 @@
 # Builds the Linux release package with CPack, unpacks it and checks what it holds: the
-# executables, stripped, and the read-me, the licence and the third-party notices.
+# executables, stripped, patchtool's man page and bash completion, and the read-me (the Linux one),
+# the licence and the third-party notices.
 #   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOBJDUMP=<objdump> -DWORK=<folder> -P CheckPackage.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -33,8 +34,9 @@ file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)
 message(STATUS "package holds: ${files}")
 
 set(failures)
-foreach(needed bin/patcher bin/patchtool share/doc/patcher/README.txt
-               share/doc/patcher/LICENSE share/doc/patcher/THIRD-PARTY-NOTICES)
+foreach(needed bin/patcher bin/patchtool share/doc/patcher/README.txt share/doc/patcher/LICENSE
+               share/doc/patcher/THIRD-PARTY-NOTICES share/man/man1/patchtool.1
+               share/bash-completion/completions/patchtool)
     if(NOT needed IN_LIST files)
         list(APPEND failures "${needed} is missing")
     endif()
@@ -58,6 +60,31 @@ if(EXISTS ${root}/share/doc/patcher/THIRD-PARTY-NOTICES)
         list(APPEND failures "THIRD-PARTY-NOTICES does not cover the compiled-in hash")
     endif()
 endif()
+
+# The read-me is this platform's: ./patch and the execute bit, never .exe files or double-clicking.
+if(EXISTS ${root}/share/doc/patcher/README.txt)
+    file(READ ${root}/share/doc/patcher/README.txt readme)
+    foreach(word "./patch" "chmod +x" "takes no options" "Press Any Key")
+        string(FIND "${readme}" "${word}" at)
+        if(at EQUAL -1)
+            list(APPEND failures "README.txt does not mention ${word}")
+        endif()
+    endforeach()
+    foreach(word "double-click" "C:\\" "command prompt")
+        string(FIND "${readme}" "${word}" at)
+        if(NOT at EQUAL -1)
+            list(APPEND failures "README.txt is not the Linux read-me: it mentions ${word}")
+        endif()
+    endforeach()
+endif()
+foreach(page share/man/man1/patchtool.1 share/bash-completion/completions/patchtool)
+    if(EXISTS ${root}/${page})
+        file(READ ${root}/${page} text)
+        if(NOT text MATCHES "patchtool")
+            list(APPEND failures "${page} is empty")
+        endif()
+    endif()
+endforeach()
 
 if(failures)
     list(JOIN failures "\n" failures)

@@ -38,7 +38,7 @@ def main(cpack, config, resource_check, version, icon, emulator):
 
         # The texts a user opens, each with words it must hold.
         texts = {
-            "README.txt": (b"patchtool build", b"Press Any Key"),
+            "README.txt": (b"patchtool build", b"Press Any Key", b"double-clicking", b"patch.exe /?"),
             "LICENSE.txt": (b"MIT License",),
             "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash"),
         }
@@ -53,6 +53,14 @@ def main(cpack, config, resource_check, version, icon, emulator):
             for needed in words:
                 if needed not in text:
                     failures.append("%s does not mention %s" % (name, needed.decode()))
+
+        # The Windows read-me, not the Linux one.
+        if "README.txt" in files:
+            with open(os.path.join(root, "README.txt"), "rb") as f:
+                readme = f.read()
+            for foreign in (b"./patch", b"chmod"):
+                if foreign in readme:
+                    failures.append("README.txt is not the Windows read-me: it mentions %s" % foreign.decode())
 
         for name in files:
             if name.lower().endswith(".exe"):
