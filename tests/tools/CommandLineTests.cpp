@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,30 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
             EXPECT_EQ(result.out, "");
         }
         EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// `help NAME` answers for every verb that `patchtool --help` lists, help itself among them, with
+// the usage `NAME --help` prints.
+TEST(CommandLine, HelpAnswersForEveryVerbHelpLists) {
+    const std::string usage = tooltest::RunTool({"--help"}).out;
+    const std::size_t start = usage.find("Verbs:\n");
+    ASSERT_NE(start, std::string::npos) << usage;
+    std::istringstream lines(usage.substr(start + 7));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        std::istringstream words(line);
+        names.emplace_back();
+        words >> names.back();
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "help"), names.end());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto help = tooltest::RunTool({"help", name});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.substr(0, 18 + name.size()), "Usage: patchtool " + name + " ");
+        EXPECT_EQ(help.out, tooltest::RunTool({name, "--help"}).out);
     }
 }
 
