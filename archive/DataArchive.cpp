@@ -83,77 +83,153 @@ bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t 
 
 bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
                                 std::uint32_t zeroSlack) {
-    if (!dataFile || access != ArchiveAccess::ReadWrite) {
-        return false; // not open for a run
-    }
+    CPayloadInMemory inMemory(payload, payloadSize, zeroSlack);
+    return ReplaceEntry(entryNumber, inMemory) == ReplaceResult::Installed;
+}
+
+ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
     const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
-    switch (target.kind) {
-    case EntryTargetKind::Refused:
-        return false;
-    case EntryTargetKind::LooseFile:
-        return WriteLooseFile(resourceDirectory, target.number, payload, payloadSize, zeroSlack);
-    case EntryTargetKind::IndexEntry:
-        break;
+    if (!dataFile || access != ArchiveAccess::ReadWrite || target.kind == EntryTargetKind::Refused) {
+        return ReadsThrough(payload) ? ReplaceResult::Failed : ReplaceResult::PayloadUnreadable;
     }
-    return ReplaceIndexedEntry(target.number, payload, payloadSize, zeroSlack);
+    if (target.kind == EntryTargetKind::LooseFile) {
+        const PayloadBytes whole = payload.Whole();
+        if (whole.bytes == nullptr) {
+            return ReplaceResult::PayloadUnreadable;
+        }
+        return WriteLooseFile(resourceDirectory, target.number, whole.bytes, payload.Size(), whole.zeroSlack)
+                   ? ReplaceResult::Installed
+                   : ReplaceResult::Failed;
+    }
+    const EntryPlacement placement = PlaceEntry(entries[target.number], payload.Size());
+    return placement.inPlace ? ReplaceInPlace(target.number, placement, payload)
+                             : ReplaceAtEnd(target.number, placement, payload);
 }
 
 // Positions the data file at its end and tells where that is. A size other than 0 is an answer,
 // and the end is found with that one query. A failed query reads as 0 too, so an end of 0 is
 // believed only when moving to the end tells 0 as well and the file has no byte before it: a move
-// to one byte before the end is refused, and leaves the position at the end.
+// to one byte before the end is refused, and leaves the position at the end. Once found, the end
+// is kept, and later payloads only move there.
 bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
+    if (dataEndKnown) {
+        end = dataEnd;
+        return dataFile->Seek64(static_cast<std::int64_t>(end));
+    }
     const std::int64_t size = dataFile->GetSize64();
     if (size != 0) {
         if (!dataFile->Seek64(size)) {
             return false;
         }
         end = static_cast<std::uint64_t>(size);
-        return true;
-    }
-    if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != 0 || dataFile->SeekFromEnd64(1)) {
+    } else if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != 0 || dataFile->SeekFromEnd64(1)) {
         return false;
+    } else {
+        end = 0;
     }
-    end = 0;
+    dataEnd = end;
+    dataEndKnown = true;
     return true;
 }
 
-// Writes the payload, then its fill, then the entry's one index record; the in-memory record
-// changes only once payload and fill are fully written. A positioning that fails stops the
-// replacement before anything is written there. With the fill in the caller's slack, payload and
-// fill are one write: a write that falls short leaves the same bytes as two writes would.
-bool CDataArchive::ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize,
-                                       std::uint32_t zeroSlack) {
+// Writes at the data file's position, which is `position`, and moves both past what was written;
+// a write that falls short leaves its bytes in the file, and the kept end covers them too.
+bool CDataArchive::WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position) {
+    const std::uint32_t written = dataFile->Write(bytes, size);
+    position += written;
+    if (dataEndKnown && position > dataEnd) {
+        dataEnd = position;
+    }
+    return written == size;
+}
+
+// The in-memory record changes only once payload and fill are fully written; then the entry's one
+// index record follows.
+bool CDataArchive::WriteRecord(std::size_t index, std::uint64_t position, std::uint32_t payloadSize) {
     ArchiveEntry& entry = entries[index];
-    const EntryPlacement placement = PlaceEntry(entry, payloadSize);
-
-    std::uint64_t position = entry.offset;
-    if (placement.inPlace) {
-        if (position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-            !dataFile->Seek64(static_cast<std::int64_t>(position))) {
-            return false;
-        }
-    } else if (!SeekDataEnd(position)) {
-        return false;
-    }
-
-    // One transfer moves at most 4 GiB - 1 bytes: a payload that long keeps its fill apart.
-    const bool fillRides = placement.fill <= zeroSlack && placement.fill <= UINT32_MAX - payloadSize;
-    const std::uint32_t fillWithPayload = fillRides ? placement.fill : 0;
-    const std::uint32_t firstWrite = payloadSize + fillWithPayload;
-    if (dataFile->Write(payload, firstWrite) != firstWrite) {
-        return false;
-    }
-    if (placement.keepsRecord) {
-        return true;
-    }
-    static constexpr unsigned char zeros[ARCHIVE_SLOT_ALIGNMENT] = {};
-    const std::uint32_t fillLeft = placement.fill - fillWithPayload;
-    if (dataFile->Write(zeros, fillLeft) != fillLeft) {
-        return false;
-    }
-
     entry = ReplacedRecord(position, payloadSize);
     return indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry))) &&
            indexFile->Write(&entry, sizeof(entry)) == sizeof(entry);
+}
+
+namespace {
+
+// The part of the fill that goes out with the last bytes of the payload: all of it when it fits in
+// their zero slack and one transfer (at most 4 GiB - 1 bytes) can carry both, else none.
+std::uint32_t FillWith(const PayloadBytes& last, std::uint32_t lastSize, std::uint32_t fill) {
+    return fill <= last.zeroSlack && fill <= UINT32_MAX - lastSize ? fill : 0;
+}
+
+constexpr unsigned char ZEROS[ARCHIVE_SLOT_ALIGNMENT] = {};
+
+} // namespace
+
+// The payload is held whole before the positioning, so a read that fails touches nothing. Then
+// payload, fill and record, as at the end. A positioning that fails stops the replacement before
+// anything is written.
+ReplaceResult CDataArchive::ReplaceInPlace(std::size_t index, const EntryPlacement& placement,
+                                           CReplacementPayload& payload) {
+    const PayloadBytes whole = payload.Whole();
+    if (whole.bytes == nullptr) {
+        return ReplaceResult::PayloadUnreadable;
+    }
+    const std::uint64_t start = entries[index].offset;
+    if (start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        !dataFile->Seek64(static_cast<std::int64_t>(start))) {
+        return ReplaceResult::Failed;
+    }
+    const std::uint32_t size = payload.Size();
+    const std::uint32_t fillWith = FillWith(whole, size, placement.fill);
+    std::uint64_t position = start;
+    if (!WriteData(whole.bytes, size + fillWith, position)) {
+        return ReplaceResult::Failed;
+    }
+    if (placement.keepsRecord) {
+        return ReplaceResult::Installed;
+    }
+    if (!WriteData(ZEROS, placement.fill - fillWith, position) || !WriteRecord(index, start, size)) {
+        return ReplaceResult::Failed;
+    }
+    return ReplaceResult::Installed;
+}
+
+// The payload goes to the end piece by piece, the fill with the last piece where its slack holds
+// it, and the record last: a piece that cannot be read, or a write that falls short, leaves the
+// record, and so the entry, as it was. The first piece is read before the data file is touched.
+ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement& placement,
+                                         CReplacementPayload& payload) {
+    const std::uint32_t total = payload.Size();
+    const std::uint32_t limit = payload.PieceLimit();
+    std::uint32_t size = total < limit ? total : limit;
+    PayloadBytes piece = payload.Piece(0, size);
+    if (piece.bytes == nullptr) {
+        return ReplaceResult::PayloadUnreadable;
+    }
+    std::uint64_t start = 0;
+    if (!SeekDataEnd(start)) {
+        return ReplaceResult::Failed;
+    }
+    std::uint64_t position = start;
+    std::uint32_t done = 0;
+    std::uint32_t fillWith = 0;
+    for (;;) {
+        const bool last = done + size == total;
+        fillWith = last ? FillWith(piece, size, placement.fill) : 0;
+        if (!WriteData(piece.bytes, size + fillWith, position)) {
+            return ReplaceResult::Failed;
+        }
+        done += size;
+        if (last) {
+            break;
+        }
+        size = total - done < limit ? total - done : limit;
+        piece = payload.Piece(done, size);
+        if (piece.bytes == nullptr) {
+            return ReplaceResult::PayloadUnreadable;
+        }
+    }
+    if (!WriteData(ZEROS, placement.fill - fillWith, position) || !WriteRecord(index, start, total)) {
+        return ReplaceResult::Failed;
+    }
+    return ReplaceResult::Installed;
 }

@@ -4,6 +4,8 @@
 #include "ArchiveNames.h"
 #include "ArchivePath.h"
 #include "EntryNumbering.h"
+#include "EntryPlacement.h"
+#include "ReplacementPayload.h"
 #include "filesystem/AbstractFile.h"
 
 #include <cstdint>
@@ -51,6 +53,12 @@ public:
     // written, and their order, are the same either way.
     bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
                       std::uint32_t zeroSlack = 0);
+    // The same for a payload that `payload` supplies: in pieces where it goes to the end of the data
+    // file, whole where it overwrites an entry's bytes or a loose file. A payload whose target is
+    // refused is read through all the same. PayloadUnreadable when a read failed; the entry's
+    // record and bytes are then as they were, and only the data file may have grown (as after a
+    // write that falls short).
+    ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload);
 
     // The in-memory index as the run sees it.
     const std::vector<ArchiveEntry>& GetEntries() const { return entries; }
@@ -62,8 +70,12 @@ public:
     const std::wstring& GetResourceDirectory() const { return resourceDirectory; }
 
 private:
-    bool ReplaceIndexedEntry(std::size_t index, const void* payload, std::uint32_t payloadSize,
-                             std::uint32_t zeroSlack);
+    ReplaceResult ReplaceInPlace(std::size_t index, const EntryPlacement& placement,
+                                 CReplacementPayload& payload);
+    ReplaceResult ReplaceAtEnd(std::size_t index, const EntryPlacement& placement,
+                               CReplacementPayload& payload);
+    bool WriteRecord(std::size_t index, std::uint64_t position, std::uint32_t payloadSize);
+    bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
     bool SeekDataEnd(std::uint64_t& end);
 
     std::wstring directory;
@@ -74,4 +86,8 @@ private:
     std::unique_ptr<CAbstractFile> indexFile;
     std::vector<ArchiveEntry> entries;
     std::wstring resourceDirectory;
+    // The data file's end, once the first payload that goes there has asked for it. The run holds
+    // the set's lock, so only its own writes move the end, and each of them moves it here too.
+    bool dataEndKnown = false;
+    std::uint64_t dataEnd = 0;
 };

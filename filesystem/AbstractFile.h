@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileInfo.h"
+#include "LockedView.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,6 +69,16 @@ public:
     // holder has it or the platform refuses, and then nothing is held; held until the object is
     // deleted.
     virtual bool TryLock() = 0;
+
+    // A read-only view of the `size` bytes from `position`, locked in memory (see CLockedView);
+    // null, and nothing held, for a size of 0, bytes that do not all lie within the file, or a
+    // refusal of the mapping or of the lock (a locked-memory limit among them). The position is
+    // unchanged either way. A file that cannot be mapped refuses every view.
+    virtual std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) {
+        (void)position;
+        (void)size;
+        return nullptr;
+    }
 
     // Replaces the description with a copy of `newInfo`; the file never shares an info.
     void SetInfo(const CFileInfo& newInfo) { info = newInfo.Clone(); }

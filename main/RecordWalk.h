@@ -8,9 +8,9 @@
 #include <cstdint>
 
 // The patch run's walk over the records of a container, in table order: a record of size 0 is
-// passed over without a word; every other one is announced, its payload read whole from
-// `executable` and handed to `archive.ReplaceEntry`, and its result reported; a payload that
-// cannot be read ends the walk. The run walks the real archive, and a preview of the run walks a
+// passed over without a word; every other one is announced, its payload handed to
+// `archive.ReplaceEntry` as a source that reads it from `executable`, and its result reported; a
+// payload that cannot be read ends the walk. The run walks the real archive, and a preview of the run walks a
 // simulation of it, so the two cannot tell different stories.
 //
 // `print(format, value)` receives every line, a format of RunMessages.h and the one number it takes
@@ -18,8 +18,8 @@
 template <class Archive, class Print>
 void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Archive& archive,
                  Print&& print) {
-    // One buffer for the whole walk, holding one payload at a time.
-    CPayloadBuffer payload;
+    // One buffer for the whole walk, holding one payload, or one piece of it, at a time.
+    CPayloadBuffer buffer;
     std::uint32_t failedCount = 0;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
@@ -27,15 +27,18 @@ void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Arc
             continue;
         }
         print(RUN_PROCESSING, record.entryIndex);
-        if (!payload.Load(executable, container.fileSize, record)) {
+        CPatchPayload payload(executable, container.fileSize, record, buffer);
+        switch (archive.ReplaceEntry(record.entryIndex, payload)) {
+        case ReplaceResult::PayloadUnreadable:
             print(RUN_PAYLOAD_UNREADABLE, 0u);
             return;
-        }
-        if (archive.ReplaceEntry(record.entryIndex, payload.Data(), record.dataSize, PAYLOAD_ZERO_SLACK)) {
+        case ReplaceResult::Installed:
             print(RUN_DONE, 0u);
-        } else {
+            break;
+        case ReplaceResult::Failed:
             print(RUN_FAILED, 0u);
             ++failedCount;
+            break;
         }
     }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,4 +137,33 @@ bool CDiskFile_Posix::TryLock() {
         } while (result != 0 && errno == EINTR);
     }
     return result == 0;
+}
+
+// The mapping starts on a page boundary at or before `position`. mlock reads every page in and
+// keeps it, so the copy out of the view later takes no fault. Pages of a read-only private mapping
+// are the file's cached pages, not copies: locking them costs no memory beyond the cache's.
+std::unique_ptr<CLockedView> CDiskFile_Posix::MapLocked(std::int64_t at, std::uint32_t size) {
+    struct stat status {};
+    if (size == 0 || at < 0 || fstat(descriptor, &status) != 0 || at > status.st_size ||
+        size > status.st_size - at) {
+        return nullptr;
+    }
+    const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+    const std::int64_t start = at / page * page;
+    const auto skip = static_cast<std::size_t>(at - start);
+    const std::size_t length = skip + size;
+    void* base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, start);
+    if (base == MAP_FAILED) {
+        return nullptr;
+    }
+    if (mlock(base, length) != 0) {
+        munmap(base, length);
+        return nullptr;
+    }
+    return std::make_unique<CLockedView>(base, length, skip);
+}
+
+CLockedView::~CLockedView() {
+    munlock(base, length);
+    munmap(base, length);
 }

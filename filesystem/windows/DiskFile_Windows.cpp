@@ -1,6 +1,7 @@
 #include "DiskFile_Windows.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -107,4 +108,50 @@ bool CDiskFile_Windows::TryLock() {
     at.Offset = static_cast<DWORD>(lockOffset & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(lockOffset >> 32);
     return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+// A view starts on the allocation granularity at or before `position`. VirtualLock counts against
+// the process's working-set minimum, which is small by default: when the lock is refused for that,
+// the working set is raised by the view's length and the lock asked for once more.
+std::unique_ptr<CLockedView> CDiskFile_Windows::MapLocked(std::int64_t at, std::uint32_t size) {
+    LARGE_INTEGER fileSize{};
+    if (size == 0 || at < 0 || !GetFileSizeEx(handle, &fileSize) || at > fileSize.QuadPart ||
+        size > fileSize.QuadPart - at) {
+        return nullptr;
+    }
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::int64_t granularity = system.dwAllocationGranularity;
+    const std::int64_t start = at / granularity * granularity;
+    const auto skip = static_cast<std::size_t>(at - start);
+    const std::size_t length = skip + size;
+    HANDLE mapping = CreateFileMappingW(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        return nullptr;
+    }
+    void* base =
+        MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(static_cast<std::uint64_t>(start) >> 32),
+                      static_cast<DWORD>(start), length);
+    CloseHandle(mapping); // the view keeps the mapping
+    if (base == nullptr) {
+        return nullptr;
+    }
+    bool locked = VirtualLock(base, length) != 0;
+    if (!locked && GetLastError() == ERROR_WORKING_SET_QUOTA) {
+        SIZE_T minimum = 0;
+        SIZE_T maximum = 0;
+        locked = GetProcessWorkingSetSize(GetCurrentProcess(), &minimum, &maximum) &&
+                 SetProcessWorkingSetSize(GetCurrentProcess(), minimum + length, maximum + length) &&
+                 VirtualLock(base, length);
+    }
+    if (!locked) {
+        UnmapViewOfFile(base);
+        return nullptr;
+    }
+    return std::make_unique<CLockedView>(base, length, skip);
+}
+
+CLockedView::~CLockedView() {
+    VirtualUnlock(base, length);
+    UnmapViewOfFile(base);
 }

@@ -150,6 +150,17 @@ public:
         return locked;
     }
 
+    // Maps first: a view that the platform refuses anyway is no fault. A failing one is released.
+    std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override {
+        std::unique_ptr<CLockedView> view = inner->MapLocked(position, size);
+        const bool fails = NextFails(FaultOperation::Map, view != nullptr);
+        if (fails) {
+            view.reset();
+        }
+        Record(FaultOperation::Map, path, position, size, view ? size : 0, fails);
+        return view;
+    }
+
 private:
     // Moves first: a move that the platform refuses anyway is no fault. A failing one is undone, so
     // the position stays where it was.

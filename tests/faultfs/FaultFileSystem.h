@@ -13,6 +13,7 @@
 //   Tell64, GetSize64                     0
 //   SetSize64                             false, the size unchanged
 //   TryLock                               false, no lock taken
+//   MapLocked                             null, no view held
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -33,7 +34,8 @@ enum class FaultOperation {
     Size,
     SetSize,
     Lock,
-    Rename
+    Rename,
+    Map
 };
 
 // How much of a failing transfer still moves, as a share of its size (never all of it).

@@ -54,29 +54,35 @@ public:
         }
     }
 
-    // The zero slack behind the payload changes how the run writes, not what.
-    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
-                      std::uint32_t) {
+    // The run reads every payload it reaches, so one that cannot be read stops the simulation as
+    // it stops the run, whatever its target. Payloads are read and compared in pieces.
+    ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
+        if (!ReadsThrough(payload)) {
+            return ReplaceResult::PayloadUnreadable;
+        }
         RecordPlan& record = plan.records[current];
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
+        bool installed = false;
         switch (target.kind) {
         case EntryTargetKind::Refused:
             record.outcome = PlanOutcome::Refused;
-            return false;
+            break;
         case EntryTargetKind::LooseFile:
-            return ReplaceLoose(record, target.number, payload, payloadSize);
+            installed = ReplaceLoose(record, target.number, payload);
+            break;
         case EntryTargetKind::IndexEntry:
+            installed = ReplaceIndexed(record, target.number, payload);
             break;
         }
-        return ReplaceIndexed(record, target.number, payload, payloadSize);
+        return installed ? ReplaceResult::Installed : ReplaceResult::Failed;
     }
 
     std::uint64_t DataEnd() const { return dataEnd; }
     std::uint64_t LooseGrowth() const { return looseGrowth; }
 
 private:
-    bool ReplaceIndexed(RecordPlan& record, std::uint32_t index, const void* payload,
-                        std::uint32_t payloadSize) {
+    bool ReplaceIndexed(RecordPlan& record, std::uint32_t index, CReplacementPayload& payload) {
+        const std::uint32_t payloadSize = payload.Size();
         ArchiveEntry& entry = entries[index];
         const EntryPlacement placement = PlaceEntry(entry, payloadSize);
         record.before = entry;
@@ -94,8 +100,8 @@ private:
         if (entry.packing == 0 && entry.size == payloadSize) {
             const auto writer = entryWriters.find(index);
             record.alreadyHolds = writer != entryWriters.end()
-                                      ? SameAsEarlier(plan.records[writer->second], payload, payloadSize)
-                                      : DataHolds(entry.offset, payload, payloadSize);
+                                      ? SameAsEarlier(plan.records[writer->second], payload)
+                                      : DataHolds(entry.offset, payload);
         }
 
         if (!placement.keepsRecord) {
@@ -107,8 +113,8 @@ private:
         return true;
     }
 
-    bool ReplaceLoose(RecordPlan& record, std::uint32_t resourceNumber, const void* payload,
-                      std::uint32_t payloadSize) {
+    bool ReplaceLoose(RecordPlan& record, std::uint32_t resourceNumber, CReplacementPayload& payload) {
+        const std::uint32_t payloadSize = payload.Size();
         const std::wstring& directory = archive.GetResourceDirectory();
         const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
         if (!file) {
@@ -134,13 +140,17 @@ private:
 
         const auto writer = looseWriters.find(resourceNumber);
         if (writer != looseWriters.end()) {
-            record.alreadyHolds = SameAsEarlier(plan.records[writer->second], payload, payloadSize);
+            record.alreadyHolds = SameAsEarlier(plan.records[writer->second], payload);
         } else {
             LooseFileContents contents;
-            record.alreadyHolds = ReadLooseFile(directory, resourceNumber, contents) && contents.wellFormed &&
-                                  contents.header.totalSize == payloadSize &&
-                                  static_cast<std::uint64_t>(contents.fileSize) == record.looseLengthAfter &&
-                                  std::memcmp(contents.payload.get(), payload, payloadSize) == 0;
+            record.alreadyHolds =
+                ReadLooseFile(directory, resourceNumber, contents) && contents.wellFormed &&
+                contents.header.totalSize == payloadSize &&
+                static_cast<std::uint64_t>(contents.fileSize) == record.looseLengthAfter &&
+                VisitPieces(payload, [&contents](std::uint32_t offset, const unsigned char* bytes,
+                                                 std::uint32_t size) {
+                    return std::memcmp(contents.payload.get() + offset, bytes, size) == 0;
+                });
         }
         looseLengths[resourceNumber] = record.looseLengthAfter;
         looseWriters[resourceNumber] = current;
@@ -148,29 +158,27 @@ private:
     }
 
     // The target holds what an earlier record of this run wrote there.
-    bool SameAsEarlier(const RecordPlan& earlier, const void* payload, std::uint32_t payloadSize) {
-        CPayloadBuffer earlierPayload;
-        return earlier.record.dataSize == payloadSize &&
-               earlierPayload.Load(patch, container.fileSize, earlier.record) &&
-               std::memcmp(earlierPayload.Data(), payload, payloadSize) == 0;
+    bool SameAsEarlier(const RecordPlan& earlier, CReplacementPayload& payload) {
+        CPayloadBuffer earlierBuffer;
+        CPatchPayload earlierPayload(patch, container.fileSize, earlier.record, earlierBuffer);
+        return earlier.record.dataSize == payload.Size() &&
+               VisitPieces(payload, [&earlierPayload](std::uint32_t offset, const unsigned char* bytes,
+                                                      std::uint32_t size) {
+                   const PayloadBytes piece = earlierPayload.Piece(offset, size);
+                   return piece.bytes != nullptr && std::memcmp(piece.bytes, bytes, size) == 0;
+               });
     }
 
     // The data file, as it lies now, holds the payload at `position`.
-    bool DataHolds(std::uint64_t position, const void* payload, std::uint32_t payloadSize) const {
-        const std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[COMPARE_PIECE]);
-        if (!piece) {
-            return false;
-        }
-        const auto* expected = static_cast<const unsigned char*>(payload);
-        for (std::uint32_t done = 0; done < payloadSize;) {
-            const std::uint32_t size = std::min(COMPARE_PIECE, payloadSize - done);
-            if (!archive.ReadData(position + done, piece.get(), size) ||
-                std::memcmp(piece.get(), expected + done, size) != 0) {
-                return false;
-            }
-            done += size;
-        }
-        return true;
+    bool DataHolds(std::uint64_t position, CReplacementPayload& payload) const {
+        static_assert(COMPARE_PIECE >= PAYLOAD_PIECE, "a payload's piece is compared in one read");
+        const std::unique_ptr<unsigned char[]> held(new (std::nothrow) unsigned char[COMPARE_PIECE]);
+        return held != nullptr &&
+               VisitPieces(payload, [this, position, &held](std::uint32_t offset, const unsigned char* bytes,
+                                                            std::uint32_t size) {
+                   return archive.ReadData(position + offset, held.get(), size) &&
+                          std::memcmp(held.get(), bytes, size) == 0;
+               });
     }
 
     const CDataArchive& archive;
