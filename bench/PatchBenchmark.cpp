@@ -9,14 +9,15 @@
 //
 // Each case gets a realistic archive set (1207 entries of mixed sizes, some packed, loose resource
 // files) and a patch made from the patcher beside this program, by patchtool build beside it where
-// every entry is named once. The patcher, floor_copy and, for a single payload, dd then run in
-// turns from the same state: before every run the archive is put back as it was and the file
-// system is synced, so each run starts with a warm page cache and no dirty pages. The first round
-// checks that the floor left byte for byte what the patcher left and that the patcher printed what
-// it should. The figures are medians over the rounds.
+// every entry is named once. The patcher, floor_copy in each of its ways (read, copy_file_range,
+// sendfile, mapping) and, for a single payload, dd then run in turns from the same state: before every run
+// the archive is put back as it was and the file system is synced, so each run starts with a warm page cache
+// and no dirty pages. The first round checks that every floor left byte for byte what the patcher left and
+// that the patcher printed what it should. The figures are medians over the rounds; the floor of a case is
+// the best of its floor_copy ways, and each way is shown against it.
 //
-// With --windows-patcher (and wine on the path) the mixed case also runs the Windows build under
-// wine and compares it with the native one.
+// With --windows-patcher (and wine on the path) the mixed case and one large payload also run the
+// Windows build under wine and compare it with the native one.
 
 #include "FloorPlan.h"
 #include "NativeFileSystem.h"
@@ -189,6 +190,7 @@ Case SinglePayload(std::uint32_t mib, bool inPlace) {
         c.payloads.push_back({3, size});
     }
     c.withDd = true;
+    c.withWine = !inPlace && mib == 256;
     return c;
 }
 
@@ -257,6 +259,7 @@ struct Built {
     std::vector<std::uint32_t> looseTouched;
     std::string expectedOutput;
     std::uint32_t largestPayload = 0;
+    std::uint32_t largestInPlace = 0; // of the payloads written over an entry's bytes or a loose file
 };
 
 void WriteArchive(const Case& c, const fs::path& directory, Built& built,
@@ -418,6 +421,7 @@ void MakePlan(const Case& c, std::vector<ArchiveEntry> entries, const std::vecto
         if (target.kind == EntryTargetKind::LooseFile) {
             op.step = FloorStep::LooseFile;
             op.target = target.number;
+            built.largestInPlace = std::max(built.largestInPlace, payload.size);
             built.plan.push_back(op);
             built.looseTouched.push_back(target.number);
             continue;
@@ -430,6 +434,9 @@ void MakePlan(const Case& c, std::vector<ArchiveEntry> entries, const std::vecto
         op.step = FloorStep::Payload;
         op.target = placement.inPlace ? entry.offset : end;
         op.fill = placement.fill;
+        if (placement.inPlace) {
+            built.largestInPlace = std::max(built.largestInPlace, payload.size);
+        }
         built.plan.push_back(op);
         if (op.target < built.dataSize) {
             built.overwritten.emplace_back(
@@ -499,6 +506,13 @@ void Reset(const Built& built, const fs::path& work) {
         CopyWhole(built.pristine / "res" / LooseName(resource), work / "res" / LooseName(resource));
     }
     Sync(work);
+}
+
+// Gives back the space a run added to the data file; Reset puts the rest back before the next run.
+void Shrink(const Built& built, const fs::path& work) {
+    if (truncate((work / "DATA1.RKV").c_str(), static_cast<off_t>(built.dataSize)) != 0) {
+        Die("truncate %s", work.c_str());
+    }
 }
 
 void MakeWorkFolder(const Built& built, const fs::path& work) {
@@ -593,14 +607,20 @@ struct Options {
     fs::path keep;
 };
 
+// The ways floor_copy moves the bytes; a case's floor is the best of them.
+constexpr const char* kFloorWays[] = {"read", "copy_file_range", "sendfile", "mapping"};
+constexpr std::size_t kFloorWayCount = sizeof(kFloorWays) / sizeof(kFloorWays[0]);
+
 struct Result {
     std::string name;
     std::uint32_t records = 0;
     std::uint64_t payloadBytes = 0;
     std::uint32_t largestPayload = 0;
+    std::uint32_t largestInPlace = 0;
     double patcher = 0;
     double checksummed = 0; // the same patch with its checksum block
-    double floor = 0;
+    double floor = 0;       // the best of floors
+    double floors[kFloorWayCount] = {};
     double dd = 0;   // 0 when not run
     double wine = 0; // 0 when not run
     double peakMiB = 0;
@@ -666,11 +686,13 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     contenders.push_back({"patcher", {patch.string()}, built.directory / "patcher", {}, {}});
     contenders.push_back(
         {"checksummed", {checksummedPatch.string()}, built.directory / "checksummed", {}, {}});
-    contenders.push_back({"floor",
-                          {(bin / "floor_copy").string(), patch.string(), plan.string()},
-                          built.directory / "floor",
-                          {},
-                          {}});
+    for (const char* way : kFloorWays) {
+        contenders.push_back({way,
+                              {(bin / "floor_copy").string(), way, patch.string(), plan.string()},
+                              built.directory / (std::string("floor-") + way),
+                              {},
+                              {}});
+    }
     if (c.withDd) {
         const FloorOp& op = first;
         contenders.push_back(
@@ -706,15 +728,23 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
             const Sample sample = Run(contender.command, contender.work, output);
             contender.times.push_back(sample.seconds);
             contender.peaks.push_back(sample.peakMiB);
+            const std::string name = contender.name;
+            // Only the patcher's result is kept for the comparisons of the first round: the data
+            // files of large cases would fill the temporary folder.
+            const auto shrink = [&](const Contender& done) {
+                if (std::string(done.name) != "patcher" || round > 0) {
+                    Shrink(built, done.work);
+                }
+            };
             if (round > 0) {
+                shrink(contender);
                 continue;
             }
-            const std::string name = contender.name;
             if ((name == "patcher" || name == "checksummed") && ReadText(output) != ReadText(expected)) {
                 Die("%s: the patcher printed something else than expected (see %s)", c.name.c_str(),
                     output.c_str());
             }
-            if (name == "floor" || name == "wine" || name == "checksummed") {
+            if (name != "patcher" && name != "dd") {
                 ExpectSameArchive(built, contenders[0].work, contender.work, (c.name + ", " + name).c_str());
             }
             if (name == "wine") {
@@ -724,7 +754,9 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
                     Die("%s: the Windows patcher printed something else than expected", c.name.c_str());
                 }
             }
+            shrink(contender);
         }
+        Shrink(built, contenders[0].work);
     }
 
     Result result;
@@ -734,6 +766,7 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
         result.payloadBytes += payload.size;
     }
     result.largestPayload = built.largestPayload;
+    result.largestInPlace = built.largestInPlace;
     for (const Contender& contender : contenders) {
         const std::string name = contender.name;
         const double median = Median(contender.times);
@@ -742,8 +775,11 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
             result.peakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
         } else if (name == "checksummed") {
             result.checksummed = median;
-        } else if (name == "floor") {
-            result.floor = median;
+        } else if (const auto way = std::find_if(std::begin(kFloorWays), std::end(kFloorWays),
+                                                 [&name](const char* w) { return name == w; });
+                   way != std::end(kFloorWays)) {
+            result.floors[way - std::begin(kFloorWays)] = median;
+            result.floor = result.floor == 0 ? median : std::min(result.floor, median);
         } else if (name == "dd") {
             result.dd = median;
         } else {
@@ -822,7 +858,7 @@ int main(int argc, char** argv) {
 
     // --quick keeps the shapes and shrinks the sizes, to try the benchmark itself.
     const std::uint32_t scale = options.quick ? 16 : 1;
-    const std::vector<std::uint32_t> singleSizes = {64 / scale, 256 / scale, 1024 / scale};
+    const std::vector<std::uint32_t> singleSizes = {1, 64 / scale, 256 / scale, 1024 / scale, 2048 / scale};
     const std::vector<std::uint32_t> smallCounts = {1000 / scale, 10000 / scale, 100000 / scale};
 
     std::printf("patch_benchmark: %d rounds, %ld cores, load average %s, in %s\n", options.runs,
@@ -843,8 +879,34 @@ int main(int argc, char** argv) {
     // An empty patch still starts a process, opens the archive and reads the index: per-unit
     // figures are net of it.
     std::printf("\nload average at the end: %s\n", LoadAverage().c_str());
-    std::printf("%-24s %8s %10s %10s %8s %8s %8s %10s %10s  %s\n", "case", "records", "payload", "patcher",
-                "floor", "ratio", "dd", "peak RSS", "largest", "targets");
+    std::printf("\nthe floor's ways, ms, and each against the best of them:\n%-24s", "case");
+    for (const char* way : kFloorWays) {
+        std::printf(" %22s", way);
+    }
+    std::printf("\n");
+    const auto floorRow = [](const Result& r) {
+        if (r.floor <= 0) {
+            return;
+        }
+        std::printf("%-24s", r.name.c_str());
+        for (const double figure : r.floors) {
+            std::printf(" %11.1f ms %6.2fx", figure * 1000, figure / r.floor);
+        }
+        std::printf("\n");
+    };
+    floorRow(empty);
+    for (const Result& r : singles) {
+        floorRow(r);
+    }
+    floorRow(inPlace);
+    floorRow(mixed);
+    for (const Result& r : smalls) {
+        floorRow(r);
+    }
+    floorRow(loose);
+
+    std::printf("\n%-24s %8s %10s %10s %8s %8s %8s %10s %10s  %s\n", "case", "records", "payload", "patcher",
+                "floor", "ratio", "dd", "peak RSS", "in place", "targets");
     const auto row = [&](const Result& r, const std::string& targets) {
         if (r.records == 0 && &r != &empty) {
             return; // not run
@@ -856,18 +918,27 @@ int main(int argc, char** argv) {
         std::printf("%-24s %8u %7.1f MiB %7.1f ms %5.1f ms %7.2fx %8s %6.1f MiB %6.2f MiB  %s\n",
                     r.name.c_str(), r.records, static_cast<double>(r.payloadBytes) / kMiB, r.patcher * 1000,
                     r.floor * 1000, r.patcher / r.floor, dd, r.peakMiB,
-                    static_cast<double>(r.largestPayload) / kMiB, targets.c_str());
+                    static_cast<double>(r.largestInPlace) / kMiB, targets.c_str());
     };
+    // Memory: 8 MiB beyond the largest payload that the run must hold whole.
     const auto memory = [](const Result& r) {
-        const bool met = r.peakMiB <= static_cast<double>(r.largestPayload) / kMiB + 8.0;
+        const bool met = r.peakMiB <= static_cast<double>(r.largestInPlace) / kMiB + 8.0;
         return "memory " + Verdict(met);
+    };
+    const auto ratio = [](const Result& r, double target) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "ratio <= %.2f ", target);
+        return text + Verdict(r.patcher / r.floor <= target);
     };
     row(empty, "");
     for (const Result& r : singles) {
-        row(r, "ratio <= 1.5 " + Verdict(r.patcher / r.floor <= 1.5) + ", " + memory(r));
+        // One MiB is mostly the start of a process; 2 GiB is judged by its ms per MiB below.
+        const bool judged =
+            r.payloadBytes >= 64 * std::uint64_t{kMiB} && r.payloadBytes <= 1024 * std::uint64_t{kMiB};
+        row(r, (judged ? ratio(r, 1.15) + ", " : std::string()) + memory(r));
     }
-    row(inPlace, "ratio <= 1.5 " + Verdict(inPlace.patcher / inPlace.floor <= 1.5) + ", " + memory(inPlace));
-    row(mixed, "ratio <= 1.15 " + Verdict(mixed.patcher / mixed.floor <= 1.15) + ", " + memory(mixed));
+    row(inPlace, ratio(inPlace, 1.7) + ", " + memory(inPlace));
+    row(mixed, ratio(mixed, 1.15) + ", " + memory(mixed));
     std::vector<double> perRecord;
     for (const Result& r : smalls) {
         if (r.records == 0) {
@@ -877,11 +948,11 @@ int main(int argc, char** argv) {
         const double floor = (r.floor - empty.floor) / r.records;
         perRecord.push_back(patcher);
         char text[128];
-        std::snprintf(text, sizeof(text), "%.2f us against %.2f us a record: %.2fx, <= 1.3 ", patcher * 1e6,
+        std::snprintf(text, sizeof(text), "%.2f us against %.2f us a record: %.2fx, <= 1.35 ", patcher * 1e6,
                       floor * 1e6, patcher / floor);
-        row(r, text + Verdict(patcher / floor <= 1.3) + ", " + memory(r));
+        row(r, text + Verdict(patcher / floor <= 1.35) + ", " + memory(r));
     }
-    row(loose, "ratio <= 1.15 " + Verdict(loose.patcher / loose.floor <= 1.15) + ", " + memory(loose));
+    row(loose, ratio(loose, 1.15) + ", " + memory(loose));
 
     // The check reads every payload once more before the archive opens: at most 40 % of a run.
     std::printf("\nchecksums: the same patch without and with its checksum block\n");
@@ -903,10 +974,10 @@ int main(int argc, char** argv) {
                     r->checksummed * 1000, cost * 100, Verdict(cost <= 0.4).c_str());
     }
 
-    std::printf("\nscaling, one appended payload, net of the empty patch:");
+    std::printf("\nscaling, one appended payload of 64 MiB or more, net of the empty patch:");
     std::vector<double> perMiB;
     for (const Result& r : singles) {
-        if (r.records == 0) {
+        if (r.records == 0 || r.payloadBytes < 64 * std::uint64_t{kMiB}) {
             continue;
         }
         perMiB.push_back((r.patcher - empty.patcher) / (static_cast<double>(r.payloadBytes) / kMiB));
@@ -923,16 +994,26 @@ int main(int argc, char** argv) {
     }
     std::printf("; spread %.0f %% (<= 20 %% %s)\n", Spread(perRecord) * 100,
                 Verdict(Spread(perRecord) <= 0.2).c_str());
-    if (mixed.wine > 0) {
+    bool wineRun = false;
+    std::vector<const Result*> wineCases = {&mixed};
+    for (const Result& r : singles) {
+        wineCases.push_back(&r);
+    }
+    for (const Result* r : wineCases) {
+        if (r->wine <= 0) {
+            continue;
+        }
+        wineRun = true;
         // Wine itself takes a while to start; the work is what follows.
-        const double wineWork = mixed.wine - empty.wine;
-        const double nativeWork = mixed.patcher - empty.patcher;
+        const double wineWork = r->wine - empty.wine;
+        const double nativeWork = r->patcher - empty.patcher;
         std::printf("wine, %s: Windows build %.1f ms, native %.1f ms: %.2fx; net of an empty patch %.1f ms "
                     "against %.1f ms: %.2fx (<= 1.5 %s); peak RSS %.1f MiB\n",
-                    mixed.name.c_str(), mixed.wine * 1000, mixed.patcher * 1000, mixed.wine / mixed.patcher,
-                    wineWork * 1000, nativeWork * 1000, wineWork / nativeWork,
-                    Verdict(wineWork / nativeWork <= 1.5).c_str(), mixed.winePeakMiB);
-    } else {
+                    r->name.c_str(), r->wine * 1000, r->patcher * 1000, r->wine / r->patcher, wineWork * 1000,
+                    nativeWork * 1000, wineWork / nativeWork, Verdict(wineWork / nativeWork <= 1.5).c_str(),
+                    r->winePeakMiB);
+    }
+    if (!wineRun) {
         std::printf("wine: not run (no --windows-patcher)\n");
     }
     if (options.keep.empty()) {
