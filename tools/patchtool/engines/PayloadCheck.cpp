@@ -19,25 +19,23 @@ namespace {
 
 constexpr std::uint32_t COMPARE_PIECE = 0x100000;
 
-bool DataHolds(const CDataArchive& archive, std::uint64_t position, const unsigned char* payload,
-               std::uint32_t payloadSize) {
-    const std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[COMPARE_PIECE]);
-    if (!piece) {
-        return false;
-    }
-    for (std::uint32_t done = 0; done < payloadSize;) {
-        const std::uint32_t size = std::min(COMPARE_PIECE, payloadSize - done);
-        if (!archive.ReadData(position + done, piece.get(), size) ||
-            std::memcmp(piece.get(), payload + done, size) != 0) {
-            return false;
-        }
-        done += size;
-    }
-    return true;
+static_assert(COMPARE_PIECE >= PAYLOAD_PIECE, "a payload's piece is compared in one read");
+
+// Payloads are read and compared a piece at a time, so a large one costs no memory of its size.
+bool DataHolds(const CDataArchive& archive, std::uint64_t position, CReplacementPayload& payload) {
+    const std::unique_ptr<unsigned char[]> held(new (std::nothrow) unsigned char[COMPARE_PIECE]);
+    return held != nullptr &&
+           VisitPieces(payload, [&](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
+               return archive.ReadData(position + offset, held.get(), size) &&
+                      std::memcmp(held.get(), bytes, size) == 0;
+           });
 }
 
-PayloadState Check(const CDataArchive& archive, const EntryTarget& target, const unsigned char* payload,
-                   std::uint32_t payloadSize) {
+PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
+    if (!ReadsThrough(payload)) {
+        return PayloadState::PayloadUnreadable;
+    }
+    const std::uint32_t payloadSize = payload.Size();
     switch (target.kind) {
     case EntryTargetKind::Refused:
         return PayloadState::Refused;
@@ -47,7 +45,11 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, const
             return PayloadState::LooseMissing;
         }
         return contents.wellFormed && contents.header.totalSize == payloadSize &&
-                       std::memcmp(contents.payload.get(), payload, payloadSize) == 0
+                       VisitPieces(
+                           payload,
+                           [&contents](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
+                               return std::memcmp(contents.payload.get() + offset, bytes, size) == 0;
+                           })
                    ? PayloadState::Holds
                    : PayloadState::Differs;
     }
@@ -56,8 +58,7 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, const
     }
     // Read through the entry's record, as the application reads it.
     const ArchiveEntry& entry = archive.GetEntries()[target.number];
-    return entry.packing == 0 && entry.size == payloadSize &&
-                   DataHolds(archive, entry.offset, payload, payloadSize)
+    return entry.packing == 0 && entry.size == payloadSize && DataHolds(archive, entry.offset, payload)
                ? PayloadState::Holds
                : PayloadState::Differs;
 }
@@ -99,6 +100,7 @@ void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory,
         return;
     }
 
+    CPayloadBuffer buffer; // one piece at a time, for every record
     // The last record for each target, by (kind, number).
     std::map<std::pair<EntryTargetKind, std::uint32_t>, std::size_t> lastRecord;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
@@ -110,10 +112,8 @@ void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory,
             check.records.push_back(record);
             continue;
         }
-        CPayloadBuffer payload;
-        record.state = payload.Load(*patch, container.fileSize, record.record)
-                           ? Check(archive, record.target, payload.Data(), record.record.dataSize)
-                           : PayloadState::PayloadUnreadable;
+        CPatchPayload payload(*patch, container.fileSize, record.record, buffer);
+        record.state = Check(archive, record.target, payload);
         if (record.target.kind != EntryTargetKind::Refused) {
             lastRecord[{record.target.kind, record.target.number}] = check.records.size();
         }
