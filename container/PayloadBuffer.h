@@ -17,6 +17,17 @@ constexpr std::uint32_t PAYLOAD_ZERO_SLACK = 128;
 // read that fills it and the write that empties it.
 constexpr std::uint32_t PAYLOAD_PIECE = 0x80000;
 
+// Payloads up to this long are read through a read-ahead window: patches lay payloads back to
+// back, so one read serves many small ones, and a run of small records costs one system call a
+// record fewer.
+constexpr std::uint32_t PAYLOAD_READ_AHEAD_LIMIT = 0x4000;
+constexpr std::uint32_t PAYLOAD_READ_AHEAD = 0x20000;
+
+// A payload held whole is mapped and locked when it is longer than this. Setting up and tearing
+// down a locked view costs more than copying a few MiB into the kept buffer (measured with loose
+// files of 1 MiB), and up to this length the buffer stays within the run's memory allowance.
+constexpr std::uint32_t PAYLOAD_MAPPED_ABOVE = 0x400000;
+
 // The memory that the payloads of a run are read into, one at a time. It is kept from one payload
 // to the next and grown only when a larger one comes, so memory stays that of the largest payload
 // and fresh pages are paid for once, not per payload. Container values decide its size, so running
@@ -35,6 +46,12 @@ public:
     // Reads the `size` bytes at `position` in `file` the same way, with the zero slack behind them;
     // the caller has made sure that they lie inside the file.
     bool LoadRange(CAbstractFile& file, std::int64_t position, std::uint32_t size);
+    // The same for a range of at most PAYLOAD_READ_AHEAD_LIMIT bytes: it is copied from the window
+    // of the file last read ahead when it lies there; otherwise up to PAYLOAD_READ_AHEAD bytes from
+    // `position` (within the file's `fileSize` bytes) are read into the window first. A read that
+    // falls short of the range falls back to LoadRange, so the range is readable exactly when its
+    // own bytes are. The file must not change while its window is kept.
+    bool LoadNear(CAbstractFile& file, std::int64_t fileSize, std::int64_t position, std::uint32_t size);
 
     const unsigned char* Data() const { return bytes; }
 
@@ -43,11 +60,16 @@ private:
 
     unsigned char* bytes = nullptr;
     std::size_t capacity = 0;
+    unsigned char* window = nullptr; // PAYLOAD_READ_AHEAD bytes once used
+    const CAbstractFile* windowFile = nullptr;
+    std::int64_t windowStart = 0;
+    std::uint32_t windowLength = 0;
 };
 
 // The payload of one record of a patch, read from the patch file on demand into a run's payload
-// buffer: a piece at a time, or whole. A whole payload longer than one piece is mapped from the
-// patch file and locked in memory instead, which spares the copy into the buffer; where the
+// buffer: a piece at a time, or whole. A whole payload longer than PAYLOAD_MAPPED_ABOVE is mapped from the
+// patch file and locked in memory instead, which spares the copy into the buffer and memory of its
+// size; where the
 // platform refuses that, it is read into the buffer whole. Bytes that do not lie inside the file
 // cannot be read.
 class CPatchPayload final : public CReplacementPayload {
@@ -62,6 +84,8 @@ public:
     PayloadBytes Whole() override;
 
 private:
+    PayloadBytes Load(std::uint32_t offset, std::uint32_t size);
+
     CAbstractFile& file;
     std::int64_t fileSize;
     PatchRecord record;

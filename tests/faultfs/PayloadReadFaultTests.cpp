@@ -10,16 +10,18 @@ using namespace faulttest;
 namespace {
 
 // Entry 5's slot is moved to the end of the data file and made large enough for a payload of
-// several pieces, so a replacement in place needs more than one piece too.
-constexpr std::uint32_t kLargeSlot = PAYLOAD_PIECE * 2 + PAYLOAD_PIECE / 2;
+// several pieces that is held in a locked view when it goes in place.
+constexpr std::uint32_t kLargeSlot = PAYLOAD_MAPPED_ABOVE + PAYLOAD_PIECE / 2;
+constexpr int kLastPiece = static_cast<int>(kLargeSlot / PAYLOAD_PIECE) + 1;
 constexpr std::uint32_t kPayloadAt = 4096; // where the payload lies in the patch file
 
 struct ReadFaultCase {
     const char* name;
-    std::uint64_t packing;     // of entry 5: 1 sends the payload to the end
-    std::uint32_t payloadSize; // against the slot's kLargeSlot
-    FaultOperation failing;    // the first patch file operation of this kind to fail...
-    int occurrence;            // ...its n-th one, and every operation after it
+    std::uint64_t packing; // of entry 5: 1 sends the payload to the end
+    std::uint32_t slot;    // entry 5's length
+    std::uint32_t payloadSize;
+    FaultOperation failing; // the first patch file operation of this kind to fail...
+    int occurrence;         // ...its n-th one, and every operation after it
 };
 
 void PrintTo(const ReadFaultCase& c, std::ostream* out) {
@@ -28,10 +30,10 @@ void PrintTo(const ReadFaultCase& c, std::ostream* out) {
 
 class PayloadReadFault : public ArchiveTest, public ::testing::WithParamInterface<ReadFaultCase> {
 protected:
-    void MakeSet(std::uint64_t packing) {
+    void MakeSet(std::uint64_t packing, std::uint32_t slot) {
         entries = SampleEntries(1207);
-        entries[kEntry] = ArchiveEntry{kDataEnd, kLargeSlot, kLargeSlot, packing};
-        MakeArchive(entries, kLargeSlot);
+        entries[kEntry] = ArchiveEntry{kDataEnd, slot, slot, packing};
+        MakeArchive(entries, slot);
         dataBefore = ReadFileBytes("DATA1.RKV");
         indexBefore = ReadFileBytes("DATA0.RKV");
     }
@@ -62,7 +64,7 @@ protected:
 
 TEST_P(PayloadReadFault, LeavesTheEntryOldNeverTorn) {
     const ReadFaultCase& c = GetParam();
-    MakeSet(c.packing);
+    MakeSet(c.packing, c.slot);
     faultfs::Reset();
     ASSERT_EQ(Replace(c.payloadSize), ReplaceResult::Installed);
     // The clean run tells which operation is the one to fail.
@@ -76,7 +78,7 @@ TEST_P(PayloadReadFault, LeavesTheEntryOldNeverTorn) {
     }
     ASSERT_NE(number, 0u) << "the clean run made no such operation";
 
-    MakeSet(c.packing);
+    MakeSet(c.packing, c.slot);
     faultfs::Reset();
     faultfs::FailAt(number, FaultDuration::FromThenOn, ShortTransfer::Half);
     EXPECT_EQ(Replace(c.payloadSize), ReplaceResult::PayloadUnreadable);
@@ -95,17 +97,19 @@ TEST_P(PayloadReadFault, LeavesTheEntryOldNeverTorn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replacement, PayloadReadFault,
-    ::testing::Values(ReadFaultCase{"AppendedSecondPiece", 1, kLargeSlot, FaultOperation::Read, 2},
-                      ReadFaultCase{"AppendedLastPiece", 1, kLargeSlot, FaultOperation::Read, 3},
-                      ReadFaultCase{"InPlaceWithoutLock", 0, kLargeSlot - 8, FaultOperation::Map, 1},
-                      ReadFaultCase{"InPlaceSmall", 0, kLargeSlot - PAYLOAD_PIECE * 2, FaultOperation::Read,
-                                    1}),
+    ::testing::Values(
+        ReadFaultCase{"AppendedSecondPiece", 1, kLargeSlot, kLargeSlot, FaultOperation::Read, 2},
+        ReadFaultCase{"AppendedLastPiece", 1, kLargeSlot, kLargeSlot, FaultOperation::Read, kLastPiece},
+        ReadFaultCase{"InPlaceWithoutLock", 0, kLargeSlot, kLargeSlot - 8, FaultOperation::Map, 1},
+        ReadFaultCase{"InPlaceFromTheBuffer", 0, PAYLOAD_MAPPED_ABOVE, PAYLOAD_MAPPED_ABOVE - 8,
+                      FaultOperation::Read, 1},
+        ReadFaultCase{"InPlaceReadAhead", 0, 1000, 994, FaultOperation::Read, 1}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A payload held in a locked view needs no read once its writes begin: with every read of the
 // patch file failing, it is installed in place all the same.
 TEST_F(PayloadReadFault, LockedViewServesAnInPlacePayloadWithoutReads) {
-    MakeSet(0);
+    MakeSet(0, kLargeSlot);
     faultfs::Reset();
     faultfs::FailEach(FaultOperation::Read, ShortTransfer::Half);
     ASSERT_EQ(Replace(kLargeSlot - 8), ReplaceResult::Installed);
@@ -113,6 +117,18 @@ TEST_F(PayloadReadFault, LockedViewServesAnInPlacePayloadWithoutReads) {
     EXPECT_EQ(
         ReadFileBytes("DATA1.RKV"),
         Overlay(dataBefore, kDataEnd, Concat({Pattern(kLargeSlot - 8, 0xC3), Bytes(8, 0)}), kLargeSlot));
+}
+
+// A read ahead that falls short of a small payload is no failure of the payload: its own bytes
+// are read once more, exactly.
+TEST_F(PayloadReadFault, ShortReadAheadIsReadAgainExactly) {
+    MakeSet(0, 1000);
+    faultfs::Reset();
+    faultfs::FailAt(1, FaultDuration::Once, ShortTransfer::Half); // the first read is the window's
+    ASSERT_EQ(Replace(994), ReplaceResult::Installed);
+    EXPECT_EQ(faultfs::FaultsInjected(), 1u);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"),
+              Overlay(dataBefore, kDataEnd, Concat({Pattern(994, 0xC3), Bytes(30, 0)}), 1024));
 }
 
 } // namespace
