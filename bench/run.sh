@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The patcher against the copy floor: builds the Linux build and the Windows patcher, then runs
-# patch_benchmark with the Windows patcher under wine for the mixed case. Arguments go to
-# patch_benchmark (--runs N, --quick, --case TEXT, --keep DIR). Needs about 4.5 GiB free in the
+# patch_benchmark with the Windows patcher under wine for the mixed case and 256 MiB appended. Arguments go to
+# patch_benchmark (--runs N, --quick, --case TEXT, --keep DIR). Needs about 7 GiB free in the
 # temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
