@@ -14,6 +14,7 @@ struct ReplacementCase {
     bool inPlace;
     std::uint32_t fill;
     bool rewritesRecord;
+    std::uint64_t recordedSize = 100; // the entry's size in its record
 };
 
 class Replacement : public ArchiveTest, public ::testing::WithParamInterface<ReplacementCase> {};
@@ -24,6 +25,7 @@ TEST_P(Replacement, PayloadFillAndRecordLandWhereTheSlotRuleSays) {
     const ReplacementCase& c = GetParam();
     auto entries = SampleEntries(1207);
     entries[kEntry].packing = c.packing;
+    entries[kEntry].size = c.recordedSize;
     MakeArchive(entries);
     const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
     const Bytes indexBefore = ReadFileBytes("DATA0.RKV");
@@ -56,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacementCase{"SmallerSlotMoves", 0, 96, false, 0, true},
                       ReplacementCase{"LargerSlotMoves", 0, 129, false, 31, true},
                       ReplacementCase{"PackedMovesEvenAtSameLength", 1, 100, false, 28, true},
-                      ReplacementCase{"PackedInAnyBitMoves", std::uint64_t{1} << 63, 120, false, 8, true}),
+                      ReplacementCase{"PackedInAnyBitMoves", std::uint64_t{1} << 63, 120, false, 8, true},
+                      // Payloads are 32-bit long: a recorded size of 4 GiB + 100 has the slot of 100.
+                      ReplacementCase{"HighHalfOfTheRecordedSizeIsIgnored", 0, 100, true, 28, true,
+                                      (std::uint64_t{1} << 32) + 100}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ArchiveTest, MovedEntryIsPlainAndStaysAtItsNewPlaceNextTime) {

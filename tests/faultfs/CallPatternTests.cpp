@@ -119,6 +119,61 @@ TEST_F(ArchiveTest, LooseFileIsOpenedOnceAndWrittenFromItsStart) {
     }
 }
 
+struct UntoldEndCase {
+    const char* name;
+    std::size_t dataSize; // the data file's true length
+    bool installed;       // the payload goes in, at that end
+};
+
+void PrintTo(const UntoldEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UntoldEnd : public ArchiveTest, public ::testing::WithParamInterface<UntoldEndCase> {};
+
+// Every size and position query fails and answers 0, as it can on Windows or a failing file
+// system, while moving the position works. An end of 0 is then taken only from a file with no byte
+// before it: believing it of a file that has bytes would record the payload at the start of the
+// data file, over entry 0.
+TEST_P(UntoldEnd, IsBelievedOnlyOfAnEmptyDataFile) {
+    const UntoldEndCase& c = GetParam();
+    const auto entries = SampleEntries(1207);
+    MakeArchive(entries);
+    WriteFileBytes("DATA1.RKV", Pattern(c.dataSize, 0x11));
+    const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
+    const Bytes indexBefore = ReadFileBytes("DATA0.RKV");
+    CDataArchive archive;
+    ASSERT_TRUE(archive.Open());
+    const Bytes payload = Pattern(129, 0x42); // a longer slot: the payload moves to the end
+
+    faultfs::Reset();
+    faultfs::FailEach(FaultOperation::Size);
+    faultfs::FailEach(FaultOperation::Tell);
+    faultfs::StartCounting();
+    const bool installed = archive.ReplaceEntry(kEntry, payload.data(), 129);
+    faultfs::StopCounting();
+
+    ASSERT_EQ(installed, c.installed);
+    auto expectedEntries = entries;
+    Bytes expectedData = dataBefore;
+    if (c.installed) {
+        expectedEntries[kEntry] = ArchiveEntry{c.dataSize, 129, 129, 0};
+        expectedData.insert(expectedData.end(), payload.begin(), payload.end());
+        expectedData.resize(expectedData.size() + 31, 0);
+    }
+    EXPECT_EQ(archive.GetEntries(), expectedEntries);
+    EXPECT_EQ(ReadFileBytes("DATA1.RKV"), expectedData);
+    EXPECT_EQ(ReadFileBytes("DATA0.RKV"), c.installed ? IndexBytes(expectedEntries) : indexBefore);
+    if (!c.installed) {
+        EXPECT_TRUE(CallsOn(L"DATA1.RKV", FaultOperation::Write).empty()) << "a write was made";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacement, UntoldEnd,
+                         ::testing::Values(UntoldEndCase{"DataFileWithBytesRefuses", kDataEnd, false},
+                                           UntoldEndCase{"EmptyDataFileTakesThePayloadAtZero", 0, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A reservation of address space that no one may read: a payload this long that the archive
 // touched would end the test.
 class CUntouchableBuffer {

@@ -16,11 +16,14 @@ struct FaultState {
     std::uint64_t failAt = 0;
     FaultDuration duration = FaultDuration::Once;
     ShortTransfer transfer = ShortTransfer::Nothing;
-    bool failEach = false;
-    FaultOperation eachOperation = FaultOperation::Open;
+    std::uint32_t failEach = 0; // one bit for each kind of operation that fails every time
     std::uint64_t injected = 0;
     std::vector<FaultCall> calls;
 };
+
+std::uint32_t Bit(FaultOperation operation) {
+    return std::uint32_t{1} << static_cast<unsigned>(operation);
+}
 
 FaultState& State() {
     static FaultState state;
@@ -39,7 +42,7 @@ bool NextFails(FaultOperation operation, bool canFail = true) {
     const bool numbered =
         state.failAt != 0 && (state.count == state.failAt ||
                               (state.duration == FaultDuration::FromThenOn && state.count > state.failAt));
-    const bool fails = canFail && (numbered || (state.failEach && state.eachOperation == operation));
+    const bool fails = canFail && (numbered || (state.failEach & Bit(operation)) != 0);
     if (fails) {
         ++state.injected;
     }
@@ -208,8 +211,7 @@ void FailAt(std::uint64_t number, FaultDuration duration, ShortTransfer transfer
 
 void FailEach(FaultOperation operation, ShortTransfer transfer) {
     FaultState& state = State();
-    state.failEach = true;
-    state.eachOperation = operation;
+    state.failEach |= Bit(operation);
     state.transfer = transfer;
 }
 

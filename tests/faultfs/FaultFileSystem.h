@@ -65,7 +65,8 @@ void StopCounting();
 void FailAt(std::uint64_t number, FaultDuration duration = FaultDuration::Once,
             ShortTransfer transfer = ShortTransfer::Nothing);
 
-// Makes every operation of kind `operation` fail from now on, whatever its number.
+// Makes every operation of kind `operation` fail from now on, whatever its number; the kinds named
+// by earlier calls go on failing.
 void FailEach(FaultOperation operation, ShortTransfer transfer = ShortTransfer::Nothing);
 
 // How many of `size` bytes a failing transfer still moves.

@@ -317,8 +317,9 @@ const std::vector<RefusalCase> REFUSALS = {
     {"DataByteTheRunNeverTouches",
      [](const fs::path&, const fs::path& d) { FlipByte(d / "DATA1.RKV", 3 * ENTRY_SLOT); },
      "does not belong to this archive"},
+    // Named for what it is: with the size unchecked, the sample past the end reads as other bytes.
     {"DataFileShorter", [](const fs::path&, const fs::path& d) { CutTo(d / "DATA1.RKV", 1000); },
-     "does not belong to this archive"},
+     "does not belong to this archive: its data file is shorter than when the backup was made"},
     {"OtherLayout", [](const fs::path&, const fs::path& d) { WriteArchive(d, 1366); }, "does not belong"},
     {"LooseFileGone", [](const fs::path&, const fs::path& d) { fs::remove(LoosePath(d, 1)); },
      "cannot be opened"},

@@ -242,6 +242,20 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
                  "entry 8 of " + Quoted(t.Modified()) +
                  " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
          }},
+        // MODIFIED's entry 8 is moved and longer, so nothing reads ORIGINAL's bytes: only the check
+        // of its records stops a patch made against bytes that are not there.
+        {"record of ORIGINAL past the end of its data file",
+         [] {
+             ArchiveFolder folder = Sample();
+             folder.entries[8].offset = folder.data.size() - 10;
+             return folder;
+         },
+         [](ArchiveFolder& f) { f.Append(8, Filler(300, 9)); },
+         [](const DiffTest& t) {
+             return Messages{
+                 "entry 8 of " + Quoted(t.Original()) +
+                 " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
+         }},
         {"write in place that reaches the next entry",
          [] { return ArchiveFolder().Place(0, 0, Filler(100, 1)).Place(1, 100, Filler(50, 2)); },
          [](ArchiveFolder& f) { f.Place(0, 200, Filler(101, 3)); },

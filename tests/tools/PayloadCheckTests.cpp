@@ -22,7 +22,7 @@ struct CheckCase {
     std::vector<PayloadState> before; // per record
     std::vector<PayloadState> after;
     bool inPlaceAfter;
-    std::function<void(const fs::path&)> prepare = nullptr;
+    std::function<void(const fs::path&)> afterRun = nullptr; // changes the archive before the second check
 };
 
 void PrintTo(const CheckCase& scenario, std::ostream* out) {
@@ -54,6 +54,15 @@ const std::vector<CheckCase> CASES = {
      {S::Holds, S::Refused},
      false},
     {"MissingLooseFile", {{1207 + LOOSE_FILES, Pattern(10, 1)}}, {S::LooseMissing}, {S::LooseMissing}, false},
+    // A loose file cut short in its payload is there and differs: it is not missing.
+    {"LooseFileCutShortAfterTheRun",
+     {{1207, Pattern(5000, 6)}},
+     {S::Differs},
+     {S::Differs},
+     false,
+     [](const fs::path& directory) {
+         fs::resize_file(LoosePath(directory, 0), sizeof(LooseFileHeader) + 100);
+     }},
     {"LastPayloadDecides",
      {{4, Pattern(100, 1)}, {4, Pattern(100, 2)}, {1208, Pattern(10, 3)}, {1208, Pattern(10, 4)}},
      {S::Differs, S::Differs, S::Differs, S::Differs},
@@ -85,6 +94,9 @@ TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
     EXPECT_FALSE(check.AllInPlace());
 
     ASSERT_TRUE(patch.Run().started);
+    if (scenario.afterRun) {
+        scenario.afterRun(directory);
+    }
     CheckPayloads(patcher, Wide(directory), check);
     EXPECT_EQ(States(check), scenario.after);
     EXPECT_EQ(check.AllInPlace(), scenario.inPlaceAfter);
