@@ -1,6 +1,7 @@
 // patchtool build: what it refuses, each with its status and message and nothing left behind, and
 // the patch it writes, read back record by record.
 
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerLayout.h"
@@ -16,6 +17,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,77 +93,79 @@ struct RefusalCase {
     bool unreadablePayload = false; // opens of p.bin fail
 };
 
-TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
+// "build" and the arguments.
+std::vector<std::string> BuildArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"build"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+std::vector<RefusalCase> BuildRefusals() {
     using Setup = std::pair<std::vector<std::string>, std::string>;
     const auto out = [](const CFolder& t) { return Arg(t.Out()); };
     const auto payload = [](const CFolder& t) { return Write(t.Path("p.bin"), Pattern(100, 1)); };
     const std::string limits = "entries run from 0 to 2714";
-    const auto run = [](const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{"build"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return all;
-    };
-    const RefusalCase cases[] = {
+    return {
         {"entry past the loose files",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "2715=" + Arg(payload(t))},
                           "'2715=" + Arg(payload(t)) + "': entry 2715 is refused by every archive; " +
                               limits};
          }},
         {"entry far out",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "99999=" + Arg(payload(t))},
                           "entry 99999 is refused by every archive"};
          }},
         {"entry past 32 bits",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "4294967296=" + Arg(payload(t))},
                           "expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '4294967296="};
          },
          2},
         {"no entry",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), Arg(payload(t))}, "expected ENTRY=FILE"};
          },
          2},
         {"no payload",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t)}, "build needs at least one payload"};
          },
          2},
         {"no output",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"3=" + Arg(payload(t))}, "build needs the output file"};
          },
          2},
         {"empty payload",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path empty = Write(t.Path("empty.bin"), {});
              return Setup{{"-o", out(t), "3=" + Arg(empty)},
                           "'3=" + Arg(empty) + "': the payload " + Quoted(empty) +
                               " is empty, and an empty payload replaces nothing"};
          }},
         {"loose payload over 507 chunks",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path big = Sparse(t.Path("big.bin"), LOOSE_LIMIT + 1);
              return Setup{{"-o", out(t), "1207=" + Arg(big)},
                           "is 132907009 bytes, more than a loose file holds (507 chunks of 262144 bytes)"};
          }},
         {"payload past 32 bits",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path huge = Sparse(t.Path("huge.bin"), std::uint64_t{1} << 32);
              return Setup{{"-o", out(t), "3=" + Arg(huge)},
                           "is 4294967296 bytes; a payload holds at most 4294967295"};
          }},
         {"positions past 32 bits",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path a = Sparse(t.Path("a.bin"), std::uint64_t{1} << 31);
              const fs::path b = Sparse(t.Path("b.bin"), std::uint64_t{1} << 31);
              return Setup{{"-o", out(t), "3=" + Arg(a), "5=" + Arg(b)},
                           "'5=" + Arg(b) + "': the patch would reach past 4 GiB"};
          }},
         {"missing payload",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path missing = t.Path("missing.bin");
              std::error_code reason;
              [[maybe_unused]] const auto status = fs::status(missing, reason);
@@ -169,24 +173,24 @@ TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
                           "cannot read " + Quoted(missing) + ": " + SystemErrorText(reason)};
          }},
         {"payload that is a directory",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              fs::create_directory(t.Path("folder"));
              return Setup{{"-o", out(t), "3=" + Arg(t.Path("folder"))},
                           "cannot read " + Quoted(t.Path("folder")) + ": it is a directory, not a file"};
          }},
         {"unreadable payload",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
                           "cannot open " + Quoted(t.Path("p.bin")) + ": the file system refused it"};
          },
          1, testsupport::OwnExecutableDirectory(), true},
         {"patcher that is no executable",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "--patcher", Arg(payload(t)), "3=" + Arg(payload(t))},
                           "the patcher " + Quoted(t.Path("p.bin")) + " is not an executable"};
          }},
         {"patcher of the wrong kind",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              Bytes elf = Pattern(200, 3);
              std::memcpy(elf.data(),
                          "\x7F"
@@ -198,7 +202,7 @@ TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
                               " needs a Windows executable (PE)"};
          }},
         {"patcher that is a patch",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path patch = t.Path(testsupport::ExecutableFileName("patch"));
              testsupport::CopyFile(tooltest::PatcherPath(), patch);
              CContainerWriter writer(fs::file_size(patch));
@@ -209,56 +213,56 @@ TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
                               " already carries patch data; build from the plain patcher"};
          }},
         {"no patcher beside patchtool",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
                           "the patcher: cannot read " +
                               Quoted(t.Path("tool") / testsupport::ExecutableFileName("patcher")) + ": "};
          },
          1, "tool"},
         {"output that exists",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              Write(t.Out(), Pattern(5, 5));
              return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
                           Quoted(t.Out()) + " already exists; give --force to replace it"};
          }},
         {"output that is a payload",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", Arg(payload(t)), "--force", "3=" + Arg(payload(t))},
                           "refusing to write " + Quoted(t.Path("p.bin")) + ": it is also an input"};
          }},
         {"output that is the patcher",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              const fs::path patcher = t.Path(testsupport::ExecutableFileName("patcher"));
              testsupport::CopyFile(tooltest::PatcherPath(), patcher);
              return Setup{{"-f", "-o", Arg(patcher), "--patcher", Arg(patcher), "3=" + Arg(payload(t))},
                           "refusing to write " + Quoted(patcher) + ": it is also an input"};
          }},
         {"output named like the data file",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", Arg(t.Path("data1.rkv")), "3=" + Arg(payload(t))},
                           "refusing to write " + Quoted(t.Path("data1.rkv")) +
                               ": it is named like a file of an archive set"};
          }},
         {"output in the res folder of an archive",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              Write(t.Path("DATA0.RKV"), {});
              fs::create_directory(t.Path("res"));
              return Setup{{"-o", Arg(t.Path("res") / "D00009.bin"), "3=" + Arg(payload(t))},
                           "lies in the res folder of an archive set"};
          }},
         {"output that is a directory",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              fs::create_directory(t.Path("folder"));
              return Setup{{"--force", "-o", Arg(t.Path("folder")), "3=" + Arg(payload(t))},
                           "cannot write " + Quoted(t.Path("folder")) + ": it is a directory"};
          }},
         {"output in a missing folder",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", Arg(t.Path("missing") / "out"), "3=" + Arg(payload(t))},
                           "patchtool: cannot write " + Quoted(t.Path("missing") / "out") + ": "};
          }},
         {"list with a bad line",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              payload(t);
              const std::string text = "# payloads\n3 p.bin\n3=p.bin\n";
              const fs::path list = Write(t.Path("list.txt"), Bytes(text.begin(), text.end()));
@@ -268,27 +272,39 @@ TEST_F(BuildTest, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
                      " line 3: expected 'ENTRY FILE' with ENTRY a number from 0 to 2714, got '3=p.bin'"};
          }},
         {"missing list",
-         [&](const CFolder& t) {
+         [=](const CFolder& t) {
              return Setup{{"-o", out(t), "--list", Arg(t.Path("list.txt"))},
                           "the list: cannot read " + Quoted(t.Path("list.txt"))};
          }},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CFolder folder;
-        const auto [arguments, message] = c.setUp(folder);
-        const std::vector<std::string> before = Listing(folder.Root());
-        CUnreadableFileSystem fileSystem(c.unreadablePayload ? folder.Path("p.bin") : fs::path("-"));
-        const fs::path toolDirectory =
-            c.toolDirectory.is_absolute() ? c.toolDirectory : folder.Path(c.toolDirectory.string());
-        const auto result = RunTool(fileSystem, run(arguments), toolDirectory);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.rfind("patchtool: ", 0), 0u) << result.err;
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(Listing(folder.Root()), before) << "a refused build left a file behind";
-    }
 }
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BuildRefusal : public BuildTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BuildRefusal, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
+    const RefusalCase& c = GetParam();
+    const CFolder folder;
+    const auto [arguments, message] = c.setUp(folder);
+    const std::vector<std::string> before = Listing(folder.Root());
+    CUnreadableFileSystem fileSystem(c.unreadablePayload ? folder.Path("p.bin") : fs::path("-"));
+    const fs::path toolDirectory =
+        c.toolDirectory.is_absolute() ? c.toolDirectory : folder.Path(c.toolDirectory.string());
+    const auto result = RunTool(fileSystem, BuildArguments(arguments), toolDirectory);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("patchtool: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Listing(folder.Root()), before) << "a refused build left a file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, BuildRefusal, ::testing::ValuesIn(BuildRefusals()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                             return testsupport::CaseName(param.param.name);
+                         });
 
 TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     fs::create_directory(Path("sub"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,112 +17,150 @@ namespace {
 using tooltest::RunToolProcess;
 
 struct ConventionCase {
+    const char* name;
     std::vector<std::string> arguments;
     int status;
     std::string outStart; // what standard output starts with
     std::string err;      // all of standard error
 };
 
-TEST(CommandLine, HelpVersionAndUsageErrors) {
-    const ConventionCase cases[] = {
-        {{"--help"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
-        {{"-h"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
-        {{"help"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
-        {{"--version"}, 0, "patchtool " PATCHTOOL_VERSION "\n", ""},
-        {{"help", "build"}, 0, "Usage: patchtool build -o OUT", ""},
-        {{"build", "--help"}, 0, "Usage: patchtool build -o OUT", ""},
-        {{"list", "-h"}, 0, "Usage: patchtool list PATCH", ""},
-        {{"sample", "--help", "--force"}, 0, "Usage: patchtool sample DIR", ""},
-        {{}, 2, "", "patchtool: no verb given\nTry 'patchtool --help'.\n"},
-        {{"frobnicate"}, 2, "", "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
-        {{"--frobnicate"}, 2, "", "patchtool: unknown option '--frobnicate'\nTry 'patchtool --help'.\n"},
-        {{"help", "frobnicate"}, 2, "", "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
-        {{"list", "--frobnicate", "p"},
-         2,
-         "",
-         "patchtool: unknown option '--frobnicate' for list\nTry 'patchtool list --help'.\n"},
-        {{"list", "-x", "p"},
-         2,
-         "",
-         "patchtool: unknown option '-x' for list\nTry 'patchtool list --help'.\n"},
-        {{"list"},
-         2,
-         "",
-         "patchtool list: missing arguments; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
-         "'patchtool list --help'.\n"},
-        {{"list", "a", "b"},
-         2,
-         "",
-         "patchtool list: unexpected argument 'b'; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
-         "'patchtool list --help'.\n"},
-        {{"help", "help"}, 0, "Usage: patchtool help [VERB]", ""},
-        {{"help", "--help"}, 0, "Usage: patchtool help [VERB]", ""},
-        {{"buld"}, 2, "", "patchtool: no verb 'buld'; did you mean 'build'?\nTry 'patchtool --help'.\n"},
-        {{"plna", "a", "b"},
-         2,
-         "",
-         "patchtool: no verb 'plna'; did you mean 'plan'?\nTry 'patchtool --help'.\n"},
-        {{"help", "vrify"},
-         2,
-         "",
-         "patchtool: no verb 'vrify'; did you mean 'verify'?\nTry 'patchtool --help'.\n"},
-        {{"--versoin"},
-         2,
-         "",
-         "patchtool: unknown option '--versoin'; did you mean '--version'?\nTry 'patchtool --help'.\n"},
-        {{"list", "--jsno", "p"},
-         2,
-         "",
-         "patchtool: unknown option '--jsno' for list; did you mean '--json'?\nTry 'patchtool list "
-         "--help'.\n"},
-        {{"restore", "--dryrun", "b", "d"},
-         2,
-         "",
-         "patchtool: unknown option '--dryrun' for restore; did you mean '--dry-run'?\nTry 'patchtool "
-         "restore "
-         "--help'.\n"},
-        {{"list", "--quite", "p"},
-         2,
-         "",
-         "patchtool: unknown option '--quite' for list; did you mean '--quiet'?\nTry 'patchtool list "
-         "--help'.\n"},
-        {{"list", "--json=yes", "p"},
-         2,
-         "",
-         "patchtool: option --json takes no value\nTry 'patchtool list --help'.\n"},
-        {{"build", "3=x"},
-         2,
-         "",
-         "patchtool: build needs the output file: -o OUT\nTry 'patchtool build --help'.\n"},
-        {{"build", "-o", "out", "3"},
-         2,
-         "",
-         "patchtool: expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '3'\nTry 'patchtool build "
-         "--help'.\n"},
-        {{"build", "3=x", "-o"},
-         2,
-         "",
-         "patchtool: option --output needs a value (OUT)\nTry 'patchtool build --help'.\n"},
-        {{"build", "-o", "a", "--output=b", "3=x"},
-         2,
-         "",
-         "patchtool: option --output is given more than once\nTry 'patchtool build --help'.\n"},
-    };
-    for (const ConventionCase& c : cases) {
-        std::string shown;
-        for (const std::string& argument : c.arguments) {
-            shown += " " + argument;
-        }
-        SCOPED_TRACE("patchtool" + shown);
-        const auto result = RunToolProcess(c.arguments);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
-        if (c.status != 0) {
-            EXPECT_EQ(result.out, "");
-        }
-        EXPECT_EQ(result.err, c.err);
+const ConventionCase CONVENTIONS[] = {
+    {"LongHelp", {"--help"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
+    {"ShortHelp", {"-h"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
+    {"HelpVerb", {"help"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
+    {"Version", {"--version"}, 0, "patchtool " PATCHTOOL_VERSION "\n", ""},
+    {"HelpForAVerb", {"help", "build"}, 0, "Usage: patchtool build -o OUT", ""},
+    {"VerbLongHelp", {"build", "--help"}, 0, "Usage: patchtool build -o OUT", ""},
+    {"VerbShortHelp", {"list", "-h"}, 0, "Usage: patchtool list PATCH", ""},
+    {"HelpBeforeAnotherOption", {"sample", "--help", "--force"}, 0, "Usage: patchtool sample DIR", ""},
+    {"NoVerb", {}, 2, "", "patchtool: no verb given\nTry 'patchtool --help'.\n"},
+    {"UnknownVerb", {"frobnicate"}, 2, "", "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
+    {"UnknownOption",
+     {"--frobnicate"},
+     2,
+     "",
+     "patchtool: unknown option '--frobnicate'\nTry 'patchtool --help'.\n"},
+    {"HelpForAnUnknownVerb",
+     {"help", "frobnicate"},
+     2,
+     "",
+     "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
+    {"UnknownLongOptionOfAVerb",
+     {"list", "--frobnicate", "p"},
+     2,
+     "",
+     "patchtool: unknown option '--frobnicate' for list\nTry 'patchtool list --help'.\n"},
+    {"UnknownShortOptionOfAVerb",
+     {"list", "-x", "p"},
+     2,
+     "",
+     "patchtool: unknown option '-x' for list\nTry 'patchtool list --help'.\n"},
+    {"MissingOperand",
+     {"list"},
+     2,
+     "",
+     "patchtool list: missing arguments; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
+     "'patchtool list --help'.\n"},
+    {"ExtraOperand",
+     {"list", "a", "b"},
+     2,
+     "",
+     "patchtool list: unexpected argument 'b'; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
+     "'patchtool list --help'.\n"},
+    {"HelpForHelp", {"help", "help"}, 0, "Usage: patchtool help [VERB]", ""},
+    {"HelpOfHelp", {"help", "--help"}, 0, "Usage: patchtool help [VERB]", ""},
+    {"MisspeltVerb",
+     {"buld"},
+     2,
+     "",
+     "patchtool: no verb 'buld'; did you mean 'build'?\nTry 'patchtool --help'.\n"},
+    {"MisspeltVerbWithOperands",
+     {"plna", "a", "b"},
+     2,
+     "",
+     "patchtool: no verb 'plna'; did you mean 'plan'?\nTry 'patchtool --help'.\n"},
+    {"HelpForAMisspeltVerb",
+     {"help", "vrify"},
+     2,
+     "",
+     "patchtool: no verb 'vrify'; did you mean 'verify'?\nTry 'patchtool --help'.\n"},
+    {"MisspeltOption",
+     {"--versoin"},
+     2,
+     "",
+     "patchtool: unknown option '--versoin'; did you mean '--version'?\nTry 'patchtool --help'.\n"},
+    {"MisspeltOptionOfAVerb",
+     {"list", "--jsno", "p"},
+     2,
+     "",
+     "patchtool: unknown option '--jsno' for list; did you mean '--json'?\nTry 'patchtool list "
+     "--help'.\n"},
+    {"MisspeltOptionWithADash",
+     {"restore", "--dryrun", "b", "d"},
+     2,
+     "",
+     "patchtool: unknown option '--dryrun' for restore; did you mean '--dry-run'?\nTry 'patchtool "
+     "restore "
+     "--help'.\n"},
+    {"MisspeltQuiet",
+     {"list", "--quite", "p"},
+     2,
+     "",
+     "patchtool: unknown option '--quite' for list; did you mean '--quiet'?\nTry 'patchtool list "
+     "--help'.\n"},
+    {"ValueForAFlag",
+     {"list", "--json=yes", "p"},
+     2,
+     "",
+     "patchtool: option --json takes no value\nTry 'patchtool list --help'.\n"},
+    {"NoOutput",
+     {"build", "3=x"},
+     2,
+     "",
+     "patchtool: build needs the output file: -o OUT\nTry 'patchtool build --help'.\n"},
+    {"PayloadWithoutEntry",
+     {"build", "-o", "out", "3"},
+     2,
+     "",
+     "patchtool: expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '3'\nTry 'patchtool build "
+     "--help'.\n"},
+    {"OutputWithoutValue",
+     {"build", "3=x", "-o"},
+     2,
+     "",
+     "patchtool: option --output needs a value (OUT)\nTry 'patchtool build --help'.\n"},
+    {"OutputTwice",
+     {"build", "-o", "a", "--output=b", "3=x"},
+     2,
+     "",
+     "patchtool: option --output is given more than once\nTry 'patchtool build --help'.\n"},
+};
+
+// The command line, for a failure's message.
+void PrintTo(const ConventionCase& c, std::ostream* out) {
+    *out << "patchtool";
+    for (const std::string& argument : c.arguments) {
+        *out << " " << argument;
     }
 }
+
+class Convention : public testing::TestWithParam<ConventionCase> {};
+
+TEST_P(Convention, HelpVersionAndUsageErrors) {
+    const ConventionCase& c = GetParam();
+    const auto result = RunToolProcess(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart);
+    if (c.status != 0) {
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Convention, testing::ValuesIn(CONVENTIONS),
+                         [](const ::testing::TestParamInfo<ConventionCase>& param) {
+                             return param.param.name;
+                         });
 
 // `help NAME` answers for every verb that `patchtool --help` lists, help itself among them, with
 // the usage `NAME --help` prints.

@@ -2,6 +2,7 @@
 // entry and loose file reading as in MODIFIED; and each difference the patcher cannot make is
 // refused with its status and message, leaving no patch behind.
 
+#include "tests/support/CaseName.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ArchiveFolder.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,8 +91,8 @@ struct PairCase {
     std::string warning = {};           // part of standard error, when there is one
 };
 
-TEST_F(DiffTest, PatchMakesACopyOfOriginalReadAsModified) {
-    const PairCase cases[] = {
+std::vector<PairCase> PairCases() {
+    return {
         {"same length, new bytes, written in place",
          [] { return Sample(); },
          [](ArchiveFolder& f) { f.Place(3, f.entries[3].offset, Filler(f.entries[3].size, 77)); },
@@ -141,35 +143,47 @@ TEST_F(DiffTest, PatchMakesACopyOfOriginalReadAsModified) {
          },
          {0, 11, 20, 1207}},
     };
-    for (const PairCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ArchiveFolder original = c.original();
-        ArchiveFolder modified = original;
-        c.modify(modified);
-        Write(original, modified);
-
-        const tooltest::ToolResult diff = Diff();
-        ASSERT_EQ(diff.status, 0) << diff.err;
-        EXPECT_EQ(PrintedEntries(diff.out), c.entries) << diff.out;
-        EXPECT_NE(diff.out.find("'" + Arg(Out()) + "': " + std::to_string(c.entries.size()) + " payload"),
-                  std::string::npos)
-            << diff.out;
-        if (c.warning.empty()) {
-            EXPECT_EQ(diff.err, "");
-        } else {
-            EXPECT_NE(diff.err.find(c.warning), std::string::npos) << diff.err;
-        }
-
-        const fs::path target = Scratch() / "target";
-        original.Write(target);
-        const fs::path patch = target / testsupport::ExecutableFileName("patch");
-        testsupport::CopyFile(Out(), patch);
-        const testsupport::ProcessResult run = testsupport::RunProcess(patch, {}, target, "\n");
-        ASSERT_TRUE(run.started);
-        EXPECT_NE(run.standardOutput.find("Success!"), std::string::npos) << run.standardOutput;
-        EXPECT_TRUE(archivefolder::ReadArchive(target) == archivefolder::ReadArchive(Modified()));
-    }
 }
+
+void PrintTo(const PairCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DiffPatch : public DiffTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(DiffPatch, PatchMakesACopyOfOriginalReadAsModified) {
+    const PairCase& c = GetParam();
+    const ArchiveFolder original = c.original();
+    ArchiveFolder modified = original;
+    c.modify(modified);
+    Write(original, modified);
+
+    const tooltest::ToolResult diff = Diff();
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(PrintedEntries(diff.out), c.entries) << diff.out;
+    EXPECT_NE(diff.out.find("'" + Arg(Out()) + "': " + std::to_string(c.entries.size()) + " payload"),
+              std::string::npos)
+        << diff.out;
+    if (c.warning.empty()) {
+        EXPECT_EQ(diff.err, "");
+    } else {
+        EXPECT_NE(diff.err.find(c.warning), std::string::npos) << diff.err;
+    }
+
+    const fs::path target = Scratch() / "target";
+    original.Write(target);
+    const fs::path patch = target / testsupport::ExecutableFileName("patch");
+    testsupport::CopyFile(Out(), patch);
+    const testsupport::ProcessResult run = testsupport::RunProcess(patch, {}, target, "\n");
+    ASSERT_TRUE(run.started);
+    EXPECT_NE(run.standardOutput.find("Success!"), std::string::npos) << run.standardOutput;
+    EXPECT_TRUE(archivefolder::ReadArchive(target) == archivefolder::ReadArchive(Modified()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Diff, DiffPatch, ::testing::ValuesIn(PairCases()),
+                         [](const ::testing::TestParamInfo<PairCase>& param) {
+                             return testsupport::CaseName(param.param.name);
+                         });
 
 struct RefusalCase {
     std::string name;
@@ -181,24 +195,24 @@ struct RefusalCase {
     std::function<std::vector<std::string>(const DiffTest&)> arguments = {}; // when not the usual ones
 };
 
-TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
+std::vector<RefusalCase> RefusalCases() {
     using Messages = std::vector<std::string>;
     const auto one = [](std::string message) {
         return [message](const DiffTest&) {
             return Messages{message, "no patch written: the patcher cannot express this difference"};
         };
     };
-    const RefusalCase cases[] = {
+    return {
         {"index layouts differ", [] { return Sample(); },
          [](ArchiveFolder& f) { f = Sample(ARCHIVE_LONG_ENTRY_COUNT); },
          [](const DiffTest& t) {
-             return Messages{"the index layouts differ: " + Quoted(t.Original()) + " has 1207 entries, " +
-                             Quoted(t.Modified()) + " 1366"};
+             return Messages{"the index layouts differ: " + DiffTest::Quoted(t.Original()) +
+                             " has 1207 entries, " + DiffTest::Quoted(t.Modified()) + " 1366"};
          }},
         {"changed entry packed in MODIFIED", [] { return Sample(); },
          [](ArchiveFolder& f) { f.Append(6, Filler(10, 1), 2); },
          [](const DiffTest& t) {
-             return Messages{"entry 6 differs and is packed in " + Quoted(t.Modified()) +
+             return Messages{"entry 6 differs and is packed in " + DiffTest::Quoted(t.Modified()) +
                              " (packing 2): the patcher writes plain entries only"};
          }},
         {"long layout entry past the patch numbers", [] { return Sample(ARCHIVE_LONG_ENTRY_COUNT); },
@@ -208,19 +222,19 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
         {"entry emptied in MODIFIED", [] { return Sample(); },
          [](ArchiveFolder& f) { f.entries[9] = ArchiveEntry{}; },
          [](const DiffTest& t) {
-             return Messages{"entry 9 is empty in " + Quoted(t.Modified()) +
+             return Messages{"entry 9 is empty in " + DiffTest::Quoted(t.Modified()) +
                              ": the patcher cannot empty an entry"};
          }},
         {"loose file in MODIFIED only", [] { return Sample(); },
          [](ArchiveFolder& f) { f.Loose(40, Filler(10, 1)); },
          [](const DiffTest& t) {
-             return Messages{"res\\D00040.bin is in " + Quoted(t.Modified()) +
+             return Messages{"res\\D00040.bin is in " + DiffTest::Quoted(t.Modified()) +
                              " only: the patcher never creates a loose file"};
          }},
         {"loose file in ORIGINAL only", [] { return Sample(); },
          [](ArchiveFolder& f) { f.looseFiles.erase(2); },
          [](const DiffTest& t) {
-             return Messages{"res\\D00002.bin is in " + Quoted(t.Original()) +
+             return Messages{"res\\D00002.bin is in " + DiffTest::Quoted(t.Original()) +
                              " only: a patch cannot remove a loose file"};
          }},
         {"loose payload over 507 chunks", [] { return Sample(); },
@@ -239,7 +253,7 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
          [](ArchiveFolder& f) { f.entries[8].offset = f.data.size() - 10; },
          [](const DiffTest& t) {
              return Messages{
-                 "entry 8 of " + Quoted(t.Modified()) +
+                 "entry 8 of " + DiffTest::Quoted(t.Modified()) +
                  " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
          }},
         // MODIFIED's entry 8 is moved and longer, so nothing reads ORIGINAL's bytes: only the check
@@ -253,7 +267,7 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
          [](ArchiveFolder& f) { f.Append(8, Filler(300, 9)); },
          [](const DiffTest& t) {
              return Messages{
-                 "entry 8 of " + Quoted(t.Original()) +
+                 "entry 8 of " + DiffTest::Quoted(t.Original()) +
                  " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
          }},
         {"write in place that reaches the next entry",
@@ -262,7 +276,7 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
          [](const DiffTest& t) {
              return Messages{
                  "entry 0: the patcher would write it in place over bytes 0 to 128 of the data file of " +
-                 Quoted(t.Original()) + ", where entry 1 lies (100 to 150)"};
+                 DiffTest::Quoted(t.Original()) + ", where entry 1 lies (100 to 150)"};
          }},
         {"two refusals at once", [] { return Sample(); },
          [](ArchiveFolder& f) {
@@ -275,13 +289,13 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
          }},
         {"nothing differs", [] { return Sample(); }, [](ArchiveFolder&) {},
          [](const DiffTest& t) {
-             return Messages{Quoted(t.Original()) + " and " + Quoted(t.Modified()) +
+             return Messages{DiffTest::Quoted(t.Original()) + " and " + DiffTest::Quoted(t.Modified()) +
                              " read the same: there is nothing to patch"};
          }},
         {"ORIGINAL holds no archive", [] { return Sample(); }, [](ArchiveFolder&) {},
          [](const DiffTest& t) {
              const fs::path missing = t.Missing() / "DATA0.RKV";
-             return Messages{"cannot open " + Quoted(missing) + ": " +
+             return Messages{"cannot open " + DiffTest::Quoted(missing) + ": " +
                              archivefolder::OpenFailureText(missing)};
          },
          1,
@@ -297,22 +311,34 @@ TEST_F(DiffTest, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
              return std::vector<std::string>{"diff", Arg(t.Original()), Arg(t.Modified())};
          }},
     };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ArchiveFolder original = c.original();
-        ArchiveFolder modified = original;
-        c.modify(modified);
-        Write(original, modified);
-
-        const tooltest::ToolResult diff = c.arguments ? RunTool(c.arguments(*this)) : Diff();
-        EXPECT_EQ(diff.status, c.status);
-        EXPECT_EQ(diff.out, "");
-        for (const std::string& message : c.messages(*this)) {
-            EXPECT_NE(diff.err.find(message), std::string::npos)
-                << "wanted: " << message << "\ngot: " << diff.err;
-        }
-        EXPECT_EQ(tooltest::Listing(OutFolder()), std::vector<std::string>{});
-    }
 }
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DiffRefusal : public DiffTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DiffRefusal, RefusesWhatThePatcherCannotMakeAndWritesNothing) {
+    const RefusalCase& c = GetParam();
+    const ArchiveFolder original = c.original();
+    ArchiveFolder modified = original;
+    c.modify(modified);
+    Write(original, modified);
+
+    const tooltest::ToolResult diff = c.arguments ? RunTool(c.arguments(*this)) : Diff();
+    EXPECT_EQ(diff.status, c.status);
+    EXPECT_EQ(diff.out, "");
+    for (const std::string& message : c.messages(*this)) {
+        EXPECT_NE(diff.err.find(message), std::string::npos)
+            << "wanted: " << message << "\ngot: " << diff.err;
+    }
+    EXPECT_EQ(tooltest::Listing(OutFolder()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Diff, DiffRefusal, ::testing::ValuesIn(RefusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
+                             return testsupport::CaseName(param.param.name);
+                         });
 
 } // namespace
