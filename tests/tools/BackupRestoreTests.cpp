@@ -5,6 +5,7 @@
 
 #include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/patchtool/backup/BackupFile.h"
 #include "tools/patchtool/engines/Crc32.h"
@@ -538,11 +539,24 @@ TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
 
     const ToolResult json = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--dry-run", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    for (const std::string& field :
-         {std::string("\"dryRun\": true"), std::string("\"dataSize\": 154546"),
-          "\"dataSizeBefore\": " + std::to_string(dataSizeNow), std::string("\"offset\": 154368")}) {
-        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in\n" << json.out;
-    }
+    const Json described = ParsedJson(json.out);
+    ASSERT_TRUE(described.is_object()) << json.out;
+    EXPECT_EQ(described.at("dryRun"), true);
+    EXPECT_EQ(described.at("dataSize"), 154546);
+    EXPECT_EQ(described.at("dataSizeBefore"), dataSizeNow);
+    // The writes as the text lists them: the index, two slots, two loose files.
+    const Json& writes = described.at("writes");
+    ASSERT_EQ(writes.size(), 5u) << json.out;
+    EXPECT_EQ(writes[0].at("file"), "DATA0.RKV");
+    EXPECT_EQ(writes[0].at("length"), 38624);
+    EXPECT_EQ(writes[0].at("wholeFile"), true);
+    EXPECT_EQ(writes[1].at("offset"), 0);
+    EXPECT_EQ(writes[1].at("length"), 228);
+    EXPECT_EQ(writes[2].at("file"), "DATA1.RKV");
+    EXPECT_EQ(writes[2].at("offset"), 154368);
+    EXPECT_EQ(writes[2].at("length"), 128);
+    EXPECT_EQ(writes[2].at("wholeFile"), false);
+    EXPECT_EQ(writes[4].at("file"), "res\\D00001.bin");
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the dry run wrote";
 
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});

@@ -4,8 +4,8 @@
 
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/text/JsonWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,9 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
         "Success!\n";
     EXPECT_EQ(plan.out, printed);
     plan = RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"});
-    EXPECT_NE(plan.out.find("\"succeeds\": true"), std::string::npos) << plan.out;
+    const Json planned = ParsedJson(plan.out);
+    ASSERT_TRUE(planned.is_object()) << plan.out;
+    EXPECT_EQ(planned.at("succeeds"), true) << plan.out;
 
     const ToolResult backup = RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory)});
     ASSERT_EQ(backup.status, 0) << backup.err;
@@ -90,45 +92,77 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
 TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     Folder folder(PATCH);
     const fs::path saved = folder.directory / "saved.ptb";
-    const std::string folderField = "\"folder\": " + JsonString(Arg(folder.directory));
-    const std::string looseTarget = "\"target\": \"loose file res\\\\D00000.bin\"";
-    const auto expectHolds = [](const ToolResult& result, int status, const std::vector<std::string>& parts) {
+    const std::string folderName = Arg(folder.directory);
+    const std::string looseTarget = "loose file res\\D00000.bin"; // the third record's
+    // The verb's one JSON document, once its status is checked; not an object when it printed none.
+    const auto run = [](const std::vector<std::string>& arguments, int status) {
+        const ToolResult result = RunToolProcess(arguments);
         EXPECT_EQ(result.status, status) << result.err;
         EXPECT_TRUE(result.out.starts_with("{\n") && result.out.ends_with("}\n")) << result.out;
-        for (const std::string& part : parts) {
-            EXPECT_NE(result.out.find(part), std::string::npos) << part << " in " << result.out;
-        }
+        const Json document = ParsedJson(result.out);
+        EXPECT_TRUE(document.is_object()) << result.out;
+        return document;
     };
 
-    expectHolds(RunToolProcess({"list", Arg(folder.patcher), "--json"}), 0,
-                {"\"kind\": \"patch\"", looseTarget});
-    expectHolds(RunToolProcess({"describe", Arg(folder.directory), "--json"}), 0,
-                {folderField, "\"refusal\": null"});
-    expectHolds(RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}), 0,
-                {folderField, looseTarget, "\"archiveRefusal\": null", "\"succeeds\": true"});
-    const ToolResult backup =
-        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved), "--json"});
-    expectHolds(backup, 0,
-                {"\"backup\": " + JsonString(Arg(saved)),
-                 "\"fileSize\": " + std::to_string(fs::exists(saved) ? fs::file_size(saved) : 0),
-                 "\"looseFiles\": 1"});
-    expectHolds(RunToolProcess({"list", Arg(saved), "--json"}), 0,
-                {"\"kind\": \"backup\"", "\"intact\": true", "\"damage\": null"});
-    expectHolds(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}), 1,
-                {folderField, looseTarget, "\"allInPlace\": false"});
+    const Json list = run({"list", Arg(folder.patcher), "--json"}, 0);
+    ASSERT_TRUE(list.is_object());
+    EXPECT_EQ(list.at("kind"), "patch");
+    ASSERT_EQ(list.at("records").size(), 3u);
+    EXPECT_EQ(list.at("records")[2].at("target"), looseTarget);
+
+    const Json describe = run({"describe", Arg(folder.directory), "--json"}, 0);
+    ASSERT_TRUE(describe.is_object());
+    EXPECT_EQ(describe.at("folder"), folderName);
+    EXPECT_TRUE(describe.at("refusal").is_null());
+
+    const Json plan = run({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}, 0);
+    ASSERT_TRUE(plan.is_object());
+    EXPECT_EQ(plan.at("folder"), folderName);
+    EXPECT_TRUE(plan.at("archiveRefusal").is_null());
+    EXPECT_EQ(plan.at("succeeds"), true);
+    ASSERT_EQ(plan.at("records").size(), 3u);
+    EXPECT_EQ(plan.at("records")[2].at("target"), looseTarget);
+
+    const Json backup =
+        run({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved), "--json"}, 0);
+    ASSERT_TRUE(backup.is_object());
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(backup.at("backup"), Arg(saved));
+    EXPECT_EQ(backup.at("fileSize"), fs::file_size(saved));
+    EXPECT_EQ(backup.at("looseFiles"), 1);
+
+    const Json listed = run({"list", Arg(saved), "--json"}, 0);
+    ASSERT_TRUE(listed.is_object());
+    EXPECT_EQ(listed.at("kind"), "backup");
+    EXPECT_EQ(listed.at("intact"), true);
+    EXPECT_TRUE(listed.at("damage").is_null());
+
+    const Json before = run({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}, 1);
+    ASSERT_TRUE(before.is_object());
+    EXPECT_EQ(before.at("folder"), folderName);
+    ASSERT_EQ(before.at("records").size(), 3u);
+    EXPECT_EQ(before.at("records")[2].at("target"), looseTarget);
+    EXPECT_EQ(before.at("allInPlace"), false);
     e2e::ExpectPrinted(
         folder.patch.Run(),
         "Processing patch 0\nDone\nProcessing patch 2\nDone\nProcessing patch 1207\nDone\nSuccess!\n");
-    expectHolds(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}), 0,
-                {"\"allInPlace\": true"});
-    expectHolds(RunToolProcess({"restore", Arg(saved), Arg(folder.directory), "--json"}), 0,
-                {folderField, "\"backup\": " + JsonString(Arg(saved)), "\"looseFiles\": 1"});
+    const Json after = run({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}, 0);
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after.at("allInPlace"), true);
+
+    const Json restored = run({"restore", Arg(saved), Arg(folder.directory), "--json"}, 0);
+    ASSERT_TRUE(restored.is_object());
+    EXPECT_EQ(restored.at("folder"), folderName);
+    EXPECT_EQ(restored.at("backup"), Arg(saved));
+    EXPECT_EQ(restored.at("looseFiles"), 1);
 
     const fs::path data = folder.directory / "DATA1.RKV";
     fs::remove(data);
     const std::string refusal = "cannot open '" + Arg(data) + "': " + archivefolder::OpenFailureText(data);
-    expectHolds(RunToolProcess({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}), 1,
-                {"\"archiveOpens\": false", "\"archiveRefusal\": " + JsonString(refusal)});
+    const Json refused = run({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}, 1);
+    ASSERT_TRUE(refused.is_object());
+    EXPECT_EQ(refused.at("archiveOpens"), false);
+    EXPECT_EQ(refused.at("archiveRefusal"), refusal);
     const ToolResult backupRefused = RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory)});
     EXPECT_EQ(backupRefused.err, "patchtool: '" + Arg(folder.directory) +
                                      "' cannot be backed up: " + refusal + "; no backup was written\n");
