@@ -291,8 +291,9 @@ struct FailureCase {
     const char* name;
     std::function<std::vector<std::string>(const Folder&)> arguments;
     int status;
-    std::string err; // a part of standard error
+    std::string err; // a part of standard error; empty when nothing may be printed there
     std::function<void(const Folder&)> prepare = nullptr;
+    std::string out = {}; // a part of standard output
 };
 
 void PrintTo(const FailureCase& scenario, std::ostream* out) {
@@ -314,7 +315,8 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "", [](const Folder& f) { fs::remove(LoosePath(f.directory, 0)); }},
+     1, "", [](const Folder& f) { fs::remove(LoosePath(f.directory, 0)); },
+     "fails: the loose file is missing\n"},
     {"PlanWithoutFolder",
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher)};
@@ -360,7 +362,12 @@ TEST_P(SafetyVerbRefuses, WithStatusAndMessage) {
     const auto before = e2e::Snapshot(folder.directory);
     const ToolResult result = RunToolProcess(scenario.arguments(folder));
     EXPECT_EQ(result.status, scenario.status) << result.out << result.err;
-    EXPECT_NE(result.err.find(scenario.err), std::string::npos) << result.err;
+    if (scenario.err.empty()) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(scenario.err), std::string::npos) << result.err;
+    }
+    EXPECT_NE(result.out.find(scenario.out), std::string::npos) << result.out;
     EXPECT_TRUE(e2e::Snapshot(folder.directory) == before) << "a refused command changed a file";
 }
 
