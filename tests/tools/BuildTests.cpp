@@ -350,6 +350,8 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
         EXPECT_EQ(record.entryIndex, expected[i].entry);
         EXPECT_EQ(record.dataOffset, expected[i].offset);
         EXPECT_EQ(record.dataSize, expected[i].payload.size());
+        // The payload's bytes are cut from the patch only when the record lies inside it.
+        ASSERT_LE(record.dataOffset + record.dataSize, patch.size()) << "record " << i;
         EXPECT_EQ(
             Bytes(patch.begin() + record.dataOffset, patch.begin() + record.dataOffset + record.dataSize),
             expected[i].payload);
