@@ -145,9 +145,9 @@ bool CDataArchive::WriteData(const void* bytes, std::uint32_t size, std::uint64_
 
 // The in-memory record changes only once payload and fill are fully written; then the entry's one
 // index record follows.
-bool CDataArchive::WriteRecord(std::size_t index, std::uint64_t position, std::uint32_t payloadSize) {
+bool CDataArchive::WriteRecord(std::size_t index, const ArchiveEntry& record) {
     ArchiveEntry& entry = entries[index];
-    entry = ReplacedRecord(position, payloadSize);
+    entry = record;
     return indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry))) &&
            indexFile->Write(&entry, sizeof(entry)) == sizeof(entry);
 }
@@ -173,9 +173,9 @@ ReplaceResult CDataArchive::ReplaceInPlace(std::size_t index, const EntryPlaceme
     if (whole.bytes == nullptr) {
         return ReplaceResult::PayloadUnreadable;
     }
-    const std::uint64_t start = entries[index].offset;
-    if (start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        !dataFile->Seek64(static_cast<std::int64_t>(start))) {
+    // In place, the position is the entry's own and the data file's end plays no part.
+    const std::uint64_t start = placement.Position(dataEnd);
+    if (!placement.Reachable(dataEnd) || !dataFile->Seek64(static_cast<std::int64_t>(start))) {
         return ReplaceResult::Failed;
     }
     const std::uint32_t size = payload.Size();
@@ -187,7 +187,8 @@ ReplaceResult CDataArchive::ReplaceInPlace(std::size_t index, const EntryPlaceme
     if (placement.keepsRecord) {
         return ReplaceResult::Installed;
     }
-    if (!WriteData(ZEROS, placement.fill - fillWith, position) || !WriteRecord(index, start, size)) {
+    if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
+        !WriteRecord(index, placement.RecordAfter(start))) {
         return ReplaceResult::Failed;
     }
     return ReplaceResult::Installed;
@@ -205,10 +206,11 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
     if (piece.bytes == nullptr) {
         return ReplaceResult::PayloadUnreadable;
     }
-    std::uint64_t start = 0;
-    if (!SeekDataEnd(start)) {
+    std::uint64_t end = 0;
+    if (!SeekDataEnd(end)) {
         return ReplaceResult::Failed;
     }
+    const std::uint64_t start = placement.Position(end);
     std::uint64_t position = start;
     std::uint32_t done = 0;
     std::uint32_t fillWith = 0;
@@ -228,7 +230,8 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
             return ReplaceResult::PayloadUnreadable;
         }
     }
-    if (!WriteData(ZEROS, placement.fill - fillWith, position) || !WriteRecord(index, start, total)) {
+    if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
+        !WriteRecord(index, placement.RecordAfter(end))) {
         return ReplaceResult::Failed;
     }
     return ReplaceResult::Installed;

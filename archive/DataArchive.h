@@ -74,7 +74,7 @@ private:
                                  CReplacementPayload& payload);
     ReplaceResult ReplaceAtEnd(std::size_t index, const EntryPlacement& placement,
                                CReplacementPayload& payload);
-    bool WriteRecord(std::size_t index, std::uint64_t position, std::uint32_t payloadSize);
+    bool WriteRecord(std::size_t index, const ArchiveEntry& record);
     bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
     bool SeekDataEnd(std::uint64_t& end);
 

@@ -3,9 +3,11 @@
 #include "ArchiveEntry.h"
 
 #include <cstdint>
+#include <limits>
 
-// Where a replacement payload goes in the data file, decided from the entry's record alone, so a
-// replacement and any preview of it agree.
+// Where a replacement payload goes in the data file and what it writes there, decided from the
+// entry's record and the data file's end alone. The archive replaces by it and a preview of a run
+// foretells by it, so the two cannot disagree.
 //
 // Every entry occupies a slot of its size raised to a multiple of 32. A plain entry whose slot
 // length stays the same is rewritten in place; any other entry moves to the end of the data file.
@@ -14,7 +16,34 @@
 struct EntryPlacement {
     bool inPlace;       // at the entry's offset; otherwise at the end of the data file
     bool keepsRecord;   // the record already describes the new payload
+    bool plain;         // false for a packed entry, which always moves
     std::uint32_t fill; // zero bytes behind the payload
+    std::uint32_t payloadSize;
+    ArchiveEntry before; // the entry's record as the replacement finds it
+
+    // Where the payload's first byte goes when the data file ends at `dataEnd`; a payload in place
+    // goes to the entry's offset whatever the end.
+    constexpr std::uint64_t Position(std::uint64_t dataEnd) const {
+        return inPlace ? before.offset : dataEnd;
+    }
+    // A file position reaches the payload's first byte.
+    constexpr bool Reachable(std::uint64_t dataEnd) const {
+        return Position(dataEnd) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    // The data file's end once payload and fill are written.
+    constexpr std::uint64_t EndAfter(std::uint64_t dataEnd) const {
+        const std::uint64_t end = Position(dataEnd) + payloadSize + fill;
+        return end > dataEnd ? end : dataEnd;
+    }
+    // The entry's record afterwards: as it was, or plain with both lengths equal to the payload's.
+    constexpr ArchiveEntry RecordAfter(std::uint64_t dataEnd) const {
+        return keepsRecord ? before : ArchiveEntry{Position(dataEnd), payloadSize, payloadSize, 0};
+    }
+    // Bytes the replacement writes: payload and fill to the data file, and the record to the index
+    // unless it is kept.
+    constexpr std::uint64_t BytesWritten() const {
+        return std::uint64_t{payloadSize} + fill + (keepsRecord ? 0 : sizeof(ArchiveEntry));
+    }
 };
 
 constexpr std::uint32_t ARCHIVE_SLOT_ALIGNMENT = 32;
@@ -25,9 +54,3 @@ constexpr std::uint64_t SlotLength(std::uint64_t size) {
 }
 
 EntryPlacement PlaceEntry(const ArchiveEntry& entry, std::uint32_t payloadSize);
-
-// The record of an entry whose new payload of `payloadSize` bytes was written at `position`: plain,
-// with both lengths equal to the payload's.
-constexpr ArchiveEntry ReplacedRecord(std::uint64_t position, std::uint32_t payloadSize) {
-    return ArchiveEntry{position, payloadSize, payloadSize, 0};
-}

@@ -36,6 +36,22 @@ bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header);
 // The length of the file that holds a payload of `payloadSize` bytes: header, payload, zero fill.
 std::uint64_t LooseFileLength(std::uint32_t payloadSize);
 
+// What overwriting a loose file does to it: the whole file is written from its start and then cut
+// to its new length, so old bytes past the new contents go.
+struct LooseFileWrite {
+    std::uint64_t lengthBefore;
+    std::uint64_t lengthAfter;
+
+    std::uint64_t BytesWritten() const { return lengthAfter; }
+    // The space the file takes beyond what it took before.
+    std::uint64_t Growth() const { return lengthAfter > lengthBefore ? lengthAfter - lengthBefore : 0; }
+};
+
+// Overwriting a loose file that is `lengthBefore` bytes long with a payload of `payloadSize` bytes.
+inline LooseFileWrite PlaceLooseFile(std::uint64_t lengthBefore, std::uint32_t payloadSize) {
+    return LooseFileWrite{lengthBefore, LooseFileLength(payloadSize)};
+}
+
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
 

@@ -38,6 +38,7 @@ void ApplyRecords(CAbstractFile& executable, const PatchContainer& container) {
         return;
     }
 
-    WalkRecords(executable, container, archive,
-                [](const wchar_t* format, std::uint32_t value) { PrintRunMessage(format, value); });
+    WalkRecords(
+        executable, container, archive,
+        [](std::uint32_t, const wchar_t* format, std::uint32_t value) { PrintRunMessage(format, value); });
 }

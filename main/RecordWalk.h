@@ -13,8 +13,10 @@
 // payload that cannot be read ends the walk. The run walks the real archive, and a preview of the run walks a
 // simulation of it, so the two cannot tell different stories.
 //
-// `print(format, value)` receives every line, a format of RunMessages.h and the one number it takes
-// (0 for a line that takes none).
+// `print(tableIndex, format, value)` receives every line: the position in the table of the record
+// it is about (the record count for the closing line), a format of RunMessages.h and the one number
+// it takes (0 for a line that takes none). A record's payload goes to the archive after the line
+// that announces it, so the archive is always at the record last printed about.
 template <class Archive, class Print>
 void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Archive& archive,
                  Print&& print) {
@@ -26,25 +28,25 @@ void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Arc
         if (record.dataSize == 0) {
             continue;
         }
-        print(RUN_PROCESSING, record.entryIndex);
+        print(i, RUN_PROCESSING, record.entryIndex);
         CPatchPayload payload(executable, container.fileSize, record, buffer);
         switch (archive.ReplaceEntry(record.entryIndex, payload)) {
         case ReplaceResult::PayloadUnreadable:
-            print(RUN_PAYLOAD_UNREADABLE, 0u);
+            print(i, RUN_PAYLOAD_UNREADABLE, 0u);
             return;
         case ReplaceResult::Installed:
-            print(RUN_DONE, 0u);
+            print(i, RUN_DONE, 0u);
             break;
         case ReplaceResult::Failed:
-            print(RUN_FAILED, 0u);
+            print(i, RUN_FAILED, 0u);
             ++failedCount;
             break;
         }
     }
 
     if (failedCount == 0) {
-        print(RUN_SUCCESS, 0u);
+        print(container.RecordCount(), RUN_SUCCESS, 0u);
     } else {
-        print(RUN_PATCHES_FAILED, failedCount);
+        print(container.RecordCount(), RUN_PATCHES_FAILED, failedCount);
     }
 }

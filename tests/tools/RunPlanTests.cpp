@@ -218,24 +218,109 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, PlanAgreesWithRun, ::testing::ValuesIn(CASES
                              return param.param.name;
                          });
 
-// What the plan tells beyond the transcript: the bytes written and the space the run needs.
-TEST(RunPlan, CountsBytesWrittenAndGrowth) {
-    e2e::CPatchDirectory patch;
+// What the plan tells beyond the transcript: the bytes written and the space the run needs. Entries
+// are 100 bytes long in 128-byte slots; loose file 0 is 2,432 bytes long.
+struct SpaceCase {
+    const char* name;
+    Payloads payloads;
+    std::uint64_t bytesWritten;
+    std::int64_t dataGrowth;
+    std::uint64_t spaceNeeded;
+    std::vector<std::uint64_t> looseLengthsBefore = {}; // of the loose records, in table order
+};
+
+void PrintTo(const SpaceCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const std::uint64_t LOOSE_0 = LooseFileBytes(Pattern(300, 0x40)).size();
+
+const std::vector<SpaceCase> SPACE_CASES = {
+    // The record already tells the length: only the payload is written, no fill and no record.
+    {.name = "SameLengthInPlaceWritesOnlyThePayload",
+     .payloads = {{1, Pattern(100, 1)}},
+     .bytesWritten = 100,
+     .dataGrowth = 0,
+     .spaceNeeded = 0},
     // In place with 8 bytes of fill and a record; moved with 31 bytes of fill and a record; a loose
     // file that grows from 2,432 to 2,816 bytes.
-    patch.InstallPatcher(Container({{0, Pattern(120, 1)}, {3, Pattern(129, 2)}, {1207, Pattern(700, 3)}}));
+    {.name = "InPlaceMovedAndLoose",
+     .payloads = {{0, Pattern(120, 1)}, {3, Pattern(129, 2)}, {1207, Pattern(700, 3)}},
+     .bytesWritten = (120 + 8 + 32) + (129 + 31 + 32) + LooseFileLength(700),
+     .dataGrowth = 160,
+     .spaceNeeded = 160 + (LooseFileLength(700) - LOOSE_0),
+     .looseLengthsBefore = {LOOSE_0}},
+    // The second record finds the loose file as the first left it, so its growth counts once.
+    {.name = "SecondRecordForOneLooseFileStartsFromTheFirst",
+     .payloads = {{1207, Pattern(700, 1)}, {1207, Pattern(1000, 2)}},
+     .bytesWritten = LooseFileLength(700) + LooseFileLength(1000),
+     .dataGrowth = 0,
+     .spaceNeeded = LooseFileLength(1000) - LOOSE_0,
+     .looseLengthsBefore = {LOOSE_0, LooseFileLength(700)}},
+    // The second record of a moved entry stays in the slot the first gave it, at the end.
+    {.name = "SecondRecordForOneEntryStaysAtItsNewPlace",
+     .payloads = {{3, Pattern(129, 1)}, {3, Pattern(150, 2)}},
+     .bytesWritten = (129 + 31 + 32) + (150 + 10 + 32),
+     .dataGrowth = 160,
+     .spaceNeeded = 160},
+};
+
+class PlanSpace : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(PlanSpace, CountsBytesWrittenAndGrowth) {
+    const SpaceCase& scenario = GetParam();
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(scenario.payloads));
     const fs::path directory = patch.Directory().Path();
     WriteArchive(directory, 1207);
     RunPlan plan;
     MakeRunPlan(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), plan);
+    ASSERT_TRUE(plan.Succeeds());
 
-    const std::uint64_t looseBefore = LooseFileBytes(Pattern(300, 0x40)).size();
-    const std::uint64_t looseAfter = LooseFileLength(700);
-    EXPECT_EQ(plan.bytesWritten, (120 + 8 + 32) + (129 + 31 + 32) + looseAfter);
-    EXPECT_EQ(plan.dataSizeAfter - plan.dataSizeBefore, 160);
-    EXPECT_EQ(plan.spaceNeeded, 160 + (looseAfter - looseBefore));
-    EXPECT_TRUE(plan.freeSpaceKnown);
+    std::vector<std::uint64_t> looseLengthsBefore;
+    for (const RecordPlan& record : plan.records) {
+        if (record.outcome == PlanOutcome::LooseOverwritten) {
+            looseLengthsBefore.push_back(record.looseLengthBefore);
+        }
+    }
+    EXPECT_EQ(plan.bytesWritten, scenario.bytesWritten);
+    EXPECT_EQ(plan.dataSizeAfter - plan.dataSizeBefore, scenario.dataGrowth);
+    EXPECT_EQ(plan.spaceNeeded, scenario.spaceNeeded);
+    EXPECT_EQ(looseLengthsBefore, scenario.looseLengthsBefore);
+
+    // The run leaves the data file and the loose file as long as the plan said.
+    std::string transcript;
+    for (const std::wstring& line : plan.transcript) {
+        transcript += Narrow(line);
+    }
+    e2e::ExpectPrinted(patch.Run(), transcript);
+    EXPECT_EQ(plan.dataSizeAfter, static_cast<std::int64_t>(fs::file_size(directory / "DATA1.RKV")));
+    if (!scenario.looseLengthsBefore.empty()) {
+        EXPECT_EQ(plan.records.back().looseLengthAfter, fs::file_size(LoosePath(directory, 0)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, PlanSpace, ::testing::ValuesIn(SPACE_CASES),
+                         [](const ::testing::TestParamInfo<SpaceCase>& param) { return param.param.name; });
+
+// A volume with one byte too few for what the run needs: every record would go through, and still
+// the run would fail.
+TEST(RunPlan, FailsWhenTheVolumeLacksOneByte) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container({{3, Pattern(129, 1)}, {1207, Pattern(700, 2)}}));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    RunPlan plan;
+    MakeRunPlan(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), plan);
+    ASSERT_TRUE(plan.freeSpaceKnown);
+    ASSERT_GT(plan.spaceNeeded, 0u);
+
+    plan.freeSpace = plan.spaceNeeded;
     EXPECT_TRUE(plan.SpaceSuffices());
+    EXPECT_TRUE(plan.Succeeds());
+    plan.freeSpace = plan.spaceNeeded - 1;
+    EXPECT_FALSE(plan.SpaceSuffices());
+    EXPECT_FALSE(plan.Succeeds());
 }
 
 } // namespace

@@ -15,14 +15,12 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <limits>
 #include <map>
 #include <new>
 
 namespace {
 
 constexpr std::uint32_t COMPARE_PIECE = 0x100000;
-constexpr std::size_t NO_RECORD = std::numeric_limits<std::size_t>::max();
 
 std::wstring FormatLine(const wchar_t* format, std::uint32_t value) {
     wchar_t line[64] = {};
@@ -39,17 +37,12 @@ public:
         : archive(setArchive), patch(setPatch), container(setContainer), plan(setPlan),
           entries(setArchive.GetEntries()), dataEnd(static_cast<std::uint64_t>(setPlan.dataSizeBefore)) {}
 
-    // Receives each line the walk prints, and follows from them which record it is at.
-    void Print(const wchar_t* format, std::uint32_t value) {
+    // Receives each line the walk prints; the walk names the record each one is about, and the
+    // payload it hands over next is that record's.
+    void Print(std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
         plan.transcript.push_back(FormatLine(format, value));
-        if (format == RUN_PROCESSING) {
-            // The walk announces exactly the records of non-zero size, in table order.
-            do {
-                ++current;
-            } while (plan.records[current].record.dataSize == 0);
-        } else if (format == RUN_PAYLOAD_UNREADABLE) {
-            plan.records[current].outcome = PlanOutcome::PayloadUnreadable;
-        } else if (format == RUN_PATCHES_FAILED) {
+        current = tableIndex;
+        if (format == RUN_PATCHES_FAILED) {
             plan.failedCount = value;
         }
     }
@@ -57,10 +50,11 @@ public:
     // The run reads every payload it reaches, so one that cannot be read stops the simulation as
     // it stops the run, whatever its target. Payloads are read and compared in pieces.
     ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
+        RecordPlan& record = plan.records[current];
         if (!ReadsThrough(payload)) {
+            record.outcome = PlanOutcome::PayloadUnreadable;
             return ReplaceResult::PayloadUnreadable;
         }
-        RecordPlan& record = plan.records[current];
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
         bool installed = false;
         switch (target.kind) {
@@ -82,33 +76,32 @@ public:
 
 private:
     bool ReplaceIndexed(RecordPlan& record, std::uint32_t index, CReplacementPayload& payload) {
-        const std::uint32_t payloadSize = payload.Size();
         ArchiveEntry& entry = entries[index];
-        const EntryPlacement placement = PlaceEntry(entry, payloadSize);
+        const EntryPlacement placement = PlaceEntry(entry, payload.Size());
         record.before = entry;
-        record.position = placement.inPlace ? entry.offset : dataEnd;
-        if (record.position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        record.position = placement.Position(dataEnd);
+        if (!placement.Reachable(dataEnd)) {
             record.outcome = PlanOutcome::Refused; // no file position reaches it
             return false;
         }
         record.fill = placement.fill;
         record.writesRecord = !placement.keepsRecord;
+        record.bytesWritten = placement.BytesWritten();
         record.outcome = placement.inPlace ? PlanOutcome::InPlace : PlanOutcome::Moved;
         if (!placement.inPlace) {
-            record.moveReason = entry.packing != 0 ? MoveReason::Packed : MoveReason::SlotLength;
+            record.moveReason = placement.plain ? MoveReason::SlotLength : MoveReason::Packed;
         }
-        if (entry.packing == 0 && entry.size == payloadSize) {
+        // Only a record that already tells the payload's length can point at the payload already.
+        if (placement.keepsRecord) {
             const auto writer = entryWriters.find(index);
             record.alreadyHolds = writer != entryWriters.end()
                                       ? SameAsEarlier(plan.records[writer->second], payload)
                                       : DataHolds(entry.offset, payload);
         }
 
-        if (!placement.keepsRecord) {
-            entry = ReplacedRecord(record.position, payloadSize);
-        }
+        entry = placement.RecordAfter(dataEnd);
         record.after = entry;
-        dataEnd = std::max(dataEnd, record.position + payloadSize + placement.fill);
+        dataEnd = placement.EndAfter(dataEnd);
         entryWriters[index] = current;
         return true;
     }
@@ -130,13 +123,15 @@ private:
             return false;
         }
         record.outcome = PlanOutcome::LooseOverwritten;
+        // An earlier record of the run left the file at the length it wrote.
         const auto length = looseLengths.find(resourceNumber);
-        record.looseLengthBefore =
-            length != looseLengths.end() ? length->second : static_cast<std::uint64_t>(file->GetSize64());
-        record.looseLengthAfter = LooseFileLength(payloadSize);
-        looseGrowth += record.looseLengthAfter > record.looseLengthBefore
-                           ? record.looseLengthAfter - record.looseLengthBefore
-                           : 0;
+        const LooseFileWrite write = PlaceLooseFile(
+            length != looseLengths.end() ? length->second : static_cast<std::uint64_t>(file->GetSize64()),
+            payloadSize);
+        record.looseLengthBefore = write.lengthBefore;
+        record.looseLengthAfter = write.lengthAfter;
+        record.bytesWritten = write.BytesWritten();
+        looseGrowth += write.Growth();
 
         const auto writer = looseWriters.find(resourceNumber);
         if (writer != looseWriters.end()) {
@@ -188,7 +183,7 @@ private:
     std::vector<ArchiveEntry> entries;
     std::uint64_t dataEnd;
     std::uint64_t looseGrowth = 0;
-    std::size_t current = NO_RECORD; // the record the walk is at; ++ wraps it to the first
+    std::size_t current = 0; // the record the walk is at
     // The last record that wrote each entry or loose file, and the loose files' lengths so far.
     std::map<std::uint32_t, std::size_t> entryWriters;
     std::map<std::uint32_t, std::size_t> looseWriters;
@@ -213,18 +208,6 @@ bool RecordPlan::Fails() const {
         break;
     }
     return true;
-}
-
-std::uint64_t RecordPlan::BytesWritten() const {
-    switch (outcome) {
-    case PlanOutcome::InPlace:
-    case PlanOutcome::Moved:
-        return std::uint64_t{record.dataSize} + fill + (writesRecord ? sizeof(ArchiveEntry) : 0);
-    case PlanOutcome::LooseOverwritten:
-        return looseLengthAfter;
-    default:
-        return 0;
-    }
 }
 
 bool RunPlan::Succeeds() const {
@@ -271,15 +254,16 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
         record.target = ResolveEntryNumber(plan.entryCount, record.record.entryIndex);
     }
     CRunSimulation simulation(*archive, *patch, container, plan);
-    WalkRecords(*patch, container, simulation, [&simulation](const wchar_t* format, std::uint32_t value) {
-        simulation.Print(format, value);
-    });
+    WalkRecords(*patch, container, simulation,
+                [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
+                    simulation.Print(tableIndex, format, value);
+                });
 
     plan.dataSizeAfter = static_cast<std::int64_t>(simulation.DataEnd());
     plan.spaceNeeded =
         static_cast<std::uint64_t>(plan.dataSizeAfter - plan.dataSizeBefore) + simulation.LooseGrowth();
     for (const RecordPlan& record : plan.records) {
-        plan.bytesWritten += record.BytesWritten();
+        plan.bytesWritten += record.bytesWritten;
     }
     plan.freeSpaceKnown = GetAvailableSpace(directory.c_str(), plan.freeSpace);
     if (keepOpen != nullptr) {

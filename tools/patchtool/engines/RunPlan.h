@@ -56,9 +56,10 @@ struct RecordPlan {
     std::uint64_t looseLengthBefore = 0;
     std::uint64_t looseLengthAfter = 0;
 
-    bool Fails() const;
     // Bytes the run writes for this record: payload, fill and record, or the whole loose file.
-    std::uint64_t BytesWritten() const;
+    std::uint64_t bytesWritten = 0;
+
+    bool Fails() const;
 };
 
 struct RunPlan {
