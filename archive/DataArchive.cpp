@@ -2,7 +2,6 @@
 
 #include "EntryPlacement.h"
 #include "LooseResourceFile.h"
-#include "NativeFileSystem.h"
 
 #include <limits>
 #include <utility>
@@ -16,11 +15,10 @@ bool IsValidIndexSize(std::int64_t size) {
 
 } // namespace
 
-CDataArchive::CDataArchive(std::wstring setDirectory, ArchiveAccess setAccess)
-    : directory(std::move(setDirectory)), access(setAccess) {}
+CDataArchive::CDataArchive(CFileSystem& setFileSystem, std::wstring setDirectory, ArchiveAccess setAccess)
+    : fileSystem(setFileSystem), directory(std::move(setDirectory)), access(setAccess) {}
 
 bool CDataArchive::Open() {
-    CNativeFileSystem fileSystem;
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
     const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
@@ -97,7 +95,8 @@ ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacement
         if (whole.bytes == nullptr) {
             return ReplaceResult::PayloadUnreadable;
         }
-        return WriteLooseFile(resourceDirectory, target.number, whole.bytes, payload.Size(), whole.zeroSlack)
+        return WriteLooseFile(fileSystem, resourceDirectory, target.number, whole.bytes, payload.Size(),
+                              whole.zeroSlack)
                    ? ReplaceResult::Installed
                    : ReplaceResult::Failed;
     }

@@ -7,6 +7,7 @@
 #include "EntryPlacement.h"
 #include "ReplacementPayload.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileSystem.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,8 +34,10 @@ enum class ArchiveAccess { ReadWrite, ReadOnly };
 // the archive closes both files; nothing is written back.
 class CDataArchive {
 public:
-    // The set in `directory` (with the built-in names, the current directory).
-    explicit CDataArchive(std::wstring directory = GetArchiveDirectory(),
+    // The set in `directory` (with the built-in names, the current directory), whose files are
+    // opened through `fileSystem`: held for the archive's life, as the loose files are opened as
+    // each replacement reaches them, and it must outlive the archive.
+    explicit CDataArchive(CFileSystem& fileSystem, std::wstring directory = GetArchiveDirectory(),
                           ArchiveAccess access = ArchiveAccess::ReadWrite);
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
@@ -66,6 +69,8 @@ public:
     std::int64_t GetDataSize() const;
     // Reads `size` bytes of the data file from `position`. False when they are not all there.
     bool ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const;
+    // The file system the archive opens its files through, for code that reads the set beside it.
+    CFileSystem& FileSystem() const { return fileSystem; }
     // Where the loose resource files lie; empty until Open succeeds.
     const std::wstring& GetResourceDirectory() const { return resourceDirectory; }
 
@@ -78,6 +83,7 @@ private:
     bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
     bool SeekDataEnd(std::uint64_t& end);
 
+    CFileSystem& fileSystem;
     std::wstring directory;
     ArchiveAccess access;
     ArchiveOpenStatus openStatus = ArchiveOpenStatus::NotOpened;

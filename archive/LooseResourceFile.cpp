@@ -1,7 +1,6 @@
 #include "LooseResourceFile.h"
 
 #include "ArchivePath.h"
-#include "NativeFileSystem.h"
 #include "filesystem/AbstractFile.h"
 
 #include <cstring>
@@ -38,17 +37,17 @@ std::wstring LooseFileName(std::uint32_t resourceNumber) {
     return name;
 }
 
-std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& directory,
+std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,
                                                        std::uint32_t resourceNumber) {
-    CNativeFileSystem fileSystem;
     const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
     // Only an existing file opens: the set's loose files are never created here.
     return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
 }
 
-bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
-                    std::uint32_t payloadSize, std::uint32_t zeroSlack) {
-    const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
+bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
+                    const void* payload, std::uint32_t payloadSize, std::uint32_t zeroSlack) {
+    const std::unique_ptr<CAbstractFile> file =
+        OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
     if (!file) {
         return false;
     }
@@ -76,8 +75,8 @@ bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber,
     return file->SetSize(static_cast<std::uint32_t>(length));
 }
 
-bool ReadLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, LooseFileContents& contents) {
-    CNativeFileSystem fileSystem;
+bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
+                   LooseFileContents& contents) {
     const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
     const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
     if (!file) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileSystem.h"
 
 #include <bit>
 #include <cstdint>
@@ -55,16 +56,18 @@ inline LooseFileWrite PlaceLooseFile(std::uint64_t lengthBefore, std::uint32_t p
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
 
+// Each function opens the file through the `fileSystem` it is given.
+
 // Opens the existing loose file of `resourceNumber` in `directory` the way a replacement does: for
 // writing only, never creating it and never cutting it. Null when it cannot be opened so.
-std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(const std::wstring& directory,
+std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,
                                                        std::uint32_t resourceNumber);
 
 // Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
 // creates a file. True when the whole file was written and cut to its new length. `zeroSlack` zero
 // bytes behind the payload in the caller's memory let the zero fill go out with it in one write.
-bool WriteLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, const void* payload,
-                    std::uint32_t payloadSize, std::uint32_t zeroSlack = 0);
+bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
+                    const void* payload, std::uint32_t payloadSize, std::uint32_t zeroSlack = 0);
 
 // A loose resource file as it lies on disk.
 struct LooseFileContents {
@@ -78,4 +81,5 @@ struct LooseFileContents {
 // Reads the loose file of `resourceNumber` in `directory`, and its payload when the file is
 // well-formed. False when the file cannot be opened for reading, is shorter than its header, or
 // cannot be read; nothing is ever written.
-bool ReadLooseFile(const std::wstring& directory, std::uint32_t resourceNumber, LooseFileContents& contents);
+bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
+                   LooseFileContents& contents);

@@ -16,6 +16,13 @@
 using fuzzspace::Bytes;
 using fuzzspace::Check;
 
+namespace {
+
+// Every file of the archive goes through the fault-injecting file system.
+CFaultFileSystem fileSystem;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = fuzzspace::Enter("archive-open-fuzz");
     Check(ready, "workspace");
@@ -46,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool opened = false;
     std::vector<ArchiveEntry> table;
     {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         faultfs::StartCounting();
         opened = archive.Open();
         faultfs::StopCounting();

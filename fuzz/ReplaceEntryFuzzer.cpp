@@ -22,6 +22,9 @@ using fuzzspace::Check;
 
 namespace {
 
+// Every file of the archive goes through the fault-injecting file system.
+CFaultFileSystem fileSystem;
+
 std::uint64_t Slot(std::uint64_t size) {
     return (size + 31) / 32 * 32;
 }
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzspace::Write(LooseName(1), looseOld.data(), 10);
 
     faultfs::Reset();
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     Check(archive.Open(), "the archive opens");
     // Open normalises empty entries; the table is the reference from here on.
     std::vector<ArchiveEntry> table = archive.GetEntries();

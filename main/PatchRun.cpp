@@ -17,6 +17,7 @@ void RunPatches() {
 // Acquires the executable, the record table, the archive and the payload buffer; each is a local
 // declared in that order, so every way out releases them in reverse.
 void RunPatchesFrom(const wchar_t* executablePath) {
+    // The one file system of the run: everything below takes it from here.
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> executable =
         *executablePath == L'\0' ? nullptr : fileSystem.OpenFile(executablePath, FILE_MODE_READ);
@@ -28,11 +29,11 @@ void RunPatchesFrom(const wchar_t* executablePath) {
         PrintRunMessage(L"%ls", ContainerRefusal(status));
         return;
     }
-    ApplyRecords(*executable, container);
+    ApplyRecords(fileSystem, *executable, container);
 }
 
-void ApplyRecords(CAbstractFile& executable, const PatchContainer& container) {
-    CDataArchive archive;
+void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container) {
+    CDataArchive archive(fileSystem);
     if (!archive.Open()) {
         PrintRunMessage(RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
         return;

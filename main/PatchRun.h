@@ -2,6 +2,7 @@
 
 #include "container/ContainerReader.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/FileSystem.h"
 
 // Reads the patch container appended to the running executable and applies every record to the
 // archive in the current directory. Everything it has to say goes to standard output.
@@ -11,6 +12,6 @@ void RunPatches();
 // cannot be opened.
 void RunPatchesFrom(const wchar_t* executablePath);
 
-// Opens the archive of the current directory and applies the records of `container`, a container
-// that `executable` carries and that passed every check, in table order.
-void ApplyRecords(CAbstractFile& executable, const PatchContainer& container);
+// Opens the archive of the current directory through `fileSystem` and applies the records of
+// `container`, a container that `executable` carries and that passed every check, in table order.
+void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container);

@@ -3,6 +3,7 @@
 // for byte.
 
 #include "ArchiveFixture.h"
+#include "NativeFileSystem.h"
 
 #include "archive/LooseResourceFile.h"
 
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The archive's files go through the platform's own file system, which holds no state.
+CNativeFileSystem fileSystem;
 
 // Runs `body` in a child whose writes stop at byte `limit` of any file (RLIM_INFINITY: nowhere): a write
 // there falls short (SIGXFSZ is ignored) instead of ending the process. The child is ended after a few
@@ -38,7 +42,7 @@ enum ChildResult { kAsExpected = 0, kOpenFailed = 10, kReplaceSucceeded = 11, kR
 // In the child: open, replace, and require a false result and the given in-memory record.
 int ReplaceExpectingFailure(std::uint32_t entryNumber, const Bytes& payload, std::size_t recordIndex,
                             const ArchiveEntry& expectedRecord) {
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     if (!archive.Open()) {
         return kOpenFailed;
     }
@@ -182,7 +186,7 @@ TEST_P(SlackFault, ShortWriteLeavesWhatSeparateWritesWould) {
     EXPECT_EQ(
         RunInChild(c.limit,
                    [&] {
-                       CDataArchive archive;
+                       CDataArchive archive(fileSystem);
                        if (!archive.Open()) {
                            return int{kOpenFailed};
                        }
@@ -228,7 +232,7 @@ TEST_F(ArchiveTest, LooseFileThatIsNotRegularFailsItsRecord) {
         SCOPED_TRACE(testing::Message() << "resource " << resource);
         EXPECT_EQ(RunInChild(RLIM_INFINITY,
                              [&] {
-                                 CDataArchive archive;
+                                 CDataArchive archive(fileSystem);
                                  return archive.Open() &&
                                                 !archive.ReplaceEntry(1207 + resource, payload.data(), 300)
                                             ? kAsExpected
@@ -252,7 +256,7 @@ TEST_F(ArchiveTest, DataFileThatIsNotRegularIsRefused) {
         } else {
             std::filesystem::create_symlink("/dev/zero", "DATA1.RKV");
         }
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         EXPECT_FALSE(archive.Open());
     }
     EXPECT_EQ(ReadFileBytes("DATA0.RKV"), IndexBytes(entries));
@@ -275,7 +279,7 @@ TEST_F(ArchiveTest, PayloadOfFourGigabytesLessOneNeverBecomesAnEmptyWrite) {
     ASSERT_NE(reservation, MAP_FAILED);
 
     const int result = RunInChild(kDataEnd + 64, [&] {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         if (!archive.Open()) {
             return int{kOpenFailed};
         }

@@ -1,11 +1,15 @@
 // The archive as the tools read it: a set in another directory, opened without write access, its
 // open checks told apart, entry bytes and loose files read back, and entry numbers both ways.
 #include "ArchiveFixture.h"
+#include "NativeFileSystem.h"
 
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
 
 namespace {
+
+// The archive's files go through the platform's own file system, which holds no state.
+CNativeFileSystem fileSystem;
 
 TEST(EntryNumbering, ResolvesBothLayoutsAndRoundTrips) {
     const struct {
@@ -37,21 +41,21 @@ TEST(EntryNumbering, ResolvesBothLayoutsAndRoundTrips) {
 }
 
 TEST_F(ArchiveTest, OpenTellsWhichCheckFailed) {
-    EXPECT_EQ(CDataArchive().GetOpenStatus(), ArchiveOpenStatus::NotOpened);
+    EXPECT_EQ(CDataArchive(fileSystem).GetOpenStatus(), ArchiveOpenStatus::NotOpened);
     {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         EXPECT_FALSE(archive.Open());
         EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::IndexNotOpened);
     }
     WriteFileBytes("DATA0.RKV", Bytes(38592, 0));
     {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         EXPECT_FALSE(archive.Open());
         EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::IndexWrongSize);
     }
     WriteFileBytes("DATA0.RKV", IndexBytes(SampleEntries(1207)));
     {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         EXPECT_FALSE(archive.Open());
         EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::DataNotOpened);
     }
@@ -64,7 +68,7 @@ TEST_F(ArchiveTest, ReadOnlyArchiveInAnotherDirectoryReadsButNeverWrites) {
     const Bytes data = Pattern(1366 * 128, 0x11);
     WriteFileBytes("set/DATA1.RKV", data);
 
-    CDataArchive archive(L"set", ArchiveAccess::ReadOnly);
+    CDataArchive archive(fileSystem, L"set", ArchiveAccess::ReadOnly);
     ASSERT_TRUE(archive.Open());
     EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::Opened);
     EXPECT_EQ(archive.GetEntries().size(), 1366u);
@@ -83,11 +87,12 @@ TEST_F(ArchiveTest, ReadOnlyArchiveInAnotherDirectoryReadsButNeverWrites) {
 TEST_F(ArchiveTest, LooseFileReadsBackWhatWasWritten) {
     MakeLooseFile(3, Bytes(5000, 0xEE));
     const Bytes payload = Pattern(0x40001, 3);
-    ASSERT_TRUE(WriteLooseFile(L"res", 3, payload.data(), static_cast<std::uint32_t>(payload.size())));
+    ASSERT_TRUE(
+        WriteLooseFile(fileSystem, L"res", 3, payload.data(), static_cast<std::uint32_t>(payload.size())));
     EXPECT_EQ(std::filesystem::file_size(LoosePath(3)), LooseFileLength(0x40001));
 
     LooseFileContents contents;
-    ASSERT_TRUE(ReadLooseFile(L"res", 3, contents));
+    ASSERT_TRUE(ReadLooseFile(fileSystem, L"res", 3, contents));
     ASSERT_TRUE(contents.wellFormed);
     EXPECT_EQ(contents.header.chunkCount, 2u);
     EXPECT_EQ(Bytes(contents.payload.get(), contents.payload.get() + payload.size()), payload);
@@ -98,13 +103,13 @@ TEST_F(ArchiveTest, LooseFileWithAForeignHeaderIsNotWellFormed) {
     bytes[4] = 16; // a total size with no chunk table to match
     MakeLooseFile(4, bytes);
     LooseFileContents contents;
-    ASSERT_TRUE(ReadLooseFile(L"res", 4, contents));
+    ASSERT_TRUE(ReadLooseFile(fileSystem, L"res", 4, contents));
     EXPECT_FALSE(contents.wellFormed);
     EXPECT_EQ(contents.fileSize, 4096);
 
     MakeLooseFile(5, Bytes(100, 0));
-    EXPECT_FALSE(ReadLooseFile(L"res", 5, contents)) << "shorter than its header";
-    EXPECT_FALSE(ReadLooseFile(L"res", 6, contents)) << "missing";
+    EXPECT_FALSE(ReadLooseFile(fileSystem, L"res", 5, contents)) << "shorter than its header";
+    EXPECT_FALSE(ReadLooseFile(fileSystem, L"res", 6, contents)) << "missing";
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "ArchiveFixture.h"
+#include "NativeFileSystem.h"
 
 #include "archive/EntryPlacement.h"
 
 namespace {
+
+// The archive's files go through the platform's own file system, which holds no state.
+CNativeFileSystem fileSystem;
 
 constexpr std::size_t kEntry = 5; // its slot is bytes 640..767 of the data file
 constexpr std::size_t kDataEnd = 1207 * 128;
@@ -31,7 +35,7 @@ TEST_P(Replacement, PayloadFillAndRecordLandWhereTheSlotRuleSays) {
     const Bytes indexBefore = ReadFileBytes("DATA0.RKV");
     const Bytes payload = Pattern(c.payloadSize, 0xA0);
 
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(kEntry, payload.data(), c.payloadSize));
 
@@ -71,7 +75,7 @@ TEST_F(ArchiveTest, MovedEntryIsPlainAndStaysAtItsNewPlaceNextTime) {
     const Bytes first = Pattern(100, 0x30);
     const Bytes second = Pattern(100, 0x60);
 
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(kEntry, first.data(), 100));
     const ArchiveEntry moved{kDataEnd + 1000, 100, 100, 0};
@@ -97,7 +101,7 @@ TEST_F(ArchiveTest, AppendedPayloadStartsAtTheExactEndOfTheDataFile) {
         WriteFileBytes("DATA1.RKV", Pattern(dataSize, 1));
         const Bytes payload = Pattern(200, 2);
 
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         ASSERT_TRUE(archive.Open());
         ASSERT_TRUE(archive.ReplaceEntry(3, payload.data(), 200));
         EXPECT_EQ(archive.GetEntries()[3], (ArchiveEntry{dataSize, 200, 200, 0}));
@@ -126,7 +130,7 @@ TEST_P(EntryMapping, NumberReachesItsTarget) {
     const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(100, 0x77);
 
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     const bool installed = archive.ReplaceEntry(c.entryNumber, payload.data(), 100);
     EXPECT_EQ(installed, c.targetEntry >= 0 || c.targetResource >= 0);
@@ -157,7 +161,7 @@ TEST_F(ArchiveTest, LastEntryRecordIsWrittenAtTheEndOfTheIndex) {
     const auto entries = SampleEntries(1207);
     MakeArchive(entries);
     const Bytes payload = Pattern(120, 9);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1206, payload.data(), 120));
     const Bytes index = ReadFileBytes("DATA0.RKV");
@@ -187,7 +191,7 @@ TEST(EntryPlacementRule, SlotArithmeticDoesNotWrapNearFourGigabytes) {
 }
 
 TEST(ArchiveNotOpen, RefusesEveryReplacement) {
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     const Bytes payload(10, 1);
     EXPECT_FALSE(archive.ReplaceEntry(0, payload.data(), 10));
     EXPECT_FALSE(archive.ReplaceEntry(1207, payload.data(), 10));

@@ -1,8 +1,12 @@
 #include "ArchiveFixture.h"
+#include "NativeFileSystem.h"
 
 #include "archive/LooseResourceFile.h"
 
 namespace {
+
+// The archive's files go through the platform's own file system, which holds no state.
+CNativeFileSystem fileSystem;
 
 constexpr std::uint32_t kChunk = 0x40000;
 
@@ -29,7 +33,7 @@ TEST_P(LooseFile, HeaderPayloadAndFillAreWrittenAndTheFileCut) {
     const Bytes data = ReadFileBytes("DATA1.RKV");
     const Bytes payload = Pattern(c.payloadSize, 0x99);
 
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1207 + 42, payload.data(), c.payloadSize));
 
@@ -59,7 +63,7 @@ TEST_F(ArchiveTest, ShorterLooseFileGrowsToItsNewLength) {
     MakeArchive(SampleEntries(1366));
     MakeLooseFile(7, Bytes(3, 1));
     const Bytes payload = Pattern(300, 3);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(archive.ReplaceEntry(1207 + 7, payload.data(), 300));
     EXPECT_EQ(ReadFileBytes(LoosePath(7)).size(), 2048u + 384u);
@@ -73,7 +77,7 @@ TEST_F(ArchiveTest, LooseFileOfTheMostChunksIsAcceptedAndOneByteMoreRefused) {
     const std::uint32_t largest = 507 * kChunk; // 132,907,008 bytes
     const Bytes payload = Pattern(largest + 1, 0x24);
 
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     EXPECT_FALSE(archive.ReplaceEntry(1207 + 1, payload.data(), largest + 1));
     EXPECT_EQ(ReadFileBytes(LoosePath(1)), old);
@@ -90,7 +94,7 @@ TEST_F(ArchiveTest, MissingLooseFileIsNotCreated) {
     MakeArchive(SampleEntries(1207));
     const Bytes payload(10, 1);
     {
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         ASSERT_TRUE(archive.Open());
         EXPECT_FALSE(archive.ReplaceEntry(1207 + 3, payload.data(), 10)); // no "res" at all
         std::filesystem::create_directory("res");
@@ -104,7 +108,7 @@ TEST_F(ArchiveTest, LooseFileThatCannotBeOpenedForWritingFails) {
     MakeArchive(SampleEntries(1207));
     std::filesystem::create_directories(LoosePath(4)); // a directory where the file should be
     const Bytes payload(10, 1);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     EXPECT_FALSE(archive.ReplaceEntry(1207 + 4, payload.data(), 10));
 }

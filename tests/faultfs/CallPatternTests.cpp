@@ -13,6 +13,9 @@ using namespace faulttest;
 
 namespace {
 
+// Every file of the archive goes through the fault-injecting file system.
+CFaultFileSystem fileSystem;
+
 std::vector<FaultCall> CallsOn(const wchar_t* file, FaultOperation operation) {
     std::vector<FaultCall> found;
     for (const FaultCall& call : faultfs::Calls()) {
@@ -54,7 +57,7 @@ TEST_P(CallPattern, PayloadAndFillGoToTheSlotAndTheRecordToItsPlace) {
     entries[kEntry].packing = c.packing;
     MakeArchive(entries);
     const Bytes payload = Pattern(c.payloadSize, 0x42);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(RecordReplacement(archive, kEntry, payload.data(), c.payloadSize));
 
@@ -90,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Replacement, CallPattern,
 TEST_F(ArchiveTest, RefusedEntryNumberMakesNoFileOperation) {
     MakeArchive(SampleEntries(1366));
     const Bytes payload = Pattern(100, 1);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     for (const std::uint32_t number : {2715u, 4294967295u}) {
         EXPECT_FALSE(RecordReplacement(archive, number, payload.data(), 100)) << number;
@@ -102,7 +105,7 @@ TEST_F(ArchiveTest, LooseFileIsOpenedOnceAndWrittenFromItsStart) {
     MakeArchive(SampleEntries(1207));
     MakeLooseFile(kResource, Pattern(100, 1));
     const Bytes payload = Pattern(5000, 2);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     ASSERT_TRUE(RecordReplacement(archive, 1207 + kResource, payload.data(), 5000));
 
@@ -214,7 +217,7 @@ TEST_F(ArchiveTest, PayloadNearFourGigabytesForAnEmptyEntryGoesToTheEnd) {
     MakeArchive(entries);
     const CUntouchableBuffer payload(0xFFFFFFFFu);
     ASSERT_NE(payload.Data(), nullptr);
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     for (const std::uint32_t size : {0xFFFFFFE1u, 0xFFFFFFFFu}) {
         faultfs::Reset();

@@ -12,6 +12,9 @@ using namespace faulttest;
 
 namespace {
 
+// Every file of the archive goes through the fault-injecting file system.
+CFaultFileSystem fileSystem;
+
 struct CountdownCase {
     const char* name;
     std::uint64_t packing;     // of entry 5
@@ -51,7 +54,7 @@ protected:
 
     Outcome RunOnce() {
         Outcome outcome;
-        CDataArchive archive;
+        CDataArchive archive(fileSystem);
         faultfs::StartCounting();
         outcome.opened = archive.Open();
         if (outcome.opened) {
@@ -86,7 +89,7 @@ TEST_P(FaultCountdown, EveryFailureLeavesWhatTheFailureTableSays) {
     // Open's own operations come first; a failure among them must leave the archive closed.
     std::size_t openOperations = 0;
     {
-        CDataArchive probe;
+        CDataArchive probe(fileSystem);
         faultfs::Reset();
         faultfs::StartCounting();
         ASSERT_TRUE(probe.Open());

@@ -1,8 +1,8 @@
 #pragma once
 
 // A file system for tests that wraps the native one and its files, counts every operation and makes
-// a chosen one fail, once or from then on. The code under test is compiled a second time against a
-// NativeFileSystem.h that names this class, so it runs unchanged; the shipped programs never see it.
+// a chosen one fail, once or from then on. The code under test takes the file system it is given, so
+// a test hands it this one and it runs unchanged; the shipped programs never see it.
 //
 // Operations are numbered from 1 in the order they are made, across every file system object and
 // every file, as long as counting is on. Operation N fails as the platform would:

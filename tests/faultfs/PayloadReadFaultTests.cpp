@@ -42,9 +42,9 @@ protected:
     // result are kept.
     ReplaceResult Replace(std::uint32_t payloadSize) {
         WriteFileBytes("patch.bin", Concat({Bytes(kPayloadAt, 0), Pattern(payloadSize, 0xC3)}));
-        CDataArchive archive;
-        EXPECT_TRUE(archive.Open());
         CFaultFileSystem fileSystem;
+        CDataArchive archive(fileSystem);
+        EXPECT_TRUE(archive.Open());
         const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(L"patch.bin", FILE_MODE_READ);
         EXPECT_NE(patch, nullptr);
         const PatchRecord record{static_cast<std::uint32_t>(kEntry), 0, kPayloadAt, payloadSize};

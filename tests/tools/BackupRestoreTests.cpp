@@ -7,7 +7,10 @@
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
-#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/backup/BackupReader.h"
+#include "tools/patchtool/backup/BackupRestore.h"
+#include "tools/patchtool/backup/BackupText.h"
+#include "tools/patchtool/backup/BackupWriter.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/text/TextFormat.h"
 
@@ -73,7 +76,7 @@ private:
 };
 
 // Makes the backup of running `patch` in its directory into `backup`.
-bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, BackupError& error) {
+bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, ToolError& error) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> out =
         fileSystem.OpenFile(backup.wstring().c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
@@ -83,13 +86,26 @@ bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, BackupErr
     }
     RunPlan plan;
     CFileSink sink(*out);
-    return BackupForPatch(Wide(PatcherIn(patch)), Wide(patch.Directory().Path()), CREATED_AT, sink, plan,
-                          error);
+    const Status backedUp = BackupForPatch(fileSystem, Wide(PatcherIn(patch)), Wide(patch.Directory().Path()),
+                                           CREATED_AT, sink, plan);
+    if (!backedUp) {
+        error = backedUp.Error();
+    }
+    return static_cast<bool>(backedUp);
 }
 
-bool Restore(const fs::path& backup, const fs::path& directory, BackupError& error,
-             const RestoreOptions& options = {}) {
-    return RestoreBackup(Wide(backup), Wide(directory), options, error);
+bool Restore(const fs::path& backup, const fs::path& directory, ToolError& error,
+             const RestoreOptions& options = {}, RestoreResult* result = nullptr) {
+    CNativeFileSystem fileSystem;
+    Expected<RestoreResult> restored = RestoreBackup(fileSystem, Wide(backup), Wide(directory), options);
+    if (!restored) {
+        error = restored.Error();
+        return false;
+    }
+    if (result != nullptr) {
+        *result = std::move(*restored);
+    }
+    return true;
 }
 
 // The folder's name as a backup records it and the messages show it.
@@ -211,16 +227,16 @@ TEST_P(BackupRunRestore, LeavesEveryFileAsBefore) {
     testsupport::CScratchDirectory backups;
     const fs::path backup = backups / "archive.ptb";
 
-    BackupError error;
-    ASSERT_TRUE(Backup(patch, backup, error)) << Narrow(error.file) << ": " << error.reason;
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << Narrow(error.file) << ": " << error.what;
     EXPECT_TRUE(ArchiveFiles(directory) == before) << "the backup changed the archive";
     scenario.run(patch);
     EXPECT_FALSE(ArchiveFiles(directory) == before) << "the run changed nothing, so the case shows nothing";
 
-    ASSERT_TRUE(Restore(backup, directory, error)) << Narrow(error.file) << ": " << error.reason;
+    ASSERT_TRUE(Restore(backup, directory, error)) << Narrow(error.file) << ": " << error.what;
     EXPECT_TRUE(ArchiveFiles(directory) == before);
     // Restoring what is already restored changes nothing.
-    ASSERT_TRUE(Restore(backup, directory, error)) << Narrow(error.file) << ": " << error.reason;
+    ASSERT_TRUE(Restore(backup, directory, error)) << Narrow(error.file) << ": " << error.what;
     EXPECT_TRUE(ArchiveFiles(directory) == before);
 
     const fs::path loose = LoosePath(directory, 0);
@@ -240,7 +256,7 @@ TEST(Backup, HoldsTheIndexTheOverwrittenSlotsAndLooseFiles) {
     patch.InstallPatcher(Container(MIXED));
     WriteArchive(patch.Directory().Path(), 1207);
     testsupport::CScratchDirectory backups;
-    BackupError error;
+    ToolError error;
     ASSERT_TRUE(Backup(patch, backups / "archive.ptb", error));
 
     CNativeFileSystem fileSystem;
@@ -340,7 +356,7 @@ TEST_P(RestoreRefuses, WritingNothing) {
     WriteArchive(directory, 1207);
     testsupport::CScratchDirectory backups;
     const fs::path backup = backups / "archive.ptb";
-    BackupError error;
+    ToolError error;
     ASSERT_TRUE(Backup(patch, backup, error));
     RunToTheEnd(patch);
 
@@ -356,9 +372,9 @@ TEST_P(RestoreRefuses, WritingNothing) {
     RestoreOptions dryRun;
     dryRun.dryRun = true;
     EXPECT_FALSE(Restore(backup, directory, error, dryRun));
-    EXPECT_NE(error.reason.find(scenario.reason), std::string::npos) << error.reason;
+    EXPECT_NE(error.what.find(scenario.reason), std::string::npos) << error.what;
     EXPECT_FALSE(Restore(backup, directory, error));
-    EXPECT_NE(error.reason.find(scenario.reason), std::string::npos) << error.reason;
+    EXPECT_NE(error.what.find(scenario.reason), std::string::npos) << error.what;
     EXPECT_TRUE(ArchiveFiles(directory) == spoiled) << "a refused restore wrote";
     if (holder) {
         EXPECT_EQ(holder->Finish("\n"), 0);
@@ -381,8 +397,8 @@ struct PatchedSet {
         patch.InstallPatcher(Container(MIXED));
         WriteArchive(directory, 1207);
         before = ArchiveFiles(directory);
-        BackupError error;
-        EXPECT_TRUE(Backup(patch, backup, error)) << Narrow(error.file) << ": " << error.reason;
+        ToolError error;
+        EXPECT_TRUE(Backup(patch, backup, error)) << Narrow(error.file) << ": " << error.what;
         RunToTheEnd(patch);
         patched = ArchiveFiles(directory);
     }
@@ -429,19 +445,18 @@ TEST_P(RestoreIntoAnotherSet, IsRefusedNamingBothUnlessForced) {
     const fs::path target = scenario.makeSet(set.directory, set.spare.Path());
     ASSERT_TRUE(ArchiveFiles(target) == set.patched) << "the other set must hold the same bytes";
 
-    BackupError error;
+    ToolError error;
     EXPECT_FALSE(Restore(set.backup, target, error));
-    EXPECT_EQ(error.reason, "was made of the archive in '" + FolderName(set.directory) + "', and '" +
-                                FolderName(target) + "' holds another set: its " + scenario.otherFile +
-                                " is another file (a copy or another installation); give --force to "
-                                "restore it there all the same");
+    EXPECT_EQ(error.what, "was made of the archive in '" + FolderName(set.directory) + "', and '" +
+                              FolderName(target) + "' holds another set: its " + scenario.otherFile +
+                              " is another file (a copy or another installation); give --force to "
+                              "restore it there all the same");
     EXPECT_TRUE(ArchiveFiles(target) == set.patched) << "a refused restore wrote";
 
     RestoreOptions force;
     force.force = true;
     RestoreResult result;
-    ASSERT_TRUE(RestoreBackup(Wide(set.backup), Wide(target), force, error, nullptr, &result))
-        << error.reason;
+    ASSERT_TRUE(Restore(set.backup, target, error, force, &result)) << error.what;
     EXPECT_NE(result.forcedPast.find("is another file"), std::string::npos) << result.forcedPast;
     EXPECT_TRUE(ArchiveFiles(target) == set.before);
     if (target != set.directory) {
@@ -459,12 +474,12 @@ TEST(Restore, FollowsTheSetIntoARenamedFolder) {
     PatchedSet set;
     const fs::path renamed = set.directory.string() + "-renamed";
     fs::rename(set.directory, renamed);
-    BackupError error;
+    ToolError error;
     RestoreResult result;
-    const bool restored = RestoreBackup(Wide(set.backup), Wide(renamed), {}, error, nullptr, &result);
+    const bool restored = Restore(set.backup, renamed, error, {}, &result);
     const Files after = ArchiveFiles(renamed);
     fs::rename(renamed, set.directory);
-    EXPECT_TRUE(restored) << error.reason;
+    EXPECT_TRUE(restored) << error.what;
     EXPECT_TRUE(result.forcedPast.empty()) << result.forcedPast;
     EXPECT_TRUE(after == set.before);
 }
@@ -504,16 +519,16 @@ TEST(Restore, VersionOneBackupRestoresOnlyWhenForced) {
     EXPECT_FALSE(description.origin.has_value());
     EXPECT_NE(DescribeBackupText(description).find("it restores only with --force"), std::string::npos);
 
-    BackupError error;
+    ToolError error;
     EXPECT_FALSE(Restore(set.backup, set.directory, error));
-    EXPECT_EQ(error.reason, "is of format version 1, which does not record which files it was made of, so it "
-                            "cannot tell whether '" +
-                                FolderName(set.directory) +
-                                "' holds them or a copy; give --force to restore it there all the same");
+    EXPECT_EQ(error.what, "is of format version 1, which does not record which files it was made of, so it "
+                          "cannot tell whether '" +
+                              FolderName(set.directory) +
+                              "' holds them or a copy; give --force to restore it there all the same");
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched);
     RestoreOptions force;
     force.force = true;
-    ASSERT_TRUE(Restore(set.backup, set.directory, error, force)) << error.reason;
+    ASSERT_TRUE(Restore(set.backup, set.directory, error, force)) << error.what;
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
 }
 
@@ -573,9 +588,9 @@ TEST(Backup, RefusesAnArchiveThatARunHolds) {
                                            patch.Directory().Path());
     ASSERT_EQ(holder.ReadLine(), "held");
     testsupport::CScratchDirectory backups;
-    BackupError error;
+    ToolError error;
     EXPECT_FALSE(Backup(patch, backups / "archive.ptb", error));
-    EXPECT_NE(error.reason.find("held by a patch that is running"), std::string::npos) << error.reason;
+    EXPECT_NE(error.what.find("held by a patch that is running"), std::string::npos) << error.what;
     EXPECT_EQ(holder.Finish("\n"), 0);
 }
 
@@ -589,7 +604,7 @@ TEST(Restore, InterruptedRestoreCompletesWhenRunAgain) {
     const Files before = ArchiveFiles(directory);
     testsupport::CScratchDirectory backups;
     const fs::path backup = backups / "archive.ptb";
-    BackupError error;
+    ToolError error;
     ASSERT_TRUE(Backup(patch, backup, error));
     RunToTheEnd(patch);
     const Files patched = ArchiveFiles(directory);
@@ -605,12 +620,12 @@ TEST(Restore, InterruptedRestoreCompletesWhenRunAgain) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(restored);
-    EXPECT_TRUE(error.incomplete) << error.reason;
+    EXPECT_TRUE(error.incomplete) << error.what;
     const Files partial = ArchiveFiles(directory);
     EXPECT_FALSE(partial == before);
     EXPECT_FALSE(partial == patched);
 
-    ASSERT_TRUE(Restore(backup, directory, error)) << error.reason;
+    ASSERT_TRUE(Restore(backup, directory, error)) << error.what;
     EXPECT_TRUE(ArchiveFiles(directory) == before);
 }
 #endif

@@ -1,5 +1,6 @@
 // Whether the archive holds a patch's payloads, before and after the real patcher ran it.
 
+#include "NativeFileSystem.h"
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
@@ -12,6 +13,9 @@
 #include <ostream>
 
 namespace {
+
+// The engines read every file through the platform's own file system here.
+CNativeFileSystem fileSystem;
 
 using namespace tooltest;
 using S = PayloadState;
@@ -89,7 +93,7 @@ TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
     const std::wstring patcher = Wide(directory / testsupport::ExecutableFileName("patcher"));
 
     PayloadCheck check;
-    CheckPayloads(patcher, Wide(directory), check);
+    CheckPayloads(fileSystem, patcher, Wide(directory), check);
     EXPECT_EQ(States(check), scenario.before);
     EXPECT_FALSE(check.AllInPlace());
 
@@ -97,7 +101,7 @@ TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
     if (scenario.afterRun) {
         scenario.afterRun(directory);
     }
-    CheckPayloads(patcher, Wide(directory), check);
+    CheckPayloads(fileSystem, patcher, Wide(directory), check);
     EXPECT_EQ(States(check), scenario.after);
     EXPECT_EQ(check.AllInPlace(), scenario.inPlaceAfter);
 }
@@ -112,7 +116,8 @@ TEST(Verify, ArchiveThatCannotBeReadIsNotInPlace) {
     WriteArchive(directory, 1207);
     fs::remove(directory / "DATA1.RKV");
     PayloadCheck check;
-    CheckPayloads(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), check);
+    CheckPayloads(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
+                  check);
     EXPECT_EQ(check.archiveStatus, ArchiveOpenStatus::DataNotOpened);
     const fs::path data = directory / "DATA1.RKV";
     EXPECT_EQ(check.archiveRefusal,

@@ -2,6 +2,7 @@
 // file as it was; then the patcher runs, and what it printed before its closing prompt must be the
 // plan's transcript, and its data file as long as the plan said.
 
+#include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
@@ -13,6 +14,9 @@
 #include <ostream>
 
 namespace {
+
+// The engines read every file through the platform's own file system here.
+CNativeFileSystem fileSystem;
 
 using namespace tooltest;
 using O = PlanOutcome;
@@ -175,7 +179,7 @@ TEST_P(PlanAgreesWithRun, TranscriptAndDataSize) {
 
     const auto before = e2e::Snapshot(directory);
     RunPlan plan;
-    MakeRunPlan(Wide(patcher), Wide(directory), plan);
+    MakeRunPlan(fileSystem, Wide(patcher), Wide(directory), plan);
     EXPECT_TRUE(e2e::Snapshot(directory) == before) << "the plan changed a file";
 
     std::vector<PlanOutcome> outcomes;
@@ -274,7 +278,8 @@ TEST_P(PlanSpace, CountsBytesWrittenAndGrowth) {
     const fs::path directory = patch.Directory().Path();
     WriteArchive(directory, 1207);
     RunPlan plan;
-    MakeRunPlan(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), plan);
+    MakeRunPlan(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
+                plan);
     ASSERT_TRUE(plan.Succeeds());
 
     std::vector<std::uint64_t> looseLengthsBefore;
@@ -311,7 +316,8 @@ TEST(RunPlan, FailsWhenTheVolumeLacksOneByte) {
     const fs::path directory = patch.Directory().Path();
     WriteArchive(directory, 1207);
     RunPlan plan;
-    MakeRunPlan(Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), plan);
+    MakeRunPlan(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
+                plan);
     ASSERT_TRUE(plan.freeSpaceKnown);
     ASSERT_GT(plan.spaceNeeded, 0u);
 

@@ -4,8 +4,10 @@
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/Pieces.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,33 +17,32 @@
 namespace {
 
 // Entries are read in pieces of this size, so memory stays bounded whatever their length.
-constexpr std::uint32_t kReadPiece = 0x100000;
 
-bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, unsigned char* buffer,
-              std::uint32_t& crc) {
+bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint32_t& crc) {
     crc = 0;
-    for (std::uint64_t done = 0; done < entry.size;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(kReadPiece, entry.size - done));
-        if (!archive.ReadData(entry.offset + done, buffer, piece)) {
-            return false;
-        }
-        crc = Crc32(buffer, piece, crc);
-        done += piece;
-    }
-    return true;
+    return InPieces(
+        entry.size,
+        [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+            return archive.ReadData(entry.offset + done, piece, size);
+        },
+        [&](const unsigned char* piece, std::uint32_t size) {
+            crc = Crc32(piece, size, crc);
+            return true;
+        });
 }
 
-void DescribeLooseFiles(const std::wstring& directory, ArchiveDescription& description) {
+void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
+                        ArchiveDescription& description) {
     const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
         const std::wstring name = LooseFileName(r);
-        const std::optional<std::int64_t> size = ArchiveFileSize(resources, name.c_str());
+        const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, resources, name.c_str());
         if (!size) {
             continue;
         }
         LooseFileContents contents;
         LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, 0, 0, 0};
-        loose.headerRead = ReadLooseFile(resources, r, contents);
+        loose.headerRead = ReadLooseFile(fileSystem, resources, r, contents);
         if (loose.headerRead) {
             loose.wellFormed = contents.wellFormed;
             loose.payloadSize = contents.header.totalSize;
@@ -80,22 +81,22 @@ std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t 
     return dataSize - covered;
 }
 
-ArchiveDescription DescribeArchive(const std::wstring& directory) {
+ArchiveDescription DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory) {
     ArchiveDescription description;
-    CDataArchive archive(directory, ArchiveAccess::ReadOnly);
-    ClearLastSystemError();
-    if (!archive.Open()) {
-        description.refusal = ArchiveOpenReason(directory, archive.GetOpenStatus());
+    CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
+    std::error_code reason;
+    if (!CallWithReason(reason, [&] { return archive.Open(); })) {
+        description.refusal = ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), reason);
     }
     description.status = archive.GetOpenStatus();
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
         return description;
     }
-    description.indexSize = ArchiveFileSize(directory, ARCHIVE_INDEX_FILE_NAME);
+    description.indexSize = ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
     description.entryCount = archive.GetEntries().size(); // loaded once the index passed its checks
     if (description.status != ArchiveOpenStatus::Opened) {
-        description.dataSize = ArchiveFileSize(directory, ARCHIVE_DATA_FILE_NAME);
-        DescribeLooseFiles(directory, description);
+        description.dataSize = ArchiveFileSize(fileSystem, directory, ARCHIVE_DATA_FILE_NAME);
+        DescribeLooseFiles(fileSystem, directory, description);
         return description;
     }
 
@@ -105,11 +106,6 @@ ArchiveDescription DescribeArchive(const std::wstring& directory) {
     description.deadSpace =
         DeadSpace(entries, static_cast<std::uint64_t>(std::max<std::int64_t>(dataSize, 0)));
 
-    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kReadPiece]);
-    if (!buffer) {
-        description.error = "out of memory";
-        return description;
-    }
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(dataSize, 0));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
@@ -118,12 +114,12 @@ ArchiveDescription DescribeArchive(const std::wstring& directory) {
         }
         EntryDescription item{static_cast<std::uint32_t>(i), EntryNumberOfIndexEntry(entries.size(), i),
                               entry, RecordInsideDataFile(entry, size), 0};
-        if (item.inDataFile && !EntryCrc(archive, entry, buffer.get(), item.crc32)) {
+        if (item.inDataFile && !EntryCrc(archive, entry, item.crc32)) {
             description.error = "cannot read entry " + std::to_string(i) + " from DATA1.RKV";
             return description;
         }
         description.entries.push_back(item);
     }
-    DescribeLooseFiles(directory, description);
+    DescribeLooseFiles(fileSystem, directory, description);
     return description;
 }

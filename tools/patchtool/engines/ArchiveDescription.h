@@ -47,7 +47,7 @@ struct ArchiveDescription {
 
 // Describes the archive set in `directory`. A folder without an index comes back with status
 // IndexNotOpened and nothing else.
-ArchiveDescription DescribeArchive(const std::wstring& directory);
+ArchiveDescription DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory);
 
 // The length of the data file that no slot of `entries` covers.
 std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t dataSize);

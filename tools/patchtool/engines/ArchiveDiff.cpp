@@ -1,11 +1,11 @@
 #include "tools/patchtool/engines/ArchiveDiff.h"
 
-#include "NativeFileSystem.h"
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 
 #include <algorithm>
@@ -69,8 +69,8 @@ std::string ReadFailureText(const std::string& what, const std::string& quotedFi
 
 class CDiff {
 public:
-    CDiff(const DiffNames& setNames, const DiffProgress& setProgress)
-        : names(setNames), progress(setProgress) {}
+    CDiff(CFileSystem& setFileSystem, const DiffNames& setNames, const DiffProgress& setProgress)
+        : fileSystem(setFileSystem), names(setNames), progress(setProgress) {}
 
     ArchiveDiffResult Run(const std::wstring& originalDirectory, const std::wstring& modifiedDirectory);
 
@@ -86,6 +86,7 @@ private:
                           std::uint32_t resourceNumber);
     ReadFailure SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath, bool& same);
 
+    CFileSystem& fileSystem;
     const DiffNames& names;
     std::wstring originalDirectory;
     std::wstring modifiedDirectory;
@@ -101,8 +102,8 @@ ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& m
         result.error = "out of memory";
         return std::move(result);
     }
-    CDataArchive originalArchive(originalDirectory, ArchiveAccess::ReadOnly);
-    CDataArchive modifiedArchive(modifiedDirectory, ArchiveAccess::ReadOnly);
+    CDataArchive originalArchive(fileSystem, originalDirectory, ArchiveAccess::ReadOnly);
+    CDataArchive modifiedArchive(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly);
     if (!OpenBoth(originalArchive, modifiedArchive)) {
         return std::move(result);
     }
@@ -129,14 +130,13 @@ ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& m
 }
 
 bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
-    ClearLastSystemError();
-    if (!original.Open()) {
-        result.error = ArchiveOpenReason(originalDirectory, original.GetOpenStatus());
+    std::error_code reason;
+    if (!CallWithReason(reason, [&] { return original.Open(); })) {
+        result.error = ArchiveOpenReason(fileSystem, originalDirectory, original.GetOpenStatus(), reason);
         return false;
     }
-    ClearLastSystemError();
-    if (!modified.Open()) {
-        result.error = ArchiveOpenReason(modifiedDirectory, modified.GetOpenStatus());
+    if (!CallWithReason(reason, [&] { return modified.Open(); })) {
+        result.error = ArchiveOpenReason(fileSystem, modifiedDirectory, modified.GetOpenStatus(), reason);
         return false;
     }
     return true;
@@ -278,7 +278,6 @@ std::string CDiff::QuotedFile(ReadFailure side, const std::wstring& inArchive) c
 
 ReadFailure CDiff::SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
                                  bool& same) {
-    CNativeFileSystem fileSystem;
     ClearLastSystemError();
     const std::unique_ptr<CAbstractFile> first = fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ);
     if (!first) {
@@ -335,7 +334,7 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     }
 
     LooseFileContents after;
-    const bool modifiedRead = ReadLooseFile(modifiedResources, resourceNumber, after);
+    const bool modifiedRead = ReadLooseFile(fileSystem, modifiedResources, resourceNumber, after);
     if (!after.wellFormed) {
         // Its payload cannot be told, so the file must stay exactly as it is.
         bool same = false;
@@ -362,7 +361,7 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     }
     {
         LooseFileContents before;
-        if (ReadLooseFile(originalResources, resourceNumber, before) && before.wellFormed &&
+        if (ReadLooseFile(fileSystem, originalResources, resourceNumber, before) && before.wellFormed &&
             before.header.totalSize == after.header.totalSize &&
             std::memcmp(before.payload.get(), after.payload.get(), after.header.totalSize) == 0) {
             return true;
@@ -380,12 +379,14 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
 
 } // namespace
 
-ArchiveDiffResult DiffArchives(const std::wstring& original, const std::wstring& modified,
-                               const DiffNames& names, const DiffProgress& progress) {
-    return CDiff(names, progress).Run(original, modified);
+ArchiveDiffResult DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
+                               const std::wstring& modified, const DiffNames& names,
+                               const DiffProgress& progress) {
+    return CDiff(fileSystem, names, progress).Run(original, modified);
 }
 
-CDiffPayloadReader::CDiffPayloadReader(std::wstring modified) : directory(std::move(modified)) {}
+CDiffPayloadReader::CDiffPayloadReader(CFileSystem& setFileSystem, std::wstring modified)
+    : fileSystem(setFileSystem), directory(std::move(modified)) {}
 
 CDiffPayloadReader::~CDiffPayloadReader() = default;
 
@@ -396,7 +397,7 @@ bool CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t position
     }
     if (payload.origin == PayloadOrigin::IndexEntry) {
         if (!archive) {
-            archive = std::make_unique<CDataArchive>(directory, ArchiveAccess::ReadOnly);
+            archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
             if (!archive->Open()) {
                 archive.reset();
                 return false;
@@ -409,7 +410,7 @@ bool CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t position
         loosePayload.reset();
         LooseFileContents contents;
         const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
-        if (!ReadLooseFile(resources, payload.number, contents) || !contents.wellFormed ||
+        if (!ReadLooseFile(fileSystem, resources, payload.number, contents) || !contents.wellFormed ||
             contents.header.totalSize != payload.size) {
             return false;
         }

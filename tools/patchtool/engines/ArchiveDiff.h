@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filesystem/FileSystem.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,13 +55,14 @@ using DiffProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 
 // Compares the archive sets in the folders `original` and `modified`, reading both through the
 // archive code only and large entries in bounded pieces. Nothing is written.
-ArchiveDiffResult DiffArchives(const std::wstring& original, const std::wstring& modified,
-                               const DiffNames& names, const DiffProgress& progress = {});
+ArchiveDiffResult DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
+                               const std::wstring& modified, const DiffNames& names,
+                               const DiffProgress& progress = {});
 
 // Reads the payloads of a diff from MODIFIED while the patch is written.
 class CDiffPayloadReader {
 public:
-    explicit CDiffPayloadReader(std::wstring modified);
+    CDiffPayloadReader(CFileSystem& fileSystem, std::wstring modified);
     ~CDiffPayloadReader();
     CDiffPayloadReader(const CDiffPayloadReader&) = delete;
     CDiffPayloadReader& operator=(const CDiffPayloadReader&) = delete;
@@ -69,6 +72,7 @@ public:
     bool Read(const DiffPayload& payload, std::uint64_t position, void* buffer, std::uint32_t size);
 
 private:
+    CFileSystem& fileSystem;
     std::wstring directory;
     std::unique_ptr<CDataArchive> archive;
     // The loose payload read last: a loose file is read whole, once for all its pieces.

@@ -1,6 +1,5 @@
 #include "tools/patchtool/engines/ArchiveFacts.h"
 
-#include "NativeFileSystem.h"
 #include "archive/ArchiveNames.h"
 #include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
@@ -9,8 +8,8 @@
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/text/Utf8.h"
 
-std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name) {
-    CNativeFileSystem fileSystem;
+std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
+                                            const wchar_t* name) {
     const std::wstring path = JoinPath(directory.c_str(), name);
     const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
     if (!file) {
@@ -35,9 +34,8 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
-std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus status) {
-    // Taken first: the reason of the open that failed.
-    const std::error_code reason = LastSystemError();
+std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
+                              ArchiveOpenStatus status, const std::error_code& reason) {
     const auto openFailure = [&](const wchar_t* name) {
         const std::string path = QuotedArchivePath(directory, name);
         return reason ? "cannot open " + path + ": " + SystemErrorText(reason) : "cannot open " + path;
@@ -49,7 +47,8 @@ std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus s
     case ArchiveOpenStatus::IndexNotOpened:
         return openFailure(ARCHIVE_INDEX_FILE_NAME);
     case ArchiveOpenStatus::IndexWrongSize: {
-        const std::optional<std::int64_t> size = ArchiveFileSize(directory, ARCHIVE_INDEX_FILE_NAME);
+        const std::optional<std::int64_t> size =
+            ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
         return QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) +
                (size ? " is " + std::to_string(*size) + " bytes long" : std::string(" has the wrong size")) +
                "; an index is " + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) +

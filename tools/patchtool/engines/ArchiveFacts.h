@@ -3,23 +3,27 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
+#include "filesystem/FileSystem.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 // Facts about an archive set that more than one verb states.
 
 // Why the archive set in `directory` did not open, for an archive whose Open stopped with
-// `status` (not Opened): names the file, and gives the system's reason where the system refused
-// it. Call it right after Open, before anything else can change the system's last error.
-std::string ArchiveOpenReason(const std::wstring& directory, ArchiveOpenStatus status);
+// `status` (not Opened): names the file, and gives the system's reason `reason` for the open, taken
+// with CallWithReason, where the system refused it.
+std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
+                              ArchiveOpenStatus status, const std::error_code& reason);
 
 // The data file, `dataSize` bytes long, holds all the bytes that `entry` points at.
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);
 
 // The size of the file `name` in `directory`, through the file layer; none when it cannot be opened.
-std::optional<std::int64_t> ArchiveFileSize(const std::wstring& directory, const wchar_t* name);
+std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
+                                            const wchar_t* name);
 
 // Whether `name` in `directory` exists, whether or not it can be opened.
 bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name);

@@ -1,11 +1,12 @@
 #include "tools/patchtool/engines/PayloadCheck.h"
 
-#include "NativeFileSystem.h"
 #include "archive/LooseResourceFile.h"
 #include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
 #include <algorithm>
@@ -17,20 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t COMPARE_PIECE = 0x100000;
-
-static_assert(COMPARE_PIECE >= PAYLOAD_PIECE, "a payload's piece is compared in one read");
-
-// Payloads are read and compared a piece at a time, so a large one costs no memory of its size.
-bool DataHolds(const CDataArchive& archive, std::uint64_t position, CReplacementPayload& payload) {
-    const std::unique_ptr<unsigned char[]> held(new (std::nothrow) unsigned char[COMPARE_PIECE]);
-    return held != nullptr &&
-           VisitPieces(payload, [&](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
-               return archive.ReadData(position + offset, held.get(), size) &&
-                      std::memcmp(held.get(), bytes, size) == 0;
-           });
-}
-
 PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
     if (!ReadsThrough(payload)) {
         return PayloadState::PayloadUnreadable;
@@ -41,7 +28,7 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CRepl
         return PayloadState::Refused;
     case EntryTargetKind::LooseFile: {
         LooseFileContents contents;
-        if (!ReadLooseFile(archive.GetResourceDirectory(), target.number, contents)) {
+        if (!ReadLooseFile(archive.FileSystem(), archive.GetResourceDirectory(), target.number, contents)) {
             return PayloadState::LooseMissing;
         }
         return contents.wellFormed && contents.header.totalSize == payloadSize &&
@@ -82,21 +69,21 @@ bool PayloadCheck::AllInPlace() const {
     });
 }
 
-void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory, PayloadCheck& check) {
+void CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                   PayloadCheck& check) {
     check = PayloadCheck{};
-    CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
     PatchContainer container;
     check.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
     if (check.containerStatus != ContainerStatus::Ready) {
         return;
     }
-    CDataArchive archive(directory, ArchiveAccess::ReadOnly);
-    ClearLastSystemError();
-    archive.Open();
+    CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
+    std::error_code reason;
+    CallWithReason(reason, [&] { return archive.Open(); });
     check.archiveStatus = archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        check.archiveRefusal = ArchiveOpenReason(directory, check.archiveStatus);
+        check.archiveRefusal = ArchiveOpenReason(fileSystem, directory, check.archiveStatus, reason);
         return;
     }
 

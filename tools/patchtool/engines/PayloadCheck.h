@@ -40,6 +40,7 @@ struct PayloadCheck {
 };
 
 // Checks the patch `patchPath` against the archive in `directory`, opened for reading only.
-void CheckPayloads(const std::wstring& patchPath, const std::wstring& directory, PayloadCheck& check);
+void CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                   PayloadCheck& check);
 
 const char* PayloadStateName(PayloadState state);

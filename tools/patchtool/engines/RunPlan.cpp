@@ -1,6 +1,5 @@
 #include "tools/patchtool/engines/RunPlan.h"
 
-#include "NativeFileSystem.h"
 #include "archive/ArchivePath.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
@@ -10,7 +9,9 @@
 #include "filesystem/SystemError.h"
 #include "main/RecordWalk.h"
 #include "main/RunMessages.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Pieces.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <new>
 
 namespace {
-
-constexpr std::uint32_t COMPARE_PIECE = 0x100000;
 
 std::wstring FormatLine(const wchar_t* format, std::uint32_t value) {
     wchar_t line[64] = {};
@@ -96,7 +95,7 @@ private:
             const auto writer = entryWriters.find(index);
             record.alreadyHolds = writer != entryWriters.end()
                                       ? SameAsEarlier(plan.records[writer->second], payload)
-                                      : DataHolds(entry.offset, payload);
+                                      : DataHolds(archive, entry.offset, payload);
         }
 
         entry = placement.RecordAfter(dataEnd);
@@ -109,9 +108,10 @@ private:
     bool ReplaceLoose(RecordPlan& record, std::uint32_t resourceNumber, CReplacementPayload& payload) {
         const std::uint32_t payloadSize = payload.Size();
         const std::wstring& directory = archive.GetResourceDirectory();
-        const std::unique_ptr<CAbstractFile> file = OpenLooseFileForWriting(directory, resourceNumber);
+        CFileSystem& fileSystem = archive.FileSystem();
+        const std::unique_ptr<CAbstractFile> file =
+            OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
         if (!file) {
-            CNativeFileSystem fileSystem;
             const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
             record.outcome = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ) ? PlanOutcome::LooseNotWritable
                                                                                : PlanOutcome::LooseMissing;
@@ -139,7 +139,7 @@ private:
         } else {
             LooseFileContents contents;
             record.alreadyHolds =
-                ReadLooseFile(directory, resourceNumber, contents) && contents.wellFormed &&
+                ReadLooseFile(fileSystem, directory, resourceNumber, contents) && contents.wellFormed &&
                 contents.header.totalSize == payloadSize &&
                 static_cast<std::uint64_t>(contents.fileSize) == record.looseLengthAfter &&
                 VisitPieces(payload, [&contents](std::uint32_t offset, const unsigned char* bytes,
@@ -161,18 +161,6 @@ private:
                                                       std::uint32_t size) {
                    const PayloadBytes piece = earlierPayload.Piece(offset, size);
                    return piece.bytes != nullptr && std::memcmp(piece.bytes, bytes, size) == 0;
-               });
-    }
-
-    // The data file, as it lies now, holds the payload at `position`.
-    bool DataHolds(std::uint64_t position, CReplacementPayload& payload) const {
-        static_assert(COMPARE_PIECE >= PAYLOAD_PIECE, "a payload's piece is compared in one read");
-        const std::unique_ptr<unsigned char[]> held(new (std::nothrow) unsigned char[COMPARE_PIECE]);
-        return held != nullptr &&
-               VisitPieces(payload, [this, position, &held](std::uint32_t offset, const unsigned char* bytes,
-                                                            std::uint32_t size) {
-                   return archive.ReadData(position + offset, held.get(), size) &&
-                          std::memcmp(held.get(), bytes, size) == 0;
                });
     }
 
@@ -217,10 +205,9 @@ bool RunPlan::Succeeds() const {
            SpaceSuffices();
 }
 
-void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, RunPlan& plan,
-                 std::unique_ptr<CDataArchive>* keepOpen) {
+void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                 RunPlan& plan, std::unique_ptr<CDataArchive>* keepOpen) {
     plan = RunPlan{};
-    CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
     PatchContainer container;
     plan.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
@@ -236,12 +223,12 @@ void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, R
         plan.records.push_back(record);
     }
 
-    auto archive = std::make_unique<CDataArchive>(directory, ArchiveAccess::ReadWrite);
-    ClearLastSystemError();
-    const bool opened = archive->Open();
+    auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadWrite);
+    std::error_code reason;
+    const bool opened = CallWithReason(reason, [&] { return archive->Open(); });
     plan.archiveStatus = archive->GetOpenStatus();
     if (!opened) {
-        plan.archiveRefusal = ArchiveOpenReason(directory, plan.archiveStatus); // the system's reason first
+        plan.archiveRefusal = ArchiveOpenReason(fileSystem, directory, plan.archiveStatus, reason);
         wchar_t line[64] = {};
         std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
         plan.transcript.push_back(line);

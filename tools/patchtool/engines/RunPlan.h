@@ -89,12 +89,13 @@ struct RunPlan {
     bool Succeeds() const;
 };
 
-// Foretells running the patch executable `patchPath` in the archive folder `directory`. The archive
+// Foretells running the patch executable `patchPath` in the archive folder `directory`, every file
+// read through `fileSystem`. The archive
 // is opened for reading and writing, as the run opens it, and nothing is written. When `keepOpen`
 // is given and the archive opened, it receives the open archive, so the caller goes on holding it
 // as the plan saw it.
-void MakeRunPlan(const std::wstring& patchPath, const std::wstring& directory, RunPlan& plan,
-                 std::unique_ptr<CDataArchive>* keepOpen = nullptr);
+void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                 RunPlan& plan, std::unique_ptr<CDataArchive>* keepOpen = nullptr);
 
 const char* OutcomeName(PlanOutcome outcome);
 const char* MoveReasonName(MoveReason reason);

@@ -2,7 +2,7 @@
 
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
-#include "filesystem/SystemError.h"
+#include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/outputs/InputFile.h"
@@ -12,38 +12,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> ReadableFileOperand(const std::wstring& operand, ToolContext& context, int& status) {
+Expected<fs::path> ReadableFileOperand(const std::wstring& operand) {
     const auto path = ToNativePath(operand);
     if (!path) {
-        status = Fail(context, UnusableName(operand));
-        return std::nullopt;
+        return Refusal({}, UnusableName(operand));
     }
     std::uint64_t size = 0;
     std::string error;
     if (!StatInputFile(*path, size, error)) {
-        status = Fail(context, error);
-        return std::nullopt;
+        return Refusal({}, error);
     }
-    return path;
+    return *path;
 }
 
-std::optional<fs::path> FolderOperand(const std::wstring& operand, ToolContext& context, int& status) {
+Expected<fs::path> FolderOperand(const std::wstring& operand) {
     const auto path = ToNativePath(operand);
     if (!path) {
-        status = Fail(context, UnusableName(operand));
-        return std::nullopt;
+        return Refusal({}, UnusableName(operand));
     }
     std::error_code error;
     const fs::file_status folder = fs::status(*path, error);
     if (error) {
-        status = Fail(context, SystemFailure("open the folder", *path, error));
-        return std::nullopt;
+        return Refusal({}, SystemFailure("open the folder", *path, error));
     }
     if (!fs::is_directory(folder)) {
-        status = Fail(context, Quoted(*path) + " is not a folder");
-        return std::nullopt;
+        return Refusal({}, Quoted(*path) + " is not a folder");
     }
-    return path;
+    return *path;
 }
 
 bool IsFileKind(OperandKind kind) {
@@ -124,25 +119,14 @@ int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContex
     return EXIT_OK;
 }
 
-std::optional<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, ToolContext& context,
-                                                   int& status) {
-    auto file = ReadableFileOperand(invocation.operands[0], context, status);
+Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation) {
+    Expected<fs::path> file = ReadableFileOperand(invocation.operands[0]);
     if (!file) {
-        return std::nullopt;
+        return file.Error();
     }
-    auto folder = FolderOperand(invocation.operands[1], context, status);
+    Expected<fs::path> folder = FolderOperand(invocation.operands[1]);
     if (!folder) {
-        return std::nullopt;
+        return folder.Error();
     }
     return FileAndFolder{std::move(*file), std::move(*folder)};
-}
-
-std::string BackupErrorText(const BackupError& error) {
-    std::string text = error.file.empty()
-                           ? error.reason
-                           : Quoted(ToNativePath(error.file).value_or(fs::path())) + " " + error.reason;
-    if (error.system) {
-        text += ": " + SystemErrorText(error.system);
-    }
-    return text;
 }

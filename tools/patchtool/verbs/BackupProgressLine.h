@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/backup/BackupProgress.h"
 #include "tools/patchtool/commandline/Progress.h"
 
 #include <memory>

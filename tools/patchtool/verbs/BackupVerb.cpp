@@ -1,7 +1,8 @@
 // patchtool backup: saves, in one file, exactly what running a patch can change in an archive.
 
 #include "filesystem/NativePath.h"
-#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/backup/BackupSelection.h"
+#include "tools/patchtool/backup/BackupWriter.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
@@ -61,10 +62,9 @@ std::string ShellWord(const fs::path& path) {
 }
 
 int RunBackup(const Invocation& invocation, ToolContext& context) {
-    int status = EXIT_FAILED;
-    const auto operands = FileAndFolderOperands(invocation, context, status);
+    const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return status;
+        return Fail(context, operands.Error().Text());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
@@ -94,12 +94,12 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     }
     COutputSink sink(output);
     RunPlan plan;
-    BackupError backupError;
     {
         CBackupProgressLine progress(context, "backup");
-        if (!BackupForPatch(FromNativePath(patch), FromNativePath(folder), createdAt, sink, plan, backupError,
-                            &progress)) {
-            return Fail(context, (sink.error.empty() ? BackupErrorText(backupError) : sink.error) +
+        const Status backedUp = BackupForPatch(context.fileSystem, FromNativePath(patch),
+                                               FromNativePath(folder), createdAt, sink, plan, &progress);
+        if (!backedUp) {
+            return Fail(context, (sink.error.empty() ? backedUp.Error().Text() : sink.error) +
                                      "; no backup was written");
         }
     }

@@ -96,9 +96,10 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
 
 void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
     std::string text = "archive in " + Quoted(directory) + "\n";
+    // Opened, the index passed its size check, so its size is that of its entries.
     if (description.status == ArchiveOpenStatus::Opened) {
         text += "layout: " + std::to_string(description.entryCount) + " entries (DATA0.RKV, " +
-                std::to_string(*description.indexSize) + " bytes)\n";
+                std::to_string(description.entryCount * sizeof(ArchiveEntry)) + " bytes)\n";
     } else {
         text += "layout: the patcher refuses this archive: " + description.refusal + "\n";
     }
@@ -158,7 +159,7 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     if (!directory) {
         return Fail(context, UnusableName(argument));
     }
-    const ArchiveDescription description = DescribeArchive(argument);
+    const ArchiveDescription description = DescribeArchive(context.fileSystem, argument);
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
         return Fail(context, "no archive in " + Quoted(*directory) + ": " + description.refusal);
     }

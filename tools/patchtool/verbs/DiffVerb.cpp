@@ -26,9 +26,9 @@ namespace {
 // The payloads in MODIFIED, read in order while the patch is written.
 class CModifiedPayloads : public CPayloadSource {
 public:
-    CModifiedPayloads(const std::wstring& directory, const fs::path& folder,
+    CModifiedPayloads(CFileSystem& fileSystem, const std::wstring& directory, const fs::path& folder,
                       const std::vector<DiffPayload>& diffPayloads)
-        : reader(directory), modified(folder), payloads(diffPayloads) {}
+        : reader(fileSystem, directory), modified(folder), payloads(diffPayloads) {}
 
     bool Start(std::size_t index, std::string& error) override {
         (void)error;
@@ -87,14 +87,14 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     std::optional<CProgress> progress;
     std::uint64_t shown = 0;
     const DiffNames names{Quoted(*original), Quoted(*modified)};
-    const ArchiveDiffResult diff =
-        DiffArchives(originalArgument, modifiedArgument, names, [&](std::uint64_t done, std::uint64_t total) {
-            if (!progress) {
-                progress.emplace(context, "diff", total);
-            }
-            progress->Advance(done - shown);
-            shown = done;
-        });
+    const ArchiveDiffResult diff = DiffArchives(context.fileSystem, originalArgument, modifiedArgument, names,
+                                                [&](std::uint64_t done, std::uint64_t total) {
+                                                    if (!progress) {
+                                                        progress.emplace(context, "diff", total);
+                                                    }
+                                                    progress->Advance(done - shown);
+                                                    shown = done;
+                                                });
     progress.reset();
     if (!diff.error.empty()) {
         return Fail(context, diff.error);
@@ -125,7 +125,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
         payloads.push_back(PatchPayload{payload.entryNumber, payload.size, what + " of " + names.modified});
         payloadBytes += payload.size;
     }
-    CModifiedPayloads source(modifiedArgument, *modified, diff.payloads);
+    CModifiedPayloads source(context.fileSystem, modifiedArgument, *modified, diff.payloads);
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
                     "diff", !invocation.Has("no-checksums"), error)) {
         return Fail(context, error);

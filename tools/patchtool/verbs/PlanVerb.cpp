@@ -173,15 +173,14 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
 }
 
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
-    int status = EXIT_FAILED;
-    const auto operands = FileAndFolderOperands(invocation, context, status);
+    const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return status;
+        return Fail(context, operands.Error().Text());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
     RunPlan plan;
-    MakeRunPlan(FromNativePath(patch), FromNativePath(folder), plan);
+    MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), plan);
     if (plan.containerStatus == ContainerStatus::CannotOpen) {
         return Fail(context, SystemFailure("read", patch));
     }

@@ -3,7 +3,7 @@
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
-#include "tools/patchtool/backup/BackupFile.h"
+#include "tools/patchtool/backup/BackupRestore.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/text/JsonWriter.h"
@@ -64,26 +64,27 @@ std::string WritesText(const RestoreResult& result) {
 }
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
-    int status = EXIT_FAILED;
-    const auto operands = FileAndFolderOperands(invocation, context, status);
+    const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return status;
+        return Fail(context, operands.Error().Text());
     }
     const fs::path& backup = operands->file;
     const fs::path& folder = operands->folder;
     RestoreOptions options;
     options.force = invocation.Has("force");
     options.dryRun = invocation.Has("dry-run");
-    BackupError error;
     RestoreResult result;
     {
         CBackupProgressLine progress(context, "restore");
-        if (!RestoreBackup(FromNativePath(backup), FromNativePath(folder), options, error, &progress,
-                           &result)) {
-            return Fail(context, BackupErrorText(error) + (error.incomplete
-                                                               ? "; the restore is incomplete: run it again"
-                                                               : "; nothing was written"));
+        Expected<RestoreResult> restored = RestoreBackup(context.fileSystem, FromNativePath(backup),
+                                                         FromNativePath(folder), options, &progress);
+        if (!restored) {
+            const ToolError& error = restored.Error();
+            return Fail(context,
+                        error.Text() + (error.incomplete ? "; the restore is incomplete: run it again"
+                                                         : "; nothing was written"));
         }
+        result = std::move(*restored);
     }
     if (!result.forcedPast.empty()) {
         Warn(context, Quoted(backup) + " " + result.forcedPast + "; restoring into " + Quoted(folder) +

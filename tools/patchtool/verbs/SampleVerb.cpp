@@ -201,7 +201,7 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     if (!WriteSet(context, modified, set, force, error)) {
         return Fail(context, error);
     }
-    CDataArchive archive(FromNativePath(modified), ArchiveAccess::ReadWrite);
+    CDataArchive archive(context.fileSystem, FromNativePath(modified), ArchiveAccess::ReadWrite);
     if (!archive.Open()) {
         return Fail(context, "cannot open the archive just written in " + Quoted(modified));
     }

@@ -17,15 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 int RunVerify(const Invocation& invocation, ToolContext& context) {
-    int status = EXIT_FAILED;
-    const auto operands = FileAndFolderOperands(invocation, context, status);
+    const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return status;
+        return Fail(context, operands.Error().Text());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
     PayloadCheck check;
-    CheckPayloads(FromNativePath(patch), FromNativePath(folder), check);
+    CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check);
     if (check.containerStatus == ContainerStatus::CannotOpen) {
         return Fail(context, SystemFailure("read", patch));
     }

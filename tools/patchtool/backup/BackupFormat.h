@@ -19,16 +19,14 @@
 // or the folder copied before patching): the origin part's file identities tell that.
 
 #include "archive/DataArchive.h"
-#include "filesystem/AbstractFile.h"
 #include "filesystem/FileIdentity.h"
-#include "tools/patchtool/engines/RunPlan.h"
+#include "filesystem/FileSystem.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -116,58 +114,6 @@ struct DataRange {
     std::uint64_t length;
 };
 
-// What a backup for a plan holds, apart from the index file.
-struct BackupSelection {
-    std::vector<std::uint32_t> touchedEntries; // ascending
-    std::vector<DataRange> slots;              // below the data file's old end, ascending, apart
-    std::vector<std::uint32_t> looseFiles;     // resource numbers, ascending
-};
-
-// The bytes the run of `plan` overwrites, from the plan's own simulation of it.
-BackupSelection SelectBackup(const RunPlan& plan);
-
-// Why a backup could not be made, written, checked or restored: `file` names the file at fault
-// (empty when the backup's own output failed), `system` holds the system's reason when it gave one.
-struct BackupError {
-    std::wstring file;
-    std::string reason;
-    std::error_code system;
-    bool incomplete = false; // a restore stopped part-way: running it again completes it
-};
-
-// Where a backup's bytes go, front to back.
-class CBackupSink {
-public:
-    virtual ~CBackupSink() = default;
-    // Appends all `size` bytes; false when they could not all be written.
-    virtual bool Put(const void* bytes, std::uint32_t size) = 0;
-};
-
-// Told how long work has come: first the bytes in all, then each piece done.
-class CBackupProgress {
-public:
-    virtual ~CBackupProgress() = default;
-    virtual void Start(std::uint64_t total) = 0;
-    virtual void Advance(std::uint64_t bytes) = 0;
-};
-
-// Writes the backup of `plan`'s run to `out`, reading the set from `archive` (opened by the plan and
-// still held) in `directory`. False with `error` on any failure; what was written is then no backup.
-bool WriteBackup(const RunPlan& plan, const CDataArchive& archive, const std::wstring& directory,
-                 std::uint64_t createdAt, CBackupSink& out, BackupError& error,
-                 CBackupProgress* progress = nullptr);
-
-// Plans the run of the patch `patchPath` in `directory` and writes its backup to `out`, holding the
-// archive as a run holds it from the plan to the last byte. Refuses a patch that the patcher
-// refuses and an archive that it cannot open, a running patch's among them. `plan` receives the
-// plan.
-bool BackupForPatch(const std::wstring& patchPath, const std::wstring& directory, std::uint64_t createdAt,
-                    CBackupSink& out, RunPlan& plan, BackupError& error, CBackupProgress* progress = nullptr);
-
-// The bytes WriteBackup writes for `plan`, known before anything is read.
-std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
-                           const std::vector<std::uint64_t>& looseLengths, std::uint64_t originLength);
-
 // One part of a backup file, as found there.
 struct BackupPartInfo {
     BackupPartKind kind;
@@ -194,48 +140,36 @@ struct BackupDescription {
     std::optional<BackupOrigin> origin;        // when intact, from version 2 on
 };
 
-// Reads the backup file `file` whole and checks it; writes nothing. False only when it cannot be
-// read at all or is not a backup; a damaged backup gives true with `intact` false.
-bool DescribeBackup(CAbstractFile& file, BackupDescription& description);
+// The bytes a part of `bytes` bytes takes in the file: head, bytes, CRC-32.
+std::uint64_t PartLength(std::uint64_t bytes);
 
-class CJsonWriter;
+// The origin part's bytes, and back; ParseOrigin is false when they are not laid out as its head says.
+std::vector<unsigned char> OriginBytes(const std::vector<FileIdentity>& identities,
+                                       const std::string& folder);
+bool ParseOrigin(const std::vector<unsigned char>& bytes, BackupOrigin& origin);
 
-// A backup as `patchtool list` shows it: when it was made, of which archive, for which patch, what
-// it saves and whether it is whole. Lines of text, each with its line break.
-std::string DescribeBackupText(const BackupDescription& description);
-// The same as members of the JSON object that the caller has begun.
-void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json);
+// Why the parts' kinds, order and targets do not fit the header, or null when they do.
+const char* PartOrderDamage(const BackupDescription& description);
 
-// True when `file` begins with the backup magic; the position is left at the start.
-bool LooksLikeBackup(CAbstractFile& file);
+// What tells the archive a backup was made of. Both the writer and the restore judge it by these,
+// so a backup always fits the archive it was made of.
 
-struct RestoreOptions {
-    // Restores into a set other than the one the backup was made of (a copy of it, another
-    // installation), or with a backup that cannot tell: the user vouches for the folder. The
-    // checks of the archive's bytes hold all the same.
-    bool force = false;
-    // Runs every check and opens every file as a restore does, then stops: nothing is written.
-    bool dryRun = false;
-};
-
-// What a restore put back, or would put back.
-struct RestoreResult {
-    BackupDescription backup;
-    std::uint64_t dataSizeBefore = 0; // the data file's length before the restore
-    // Why the folder might not be the one the backup was made of, when `force` let it pass; empty
-    // when it is that folder.
-    std::string forcedPast;
-};
-
-// Restores the backup `backupPath` into the archive in `directory`: checks the backup whole, then
-// that it belongs to this archive and was made of these very files, and only then writes the index
-// file, the slots, the data file's length and the loose files back. Takes the archive the way a
-// run does, so it refuses an archive that a running patch holds. Running it again after an
-// interruption completes it. False with `error` when it refuses or fails; a refusal writes
-// nothing. `result` receives what was (or would be) put back.
-bool RestoreBackup(const std::wstring& backupPath, const std::wstring& directory,
-                   const RestoreOptions& options, BackupError& error, CBackupProgress* progress = nullptr,
-                   RestoreResult* result = nullptr);
+// The folder's absolute name as the origin part holds it.
+std::string AbsoluteFolder(const std::wstring& directory);
+// The loose file of `resourceNumber` in the resource folder.
+std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber);
+// The files whose identities the origin part holds, in its order.
+std::vector<std::wstring> OriginFiles(const std::wstring& directory, const std::wstring& resourceDirectory,
+                                      const std::vector<std::uint32_t>& looseFiles);
+// The index file's bytes exactly as they lie on disk (the archive's table is normalised); false
+// when it cannot be read whole.
+bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory, std::vector<unsigned char>& bytes);
+// The CRC-32 of the index with the records of `touched` zeroed.
+std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched);
+// The CRC-32 of the data file's first and last BACKUP_SAMPLE_SIZE bytes below `dataSize`, with the
+// bytes of the saved slots counted as zero: the run changes nothing else there.
+bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
+                   std::uint32_t& crc);
 
 // "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
 std::wstring DefaultBackupName(std::uint64_t createdAt);

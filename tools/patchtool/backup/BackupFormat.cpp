@@ -1,0 +1,192 @@
+#include "tools/patchtool/backup/BackupFormat.h"
+
+#include "archive/ArchivePath.h"
+#include "archive/LooseResourceFile.h"
+#include "filesystem/NativePath.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/Pieces.h"
+#include "tools/patchtool/text/Utf8.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <filesystem>
+
+std::uint64_t PartLength(std::uint64_t bytes) {
+    return sizeof(BackupPartHead) + bytes + sizeof(std::uint32_t);
+}
+
+std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber) {
+    return JoinPath(resourceDirectory.c_str(), LooseFileName(resourceNumber).c_str());
+}
+
+// The folder's absolute name as the origin part holds it.
+std::string AbsoluteFolder(const std::wstring& directory) {
+    const auto path = ToNativePath(directory);
+    std::error_code error;
+    const std::filesystem::path absolute =
+        path ? std::filesystem::absolute(*path, error) : std::filesystem::path();
+    return ToUtf8(
+        FromNativePath(error || !path ? std::filesystem::path(directory) : absolute.lexically_normal()));
+}
+
+// The files whose identities the origin part holds, in its order.
+std::vector<std::wstring> OriginFiles(const std::wstring& directory, const std::wstring& resourceDirectory,
+                                      const std::vector<std::uint32_t>& looseFiles) {
+    std::vector<std::wstring> files = {JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+                                       JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME)};
+    for (const std::uint32_t number : looseFiles) {
+        files.push_back(LoosePath(resourceDirectory, number));
+    }
+    return files;
+}
+
+// The origin part's bytes.
+std::vector<unsigned char> OriginBytes(const std::vector<FileIdentity>& identities,
+                                       const std::string& folder) {
+    const BackupOriginHead head{static_cast<std::uint32_t>(identities.size()),
+                                static_cast<std::uint32_t>(folder.size())};
+    std::vector<unsigned char> bytes(sizeof(head) + identities.size() * sizeof(BackupFileIdentity) +
+                                     folder.size());
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    unsigned char* at = bytes.data() + sizeof(head);
+    for (const FileIdentity& identity : identities) {
+        const BackupFileIdentity saved{identity.volume, identity.file};
+        std::memcpy(at, &saved, sizeof(saved));
+        at += sizeof(saved);
+    }
+    std::memcpy(at, folder.data(), folder.size());
+    return bytes;
+}
+
+// Reads the origin part's bytes; false when they are not laid out as its head says.
+bool ParseOrigin(const std::vector<unsigned char>& bytes, BackupOrigin& origin) {
+    BackupOriginHead head{};
+    if (bytes.size() < sizeof(head)) {
+        return false;
+    }
+    std::memcpy(&head, bytes.data(), sizeof(head));
+    if (head.identityCount < 2 || head.identityCount > 2 + LOOSE_RESOURCE_COUNT ||
+        head.folderLength > BACKUP_FOLDER_LENGTH_LIMIT ||
+        bytes.size() !=
+            sizeof(head) + std::size_t{head.identityCount} * sizeof(BackupFileIdentity) + head.folderLength) {
+        return false;
+    }
+    const unsigned char* at = bytes.data() + sizeof(head);
+    for (std::uint32_t i = 0; i < head.identityCount; ++i) {
+        BackupFileIdentity saved{};
+        std::memcpy(&saved, at, sizeof(saved));
+        origin.files.push_back({saved.volume, saved.file});
+        at += sizeof(saved);
+    }
+    origin.folder.assign(reinterpret_cast<const char*>(at), head.folderLength);
+    return true;
+}
+
+bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
+                   std::vector<unsigned char>& bytes) {
+    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    if (!file) {
+        return false;
+    }
+    const std::int64_t size = file->GetSize64();
+    if (size <= 0 || size > std::int64_t{ARCHIVE_LONG_ENTRY_COUNT} * std::int64_t{sizeof(ArchiveEntry)}) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return file->Read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+}
+
+std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched) {
+    for (const std::uint32_t entry : touched) {
+        std::memset(index.data() + std::size_t{entry} * sizeof(ArchiveEntry), 0, sizeof(ArchiveEntry));
+    }
+    return Crc32(index.data(), index.size());
+}
+
+bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
+                   std::uint32_t& crc) {
+    const std::uint64_t firstEnd = std::min<std::uint64_t>(dataSize, BACKUP_SAMPLE_SIZE);
+    const std::uint64_t lastStart =
+        std::max(firstEnd, dataSize > BACKUP_SAMPLE_SIZE ? dataSize - BACKUP_SAMPLE_SIZE : 0);
+    const DataRange regions[2] = {{0, firstEnd}, {lastStart, dataSize - lastStart}};
+    crc = 0;
+    for (const DataRange& region : regions) {
+        std::uint64_t at = 0;
+        const bool read = InPieces(
+            region.length,
+            [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+                at = region.position + done;
+                return archive.ReadData(at, piece, size);
+            },
+            [&](unsigned char* piece, std::uint32_t size) {
+                for (const DataRange& slot : slots) {
+                    const std::uint64_t from = std::max(slot.position, at);
+                    const std::uint64_t to = std::min(slot.position + slot.length, at + size);
+                    if (from < to) {
+                        std::memset(piece + (from - at), 0, static_cast<std::size_t>(to - from));
+                    }
+                }
+                crc = Crc32(piece, size, crc);
+                return true;
+            });
+        if (!read) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* PartOrderDamage(const BackupDescription& description) {
+    const BackupHeader& header = description.header;
+    const std::vector<BackupPartInfo>& parts = description.parts;
+    if (parts.size() < 2 || parts[0].kind != BackupPartKind::IndexFile ||
+        parts[0].length != std::uint64_t{header.entryCount} * sizeof(ArchiveEntry) ||
+        parts[1].kind != BackupPartKind::TouchedEntries) {
+        return "its index part is not where it belongs";
+    }
+    const bool hasOrigin = header.version != BACKUP_VERSION_WITHOUT_ORIGIN;
+    if (hasOrigin && (parts.size() < 3 || parts[2].kind != BackupPartKind::Origin)) {
+        return "its origin part is not where it belongs";
+    }
+    std::uint64_t slotEnd = 0;
+    bool anyLoose = false;
+    std::uint64_t lastLoose = 0;
+    for (std::size_t i = hasOrigin ? 3 : 2; i < parts.size(); ++i) {
+        const BackupPartInfo& part = parts[i];
+        if (part.kind == BackupPartKind::DataSlot && !anyLoose) {
+            if (part.length == 0 || part.target < slotEnd || part.target > header.dataSize ||
+                part.length > header.dataSize - part.target) {
+                return "a data slot lies out of order or beyond the data file";
+            }
+            slotEnd = part.target + part.length;
+        } else if (part.kind == BackupPartKind::LooseFile) {
+            if (part.target >= LOOSE_RESOURCE_COUNT || (anyLoose && part.target <= lastLoose)) {
+                return "a loose file is out of order or out of range";
+            }
+            anyLoose = true;
+            lastLoose = part.target;
+        } else {
+            return "a part of an unknown kind or out of order";
+        }
+    }
+    return nullptr;
+}
+
+std::wstring DefaultBackupName(std::uint64_t createdAt) {
+    const auto seconds = static_cast<std::time_t>(createdAt);
+    const std::tm* local = std::localtime(&seconds);
+    wchar_t name[64] = {};
+    if (local == nullptr) {
+        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%llu.ptb",
+                      static_cast<unsigned long long>(createdAt));
+    } else {
+        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%04d%02d%02d-%02d%02d%02d.ptb",
+                      local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                      local->tm_sec);
+    }
+    return name;
+}

@@ -1,0 +1,163 @@
+#include "tools/patchtool/backup/BackupReader.h"
+
+#include "archive/LooseResourceFile.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/Pieces.h"
+
+#include <cstring>
+
+namespace {
+
+// Reads a backup file front to back, keeping the CRC-32 of everything read.
+class CBackupReader {
+public:
+    explicit CBackupReader(CAbstractFile& setFile) : file(setFile) {}
+
+    bool Get(void* bytes, std::uint32_t size) {
+        if (file.Read(bytes, size) != size) {
+            return false;
+        }
+        fileCrc = Crc32(bytes, size, fileCrc);
+        position += size;
+        return true;
+    }
+
+    std::uint64_t Position() const { return position; }
+    std::uint32_t FileCrc() const { return fileCrc; }
+
+private:
+    CAbstractFile& file;
+    std::uint64_t position = 0;
+    std::uint32_t fileCrc = 0;
+};
+
+bool Damaged(BackupDescription& description, const char* why) {
+    description.damage = why;
+    return true;
+}
+
+} // namespace
+
+bool LooksLikeBackup(CAbstractFile& file) {
+    char magic[sizeof(BACKUP_MAGIC)] = {};
+    const bool backup = file.Seek64(0) && file.Read(magic, sizeof(magic)) == sizeof(magic) &&
+                        std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
+    file.Seek64(0);
+    return backup;
+}
+
+bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
+    description = BackupDescription{};
+    if (!LooksLikeBackup(file)) {
+        return false;
+    }
+    description.isBackup = true;
+    description.fileLength = static_cast<std::uint64_t>(file.GetSize64());
+    CBackupReader reader(file);
+    BackupHeader& header = description.header;
+    if (!reader.Get(&header, sizeof(header))) {
+        return Damaged(description, "it is cut short");
+    }
+    if ((header.version != BACKUP_VERSION && header.version != BACKUP_VERSION_WITHOUT_ORIGIN) ||
+        header.headerSize != sizeof(BackupHeader)) {
+        return Damaged(description, "it is of a version this tool does not know");
+    }
+    if (header.headerCrc != Crc32(&header, offsetof(BackupHeader, headerCrc))) {
+        return Damaged(description, "its header's checksum does not match");
+    }
+    if (header.entryCount != ARCHIVE_SHORT_ENTRY_COUNT && header.entryCount != ARCHIVE_LONG_ENTRY_COUNT) {
+        return Damaged(description, "its index holds neither layout");
+    }
+
+    std::vector<std::uint32_t> touched;
+    std::vector<unsigned char> originBytes;
+    for (std::uint32_t i = 0; i < header.partCount; ++i) {
+        BackupPartHead head{};
+        if (!reader.Get(&head, sizeof(head))) {
+            return Damaged(description, "it is cut short");
+        }
+        // Judged before it is read, so a wild length cannot run on.
+        if (head.length > description.fileLength ||
+            description.fileLength - reader.Position() <
+                head.length + sizeof(std::uint32_t) + sizeof(BackupTrailer)) {
+            return Damaged(description, "a part runs past the end of the file");
+        }
+        description.parts.push_back({head.kind, head.target, head.length, reader.Position()});
+        std::uint32_t crc = 0;
+        if (head.kind == BackupPartKind::TouchedEntries) {
+            if (head.length % sizeof(std::uint32_t) != 0 ||
+                head.length > header.entryCount * sizeof(std::uint32_t)) {
+                return Damaged(description, "its list of entries is malformed");
+            }
+            touched.resize(static_cast<std::size_t>(head.length / sizeof(std::uint32_t)));
+            if (!reader.Get(touched.data(), static_cast<std::uint32_t>(head.length))) {
+                return Damaged(description, "it is cut short");
+            }
+            crc = Crc32(touched.data(), static_cast<std::size_t>(head.length));
+        } else if (head.kind == BackupPartKind::Origin) {
+            if (head.length > sizeof(BackupOriginHead) +
+                                  (2 + LOOSE_RESOURCE_COUNT) * sizeof(BackupFileIdentity) +
+                                  BACKUP_FOLDER_LENGTH_LIMIT) {
+                return Damaged(description, "its origin is malformed");
+            }
+            originBytes.resize(static_cast<std::size_t>(head.length));
+            if (!reader.Get(originBytes.data(), static_cast<std::uint32_t>(head.length))) {
+                return Damaged(description, "it is cut short");
+            }
+            crc = Crc32(originBytes.data(), originBytes.size());
+        } else if (!InPieces(
+                       head.length,
+                       [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
+                           return reader.Get(piece, size);
+                       },
+                       [&](const unsigned char* piece, std::uint32_t size) {
+                           crc = Crc32(piece, size, crc);
+                           return true;
+                       })) {
+            return Damaged(description, "it is cut short");
+        }
+        std::uint32_t savedCrc = 0;
+        if (!reader.Get(&savedCrc, sizeof(savedCrc))) {
+            return Damaged(description, "it is cut short");
+        }
+        if (savedCrc != crc) {
+            return Damaged(description, "a part's checksum does not match");
+        }
+    }
+    BackupTrailer trailer{};
+    if (!reader.Get(&trailer.fileLength, sizeof(trailer.fileLength))) {
+        return Damaged(description, "it is cut short");
+    }
+    const std::uint32_t fileCrc = reader.FileCrc();
+    if (!reader.Get(&trailer.fileCrc, sizeof(trailer) - offsetof(BackupTrailer, fileCrc))) {
+        return Damaged(description, "it is cut short");
+    }
+    if (trailer.fileLength != description.fileLength || reader.Position() != description.fileLength) {
+        return Damaged(description, "its length is not the length it was written with");
+    }
+    if (trailer.fileCrc != fileCrc) {
+        return Damaged(description, "its checksum does not match");
+    }
+    if (const char* damage = PartOrderDamage(description)) {
+        return Damaged(description, damage);
+    }
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        if (touched[i] >= header.entryCount || (i > 0 && touched[i] <= touched[i - 1])) {
+            return Damaged(description, "its list of entries is malformed");
+        }
+    }
+    if (header.version != BACKUP_VERSION_WITHOUT_ORIGIN) {
+        std::size_t looseParts = 0;
+        for (const BackupPartInfo& part : description.parts) {
+            looseParts += part.kind == BackupPartKind::LooseFile ? 1 : 0;
+        }
+        BackupOrigin origin;
+        if (!ParseOrigin(originBytes, origin) || origin.files.size() != 2 + looseParts) {
+            return Damaged(description, "its origin is malformed");
+        }
+        description.origin = std::move(origin);
+    }
+    description.touchedEntries = std::move(touched);
+    description.intact = true;
+    return true;
+}

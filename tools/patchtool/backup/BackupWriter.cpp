@@ -1,0 +1,236 @@
+#include "tools/patchtool/backup/BackupWriter.h"
+
+#include "archive/ArchivePath.h"
+#include "tools/patchtool/backup/BackupFormat.h"
+#include "tools/patchtool/backup/BackupSelection.h"
+#include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/Pieces.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Writes the backup file front to back, keeping the CRC-32 of everything written.
+class CBackupWriter {
+public:
+    CBackupWriter(CBackupSink& setOut, std::uint64_t total, CBackupProgress* setProgress)
+        : out(setOut), progress(setProgress) {
+        if (progress != nullptr) {
+            progress->Start(total);
+        }
+    }
+
+    bool Put(const void* bytes, std::uint32_t size) {
+        if (!out.Put(bytes, size)) {
+            return false;
+        }
+        fileCrc = Crc32(bytes, size, fileCrc);
+        written += size;
+        if (progress != nullptr) {
+            progress->Advance(size);
+        }
+        return true;
+    }
+
+    bool PutHead(BackupPartKind kind, std::uint64_t target, std::uint64_t length) {
+        const BackupPartHead head{kind, 0, target, length};
+        partCrc = 0;
+        return Put(&head, sizeof(head));
+    }
+    bool PutBody(const void* bytes, std::uint32_t size) {
+        partCrc = Crc32(bytes, size, partCrc);
+        return Put(bytes, size);
+    }
+    bool EndPart() { return Put(&partCrc, sizeof(partCrc)); }
+
+    // A part whose bytes are all at hand.
+    bool PutPart(BackupPartKind kind, const void* bytes, std::size_t size) {
+        return PutHead(kind, 0, size) && PutBody(bytes, static_cast<std::uint32_t>(size)) && EndPart();
+    }
+
+    bool PutTrailer() {
+        BackupTrailer trailer{written + sizeof(BackupTrailer), 0, 0};
+        if (!Put(&trailer.fileLength, sizeof(trailer.fileLength))) {
+            return false;
+        }
+        trailer.fileCrc = fileCrc;
+        return Put(&trailer.fileCrc, sizeof(trailer) - offsetof(BackupTrailer, fileCrc));
+    }
+
+private:
+    CBackupSink& out;
+    CBackupProgress* progress;
+    std::uint64_t written = 0;
+    std::uint32_t fileCrc = 0;
+    std::uint32_t partCrc = 0;
+};
+
+// The sink fell short: no file named, the sink knows what failed and why.
+ToolError WriteFellShort() {
+    return ToolError{{}, "a write fell short", {}, false};
+}
+
+// Everything the backup is made of but the slots' bytes, gathered before a byte of it is written,
+// so a file that cannot be read stops the backup before it starts.
+struct BackupSources {
+    BackupSelection selection;
+    std::vector<unsigned char> index;
+    std::vector<std::unique_ptr<CAbstractFile>> looseFiles; // open for reading, in the selection's order
+    std::vector<std::uint64_t> looseLengths;
+    std::vector<unsigned char> origin;
+};
+
+Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& plan,
+                                      const CDataArchive& archive, const std::wstring& directory) {
+    BackupSources sources;
+    sources.selection = SelectBackup(plan);
+    if (!ReadIndexFile(fileSystem, directory, sources.index) ||
+        sources.index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
+        return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
+    }
+    // Every loose file is opened before anything is written, so its length is known up front.
+    for (const std::uint32_t number : sources.selection.looseFiles) {
+        const std::wstring path = LoosePath(archive.GetResourceDirectory(), number);
+        sources.looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
+        if (!sources.looseFiles.back()) {
+            return SystemError(path, "cannot be opened for reading");
+        }
+        sources.looseLengths.push_back(static_cast<std::uint64_t>(sources.looseFiles.back()->GetSize64()));
+    }
+    // Read with the archive held, so they are the identities of the files whose bytes are saved.
+    std::vector<FileIdentity> identities;
+    for (const std::wstring& path :
+         OriginFiles(directory, archive.GetResourceDirectory(), sources.selection.looseFiles)) {
+        identities.emplace_back();
+        std::error_code reason;
+        if (!CallWithReason(reason, [&] { return GetFileIdentity(path.c_str(), identities.back()); })) {
+            return ToolError{path, "cannot be told from a copy: the system gives no identity for it", reason};
+        }
+    }
+    // The name serves the messages only, so one beyond any system's limit is cut rather than refused.
+    const std::string folder = AbsoluteFolder(directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);
+    sources.origin = OriginBytes(identities, folder);
+    return sources;
+}
+
+Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archive,
+                                  const std::wstring& directory, std::uint64_t createdAt,
+                                  const BackupSources& sources) {
+    std::vector<PatchRecord> table;
+    for (const RecordPlan& record : plan.records) {
+        table.push_back(record.record);
+    }
+    BackupHeader header{};
+    std::memcpy(header.magic, BACKUP_MAGIC, sizeof(header.magic));
+    header.version = BACKUP_VERSION;
+    header.headerSize = sizeof(BackupHeader);
+    header.createdAt = createdAt;
+    header.dataSize = static_cast<std::uint64_t>(plan.dataSizeBefore);
+    header.entryCount = static_cast<std::uint32_t>(plan.entryCount);
+    header.indexCrc = Crc32(sources.index.data(), sources.index.size());
+    header.untouchedIndexCrc = UntouchedIndexCrc(sources.index, sources.selection.touchedEntries);
+    if (!DataSampleCrc(archive, header.dataSize, sources.selection.slots, header.dataSampleCrc)) {
+        return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+    }
+    header.partCount =
+        static_cast<std::uint32_t>(3 + sources.selection.slots.size() + sources.selection.looseFiles.size());
+    header.patchRecordCount = static_cast<std::uint32_t>(table.size());
+    header.patchTableCrc = Crc32(table.data(), table.size() * sizeof(PatchRecord));
+    header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
+    return header;
+}
+
+// One part whose `length` bytes `read` gives piece by piece; a read that fails is `readFailure`'s.
+template <typename Read>
+Status PutCopiedPart(CBackupWriter& writer, BackupPartKind kind, std::uint64_t target, std::uint64_t length,
+                     Read&& read, const std::wstring& source) {
+    if (!writer.PutHead(kind, target, length)) {
+        return WriteFellShort();
+    }
+    bool readFailed = false;
+    const bool copied = InPieces(
+        length,
+        [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+            readFailed = !read(done, piece, size);
+            return !readFailed;
+        },
+        [&](const unsigned char* piece, std::uint32_t size) { return writer.PutBody(piece, size); });
+    if (readFailed) {
+        return SystemError(source, "cannot be read");
+    }
+    if (!copied || !writer.EndPart()) {
+        return WriteFellShort();
+    }
+    return {};
+}
+
+} // namespace
+
+Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArchive& archive,
+                   const std::wstring& directory, std::uint64_t createdAt, CBackupSink& out,
+                   CBackupProgress* progress) {
+    const Expected<BackupSources> sources = GatherSources(fileSystem, plan, archive, directory);
+    if (!sources) {
+        return sources.Error();
+    }
+    const Expected<BackupHeader> header = MakeHeader(plan, archive, directory, createdAt, *sources);
+    if (!header) {
+        return header.Error();
+    }
+    const BackupSelection& selection = sources->selection;
+
+    CBackupWriter writer(out, BackupLength(plan, selection, sources->looseLengths, sources->origin.size()),
+                         progress);
+    if (!writer.Put(&*header, sizeof(BackupHeader)) ||
+        !writer.PutPart(BackupPartKind::IndexFile, sources->index.data(), sources->index.size()) ||
+        !writer.PutPart(BackupPartKind::TouchedEntries, selection.touchedEntries.data(),
+                        selection.touchedEntries.size() * sizeof(std::uint32_t)) ||
+        !writer.PutPart(BackupPartKind::Origin, sources->origin.data(), sources->origin.size())) {
+        return WriteFellShort();
+    }
+    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    for (const DataRange& slot : selection.slots) {
+        const auto readSlot = [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+            return archive.ReadData(slot.position + done, piece, size);
+        };
+        if (Status put = PutCopiedPart(writer, BackupPartKind::DataSlot, slot.position, slot.length, readSlot,
+                                       dataPath);
+            !put) {
+            return put;
+        }
+    }
+    for (std::size_t i = 0; i < sources->looseFiles.size(); ++i) {
+        CAbstractFile& file = *sources->looseFiles[i];
+        const auto readLoose = [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
+            return file.Read(piece, size) == size;
+        };
+        const std::uint32_t number = selection.looseFiles[i];
+        if (Status put = PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i],
+                                       readLoose, LoosePath(archive.GetResourceDirectory(), number));
+            !put) {
+            return put;
+        }
+    }
+    if (!writer.PutTrailer()) {
+        return WriteFellShort();
+    }
+    return {};
+}
+
+Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                      std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, CBackupProgress* progress) {
+    std::unique_ptr<CDataArchive> archive;
+    MakeRunPlan(fileSystem, patchPath, directory, plan, &archive);
+    if (plan.containerStatus == ContainerStatus::CannotOpen) {
+        return SystemError(patchPath, "cannot be opened for reading");
+    }
+    if (plan.containerStatus != ContainerStatus::Ready) {
+        return Refusal(patchPath, PatchRefusal(plan.containerStatus) + ", so a run changes nothing");
+    }
+    if (!archive) {
+        return Refusal(directory, "cannot be backed up: " + plan.archiveRefusal);
+    }
+    return WriteBackup(fileSystem, plan, *archive, directory, createdAt, out, progress);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// How patchtool's engines and verbs hand back a failure: what failed, on which file, and the
+// system's reason, taken at the call that failed. A result holds its value or one such failure,
+// never both, and is read only after it was asked which.
+
+#include "filesystem/SystemError.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+struct ToolError {
+    std::wstring file;       // the file at fault; empty when no file is (the output names its own)
+    std::string what;        // follows the file's quoted name: "cannot be opened for reading"
+    std::error_code system;  // the system's reason, when it gave one
+    bool incomplete = false; // the work stopped part-way, and running it again completes it
+
+    // "'file' what: the system's words", or without the parts that are empty.
+    std::string Text() const;
+};
+
+// A failure with the reason the system gave for the call that just failed.
+ToolError SystemError(std::wstring file, std::string what, bool incomplete = false);
+// A failure of a check, with no system reason.
+ToolError Refusal(std::wstring file, std::string what);
+
+// The system's reason for one call, with nothing left over from an earlier one: the last error is
+// forgotten before `call` runs and taken right after it. Gives what `call` gives.
+template <typename Call> auto CallWithReason(std::error_code& reason, Call&& call) {
+    ClearLastSystemError();
+    auto result = std::forward<Call>(call)();
+    reason = LastSystemError();
+    return result;
+}
+
+// The value of work that may fail.
+template <typename T> class [[nodiscard]] Expected {
+public:
+    Expected(T setValue) : state(std::move(setValue)) {}
+    Expected(ToolError error) : state(std::move(error)) {}
+
+    explicit operator bool() const { return state.index() == 0; }
+    T& operator*() { return std::get<0>(state); }
+    const T& operator*() const { return std::get<0>(state); }
+    T* operator->() { return &std::get<0>(state); }
+    const T* operator->() const { return &std::get<0>(state); }
+    const ToolError& Error() const { return std::get<1>(state); }
+
+private:
+    std::variant<T, ToolError> state;
+};
+
+// The outcome of work that gives nothing but may fail.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(ToolError setError) : error(std::move(setError)) {}
+
+    explicit operator bool() const { return !error; }
+    const ToolError& Error() const { return *error; }
+
+private:
+    std::optional<ToolError> error;
+};
