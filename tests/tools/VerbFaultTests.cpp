@@ -1,0 +1,178 @@
+// Every operation of backup, restore and plan made to fail in turn, N = 1, 2, 3, ... until the verb
+// makes fewer than N, through the fault-injecting file system. A failed restore leaves the set
+// where running restore again completes it byte for byte, or refuses having written nothing; a
+// failed backup leaves no backup file and the set as it was; plan writes nothing and either fails
+// or says what it says without faults.
+
+#include "tests/faultfs/FaultFileSystem.h"
+#include "tests/tools/ArchiveSets.h"
+#include "tests/tools/ToolRun.h"
+#include "tools/patchtool/commandline/Verb.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace tooltest;
+using Files = std::map<std::string, Bytes>;
+
+// The set's files only: the patch and the backups beside them are not part of it.
+Files ArchiveFiles(const fs::path& directory) {
+    Files files;
+    for (auto& [name, bytes] : e2e::Snapshot(directory)) {
+        if (name.starts_with("DATA") || name.starts_with("res/D")) {
+            files[name] = std::move(bytes);
+        }
+    }
+    return files;
+}
+
+void PutFiles(const fs::path& directory, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        testsupport::WriteFileBytes(directory / name, bytes);
+    }
+}
+
+// In place, moved, packed, repeated, and a loose file.
+const Payloads PATCH = {{0, Pattern(120, 1)},
+                        {1, Pattern(100, 2)},
+                        {PACKED_ENTRY, Pattern(100, 4)},
+                        {1, Pattern(90, 5)},
+                        {1207, Pattern(5000, 6)}};
+
+// The plan's text without the free space figure, which other programs on the machine change.
+std::string WithoutFreeSpace(std::string text) {
+    const std::size_t free = text.find("free: ");
+    if (free != std::string::npos) {
+        text.erase(free, text.find(" bytes", free) - free);
+    }
+    return text;
+}
+
+struct FaultCase {
+    const char* name;
+    FaultDuration duration;
+    ShortTransfer transfer;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FaultCase FAULTS[] = {
+    {"OnceNothingMoves", FaultDuration::Once, ShortTransfer::Nothing},
+    {"FromThenOnHalfMoves", FaultDuration::FromThenOn, ShortTransfer::Half},
+};
+
+class VerbUnderFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override {
+        patch.InstallPatcher(Container(PATCH));
+        WriteArchive(directory, 1207);
+        before = ArchiveFiles(directory);
+    }
+
+    // The verb with operation `number` failing; 0 fails nothing.
+    ToolResult RunFailingAt(std::uint64_t number, const std::vector<std::string>& arguments) {
+        faultfs::Reset();
+        faultfs::FailAt(number, GetParam().duration, GetParam().transfer);
+        faultfs::StartCounting();
+        ToolResult result = RunTool(faulty, arguments, testsupport::OwnExecutableDirectory());
+        faultfs::StopCounting();
+        return result;
+    }
+
+    std::string PatcherArg() const {
+        return Arg(patch.Directory() / testsupport::ExecutableFileName("patcher"));
+    }
+
+    e2e::CPatchDirectory patch;
+    fs::path directory = patch.Directory().Path();
+    testsupport::CScratchDirectory spare;
+    CFaultFileSystem faulty;
+    Files before;
+};
+
+TEST_P(VerbUnderFaults, RestoreCompletesWhenRunAgainOrWritesNothing) {
+    const fs::path backup = spare / "set.ptb";
+    ASSERT_EQ(RunTool({"backup", PatcherArg(), Arg(directory), "-o", Arg(backup)}).status, EXIT_OK);
+    ASSERT_TRUE(patch.Run().started);
+    const Files patched = ArchiveFiles(directory);
+    ASSERT_NE(patched, before) << "the patch changed nothing";
+    const std::vector<std::string> restore = {"restore", Arg(backup), Arg(directory)};
+
+    for (std::uint64_t n = 1;; ++n) {
+        PutFiles(directory, patched);
+        const ToolResult result = RunFailingAt(n, restore);
+        if (faultfs::FaultsInjected() == 0) {
+            EXPECT_EQ(result.status, EXIT_OK) << result.err;
+            EXPECT_TRUE(ArchiveFiles(directory) == before);
+            EXPECT_GT(n, 20u) << "a restore makes more operations than that";
+            break;
+        }
+        if (result.status != EXIT_OK && result.err.find("nothing was written") != std::string::npos) {
+            EXPECT_TRUE(ArchiveFiles(directory) == patched) << "operation " << n << ": " << result.err;
+            continue;
+        }
+        // Succeeded past the fault, or stopped part-way: a second run without faults completes it.
+        const ToolResult again = RunTool(restore);
+        EXPECT_EQ(again.status, EXIT_OK) << "operation " << n << ": " << result.err << again.err;
+        EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n << ": " << result.err;
+    }
+}
+
+// Fails today: a fault while the plan reads the patch or the archive ends its walk early, and the
+// backup then saves only what that shortened walk reached, while the real run changes more.
+TEST_P(VerbUnderFaults, DISABLED_BackupLeavesNoFileAndTheSetAsItWas) {
+    const fs::path backup = spare / "set.ptb";
+    const std::vector<std::string> arguments = {"backup", PatcherArg(), Arg(directory), "-o", Arg(backup)};
+    for (std::uint64_t n = 1;; ++n) {
+        const ToolResult result = RunFailingAt(n, arguments);
+        EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n;
+        if (faultfs::FaultsInjected() == 0) {
+            EXPECT_EQ(result.status, EXIT_OK) << result.err;
+            EXPECT_GT(n, 20u) << "a backup makes more operations than that";
+            break;
+        }
+        if (result.status != EXIT_OK) {
+            EXPECT_EQ(Listing(spare.Path()), std::vector<std::string>{})
+                << "operation " << n << ": " << result.err;
+            continue;
+        }
+        // A fault the backup could bear: what it wrote must restore the set.
+        ASSERT_TRUE(patch.Run().started);
+        const ToolResult restored = RunTool({"restore", Arg(backup), Arg(directory)});
+        EXPECT_EQ(restored.status, EXIT_OK) << "operation " << n << ": " << restored.err << result.out;
+        EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n;
+        PutFiles(directory, before);
+        fs::remove(backup);
+    }
+}
+
+// Fails today: a failed size query of the data file reads as an empty data file and the plan still
+// succeeds, and a failed read of the loose file's old bytes changes what the plan says it writes.
+TEST_P(VerbUnderFaults, DISABLED_PlanWritesNothingAndFailsOrAgrees) {
+    const std::vector<std::string> arguments = {"plan", PatcherArg(), Arg(directory)};
+    const ToolResult clean = RunTool(arguments);
+    ASSERT_EQ(clean.status, EXIT_OK) << clean.err;
+    for (std::uint64_t n = 1;; ++n) {
+        const ToolResult result = RunFailingAt(n, arguments);
+        EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n;
+        if (faultfs::FaultsInjected() == 0) {
+            EXPECT_EQ(WithoutFreeSpace(result.out), WithoutFreeSpace(clean.out));
+            break;
+        }
+        EXPECT_TRUE(result.status != EXIT_OK || WithoutFreeSpace(result.out) == WithoutFreeSpace(clean.out))
+            << "operation " << n << " failed, and the plan said otherwise:\n"
+            << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VerbUnderFaults, ::testing::ValuesIn(FAULTS),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+
+} // namespace
