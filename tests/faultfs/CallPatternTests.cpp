@@ -145,7 +145,7 @@ TEST_P(UntoldEnd, IsBelievedOnlyOfAnEmptyDataFile) {
     WriteFileBytes("DATA1.RKV", Pattern(c.dataSize, 0x11));
     const Bytes dataBefore = ReadFileBytes("DATA1.RKV");
     const Bytes indexBefore = ReadFileBytes("DATA0.RKV");
-    CDataArchive archive;
+    CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
     const Bytes payload = Pattern(129, 0x42); // a longer slot: the payload moves to the end
 
