@@ -119,6 +119,19 @@ int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContex
     return EXIT_OK;
 }
 
+Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fileSystem) {
+    const auto path = ToNativePath(operand);
+    if (!path) {
+        return Refusal({}, UnusableName(operand));
+    }
+    InputFile input;
+    std::string error;
+    if (!OpenInputFile(fileSystem, *path, input, error)) {
+        return Refusal({}, error);
+    }
+    return input;
+}
+
 Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation) {
     Expected<fs::path> file = ReadableFileOperand(invocation.operands[0]);
     if (!file) {

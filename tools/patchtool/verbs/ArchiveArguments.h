@@ -4,6 +4,7 @@
 
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/outputs/InputFile.h"
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,9 @@ struct FileAndFolder {
     std::filesystem::path folder;
 };
 Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation);
+
+// The one operand of list and check: the file it names, opened for reading, or why it cannot be.
+Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fileSystem);
 
 // Judges each operand against the kind the verb names for it (Verb::operandSpecs), from the file
 // system and a few bytes of a file, before the verb does any work: a folder where a file is

@@ -8,6 +8,7 @@
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include <string>
 
@@ -25,26 +26,23 @@ std::string RecordLine(const PatchContainer& container, const ChecksumReport& re
 }
 
 int RunCheck(const Invocation& invocation, ToolContext& context) {
-    const auto path = ToNativePath(invocation.operands[0]);
-    if (!path) {
-        return Fail(context, UnusableName(invocation.operands[0]));
+    Expected<InputFile> opened = OpenFileOperand(invocation.operands[0], context.fileSystem);
+    if (!opened) {
+        return Fail(context, opened.Error().Text());
     }
-    InputFile patch;
-    std::string error;
-    if (!OpenInputFile(context.fileSystem, *path, patch, error)) {
-        return Fail(context, error);
-    }
+    InputFile& patch = *opened;
+    const fs::path& path = patch.path;
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(*path) + " " + PatchRefusal(status));
+        return Fail(context, Quoted(path) + " " + PatchRefusal(status));
     }
     const ChecksumReport report = ReportChecksums(*patch.file, container);
 
     if (invocation.Has("json")) {
         CJsonWriter json;
         json.BeginObject();
-        json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+        json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
         json.Field("intact", report.Intact());
         json.Key("checksums");
         WriteChecksumsJson(report, json);
@@ -67,7 +65,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         context.out.Write(json.Text());
     } else if (report.Carried()) {
         std::string text =
-            Quoted(*path) + ": checksum block at offset " + std::to_string(report.blockPosition);
+            Quoted(path) + ": checksum block at offset " + std::to_string(report.blockPosition);
         if (report.presence == ChecksumPresence::Found) {
             text += ", version " + std::to_string(report.blockVersion) +
                     (report.blockHolds ? ", holds\n" : ", damaged\n");
@@ -80,18 +78,18 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
             text += RecordLine(container, report, i);
         }
-        text += Quoted(*path) + ": " + report.Summary() + "\n";
+        text += Quoted(path) + ": " + report.Summary() + "\n";
         context.out.Write(text);
     } else {
-        context.out.Write(Quoted(*path) + ": no checksums\n");
+        context.out.Write(Quoted(path) + ": no checksums\n");
     }
 
     if (!report.Carried()) {
-        return Fail(context, Quoted(*path) + " carries no checksums, so whether it is intact cannot be told; "
-                                             "build it again without --no-checksums");
+        return Fail(context, Quoted(path) + " carries no checksums, so whether it is intact cannot be told; "
+                                            "build it again without --no-checksums");
     }
     if (!report.Intact()) {
-        return Fail(context, Quoted(*path) + " is " + report.Summary() + "; the patcher refuses it (" +
+        return Fail(context, Quoted(path) + " is " + report.Summary() + "; the patcher refuses it (" +
                                  PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)) +
                                  "): get the patch again");
     }

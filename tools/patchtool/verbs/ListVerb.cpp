@@ -16,6 +16,7 @@
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include <memory>
 #include <new>
@@ -68,34 +69,31 @@ bool PayloadCrc(InputFile& patch, std::int64_t fileSize, const PatchRecord& reco
 }
 
 int RunList(const Invocation& invocation, ToolContext& context) {
-    const auto path = ToNativePath(invocation.operands[0]);
-    if (!path) {
-        return Fail(context, UnusableName(invocation.operands[0]));
+    Expected<InputFile> opened = OpenFileOperand(invocation.operands[0], context.fileSystem);
+    if (!opened) {
+        return Fail(context, opened.Error().Text());
     }
-    InputFile patch;
-    std::string error;
-    if (!OpenInputFile(context.fileSystem, *path, patch, error)) {
-        return Fail(context, error);
-    }
+    InputFile& patch = *opened;
+    const fs::path& path = patch.path;
     BackupDescription backup;
     if (DescribeBackup(*patch.file, backup)) {
         if (invocation.Has("json")) {
             CJsonWriter json;
             json.BeginObject();
-            json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+            json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
             DescribeBackupJson(backup, json);
             json.EndObject();
             context.out.Write(json.Text());
         } else {
-            context.out.Write(Quoted(*path) + ": " + DescribeBackupText(backup));
+            context.out.Write(Quoted(path) + ": " + DescribeBackupText(backup));
         }
         return backup.intact ? EXIT_OK
-                             : Fail(context, Quoted(*path) + " is a damaged backup: " + backup.damage);
+                             : Fail(context, Quoted(path) + " is a damaged backup: " + backup.damage);
     }
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(*path) + " " + PatchRefusal(status));
+        return Fail(context, Quoted(path) + " " + PatchRefusal(status));
     }
 
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CRC_BUFFER_SIZE]);
@@ -119,7 +117,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json;
         json.BeginObject();
-        json.Field("file", ToUtf8(FromNativePath(*path), Utf8Mode::Strict));
+        json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
         json.Field("kind", "patch");
         json.Field("fileSize", container.fileSize);
         json.Field("version", container.trailer.version);
@@ -160,7 +158,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        std::string text = Quoted(*path) + ": patch format version " +
+        std::string text = Quoted(path) + ": patch format version " +
                            std::to_string(container.trailer.version) + ", " +
                            std::to_string(container.RecordCount()) +
                            (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +
@@ -190,12 +188,12 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         context.out.Write(text);
     }
     if (checksums.Carried() && !checksums.Intact()) {
-        return Fail(context, Quoted(*path) + " is " + checksums.Summary() +
+        return Fail(context, Quoted(path) + " is " + checksums.Summary() +
                                  "; the patcher stops before it writes: " +
                                  PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)));
     }
     if (firstUnreadable) {
-        return Fail(context, Quoted(*path) + ": record " + std::to_string(*firstUnreadable) +
+        return Fail(context, Quoted(path) + ": record " + std::to_string(*firstUnreadable) +
                                  " lies outside the file; the patcher stops there: " +
                                  PatcherMessage(RUN_PAYLOAD_UNREADABLE));
     }
