@@ -30,9 +30,13 @@ struct EntryPlacement {
     constexpr bool Reachable(std::uint64_t dataEnd) const {
         return Position(dataEnd) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     }
+    // Just past the last byte written to the data file, payload and fill.
+    constexpr std::uint64_t WriteEnd(std::uint64_t dataEnd) const {
+        return Position(dataEnd) + payloadSize + fill;
+    }
     // The data file's end once payload and fill are written.
     constexpr std::uint64_t EndAfter(std::uint64_t dataEnd) const {
-        const std::uint64_t end = Position(dataEnd) + payloadSize + fill;
+        const std::uint64_t end = WriteEnd(dataEnd);
         return end > dataEnd ? end : dataEnd;
     }
     // The entry's record afterwards: as it was, or plain with both lengths equal to the payload's.

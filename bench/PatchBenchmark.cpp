@@ -431,8 +431,9 @@ void MakePlan(const Case& c, std::vector<ArchiveEntry> entries, const std::vecto
         }
         ArchiveEntry& entry = entries[target.number];
         const EntryPlacement placement = PlaceEntry(entry, payload.size);
+        const std::uint64_t endBefore = end;
         op.step = FloorStep::Payload;
-        op.target = placement.inPlace ? entry.offset : end;
+        op.target = placement.Position(endBefore);
         op.fill = placement.fill;
         if (placement.inPlace) {
             built.largestInPlace = std::max(built.largestInPlace, payload.size);
@@ -440,13 +441,14 @@ void MakePlan(const Case& c, std::vector<ArchiveEntry> entries, const std::vecto
         built.plan.push_back(op);
         if (op.target < built.dataSize) {
             built.overwritten.emplace_back(
-                op.target, std::min<std::uint64_t>(op.length + op.fill, built.dataSize - op.target));
+                op.target,
+                std::min<std::uint64_t>(placement.WriteEnd(endBefore), built.dataSize) - op.target);
         }
-        end = std::max(end, op.target + op.length + op.fill);
+        end = placement.EndAfter(endBefore);
         if (placement.keepsRecord) {
             continue;
         }
-        entry = ArchiveEntry{op.target, payload.size, payload.size, 0};
+        entry = placement.RecordAfter(endBefore);
         FloorOp record{};
         record.step = FloorStep::Record;
         record.target = std::uint64_t{target.number} * sizeof(ArchiveEntry);

@@ -1,5 +1,7 @@
 #include "tools/patchtool/backup/BackupSelection.h"
 
+#include "archive/EntryPlacement.h"
+
 #include <algorithm>
 
 BackupSelection SelectBackup(const RunPlan& plan) {
@@ -12,7 +14,7 @@ BackupSelection SelectBackup(const RunPlan& plan) {
         }
         if (record.outcome == PlanOutcome::InPlace && record.position < dataEnd) {
             const std::uint64_t end =
-                std::min(dataEnd, record.position + record.record.dataSize + record.fill);
+                std::min(dataEnd, PlaceEntry(record.before, record.record.dataSize).WriteEnd(dataEnd));
             slots.push_back({record.position, end - record.position});
         }
         if (record.outcome == PlanOutcome::LooseOverwritten) {
