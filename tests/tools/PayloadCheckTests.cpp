@@ -93,7 +93,7 @@ TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
     const std::wstring patcher = Wide(directory / testsupport::ExecutableFileName("patcher"));
 
     PayloadCheck check;
-    CheckPayloads(fileSystem, patcher, Wide(directory), check);
+    ASSERT_TRUE(CheckPayloads(fileSystem, patcher, Wide(directory), check));
     EXPECT_EQ(States(check), scenario.before);
     EXPECT_FALSE(check.AllInPlace());
 
@@ -101,7 +101,7 @@ TEST_P(VerifyAroundARun, TellsWhatTheArchiveHolds) {
     if (scenario.afterRun) {
         scenario.afterRun(directory);
     }
-    CheckPayloads(fileSystem, patcher, Wide(directory), check);
+    ASSERT_TRUE(CheckPayloads(fileSystem, patcher, Wide(directory), check));
     EXPECT_EQ(States(check), scenario.after);
     EXPECT_EQ(check.AllInPlace(), scenario.inPlaceAfter);
 }
@@ -116,12 +116,13 @@ TEST(Verify, ArchiveThatCannotBeReadIsNotInPlace) {
     WriteArchive(directory, 1207);
     fs::remove(directory / "DATA1.RKV");
     PayloadCheck check;
-    CheckPayloads(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
-                  check);
+    const Status checked = CheckPayloads(
+        fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory), check);
     EXPECT_EQ(check.archiveStatus, ArchiveOpenStatus::DataNotOpened);
     const fs::path data = directory / "DATA1.RKV";
-    EXPECT_EQ(check.archiveRefusal,
-              "cannot open '" + Arg(data) + "': " + archivefolder::OpenFailureText(data));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.Error().Text(), "cannot read the archive in '" + Arg(directory) + "': cannot open '" +
+                                          Arg(data) + "': " + archivefolder::OpenFailureText(data));
     EXPECT_FALSE(check.AllInPlace());
 }
 

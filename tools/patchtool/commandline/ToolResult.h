@@ -17,8 +17,12 @@ struct ToolError {
     std::string what;        // follows the file's quoted name: "cannot be opened for reading"
     std::error_code system;  // the system's reason, when it gave one
     bool incomplete = false; // the work stopped part-way, and running it again completes it
+    // For a message that starts with the deed that failed rather than the file: "cannot read". The
+    // file's name follows it, then the system's words, or `what` when the system gave none.
+    std::string deed = {};
 
-    // "'file' what: the system's words", or without the parts that are empty.
+    // "'file' what: the system's words", or without the parts that are empty; with a deed,
+    // "deed 'file': the system's words" or "deed 'file': what".
     std::string Text() const;
 };
 
@@ -26,6 +30,8 @@ struct ToolError {
 ToolError SystemError(std::wstring file, std::string what, bool incomplete = false);
 // A failure of a check, with no system reason.
 ToolError Refusal(std::wstring file, std::string what);
+// "cannot <action> 'file': <reason>", where the system gave `reason`, else `fallback` stands in.
+ToolError Cannot(const std::string& action, std::wstring file, std::error_code reason, std::string fallback);
 
 // The system's reason for one call, with nothing left over from an earlier one: the last error is
 // forgotten before `call` runs and taken right after it. Gives what `call` gives.

@@ -3,7 +3,6 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
@@ -15,8 +14,6 @@
 #include <utility>
 
 namespace {
-
-// Entries are read in pieces of this size, so memory stays bounded whatever their length.
 
 bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint32_t& crc) {
     crc = 0;
@@ -81,12 +78,12 @@ std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t 
     return dataSize - covered;
 }
 
-ArchiveDescription DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory) {
+Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory) {
     ArchiveDescription description;
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
     std::error_code reason;
     if (!CallWithReason(reason, [&] { return archive.Open(); })) {
-        description.refusal = ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), reason);
+        description.refusal = ArchiveOpenError(fileSystem, directory, archive.GetOpenStatus(), reason);
     }
     description.status = archive.GetOpenStatus();
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
@@ -115,8 +112,7 @@ ArchiveDescription DescribeArchive(CFileSystem& fileSystem, const std::wstring& 
         EntryDescription item{static_cast<std::uint32_t>(i), EntryNumberOfIndexEntry(entries.size(), i),
                               entry, RecordInsideDataFile(entry, size), 0};
         if (item.inDataFile && !EntryCrc(archive, entry, item.crc32)) {
-            description.error = "cannot read entry " + std::to_string(i) + " from DATA1.RKV";
-            return description;
+            return Refusal({}, "cannot read entry " + std::to_string(i) + " from DATA1.RKV");
         }
         description.entries.push_back(item);
     }

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/DataArchive.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,9 @@ struct LooseFileDescription {
 };
 
 struct ArchiveDescription {
-    // Opened, or the check that failed; `refusal` then says why, in the user's words.
+    // Opened, or the check that failed; `refusal` then says why.
     ArchiveOpenStatus status = ArchiveOpenStatus::NotOpened;
-    std::string refusal;
+    std::optional<ToolError> refusal;
     std::optional<std::int64_t> indexSize;
     std::optional<std::int64_t> dataSize;
     std::size_t entryCount = 0;                   // 1207 or 1366, once the index passed its checks
@@ -41,13 +42,11 @@ struct ArchiveDescription {
     // Bytes of the data file that lie outside every non-empty entry's slot (its size raised to a
     // multiple of 32), slots cut at the end of the file; when opened.
     std::uint64_t deadSpace = 0;
-    // A read that failed midway; nothing above it is then complete.
-    std::string error;
 };
 
 // Describes the archive set in `directory`. A folder without an index comes back with status
-// IndexNotOpened and nothing else.
-ArchiveDescription DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory);
+// IndexNotOpened and nothing else; a read that fails midway fails the description.
+Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory);
 
 // The length of the data file that no slot of `entries` covers.
 std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t dataSize);

@@ -4,9 +4,10 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/SystemError.h"
+#include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Pieces.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,15 +17,6 @@
 
 namespace {
 
-// Large entries are compared in pieces of this size, so memory stays bounded whatever their length.
-constexpr std::uint32_t kComparePiece = 0x100000;
-
-struct Buffers {
-    std::unique_ptr<unsigned char[]> first{new (std::nothrow) unsigned char[kComparePiece]};
-    std::unique_ptr<unsigned char[]> second{new (std::nothrow) unsigned char[kComparePiece]};
-    bool Allocated() const { return first && second; }
-};
-
 std::string Number(std::uint64_t value) {
     return std::to_string(value);
 }
@@ -33,38 +25,44 @@ std::string EntryName(std::size_t index) {
     return "entry " + Number(index);
 }
 
-// Which of the two sides a read failed on.
-enum class ReadFailure { None, Original, Modified };
-
-// Compares `size` bytes of each data file.
-ReadFailure SameEntryBytes(const CDataArchive& a, std::uint64_t aOffset, const CDataArchive& b,
-                           std::uint64_t bOffset, std::uint64_t size, Buffers& buffers, bool& same,
-                           const std::function<void(std::uint64_t)>& step) {
-    same = true;
-    for (std::uint64_t done = 0; done < size;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(kComparePiece, size - done));
-        ClearLastSystemError();
-        if (!a.ReadData(aOffset + done, buffers.first.get(), piece)) {
-            return ReadFailure::Original;
-        }
-        if (!b.ReadData(bOffset + done, buffers.second.get(), piece)) {
-            return ReadFailure::Modified;
-        }
-        done += piece;
-        step(piece);
-        if (std::memcmp(buffers.first.get(), buffers.second.get(), piece) != 0) {
-            same = false;
-            break;
-        }
-    }
-    return ReadFailure::None;
+// "cannot read <what> from '<file>': <the system's reason>".
+ToolError ReadFailure(const std::string& what, std::wstring file, std::error_code reason) {
+    return ToolError{std::move(file), "it is shorter than its size", reason, false,
+                     "cannot read " + what + " from"};
 }
 
-// "cannot read <what> from <file>: <the system's reason>"; right after the read that failed.
-std::string ReadFailureText(const std::string& what, const std::string& quotedFile) {
-    const std::error_code reason = LastSystemError();
-    return "cannot read " + what + " from " + quotedFile + ": " +
-           (reason ? SystemErrorText(reason) : std::string("it is shorter than its size"));
+// Compares two byte sources of `length` bytes piece by piece, stopping at the first difference:
+// first(done, buffer, size) and second(done, buffer, size) each fill `buffer` with their `size`
+// bytes that follow the first `done`, or give the failure. `step` hears of every piece compared.
+template <typename First, typename Second, typename Step>
+Expected<bool> SameBytes(std::uint64_t length, unsigned char* other, First&& first, Second&& second,
+                         Step&& step) {
+    std::optional<ToolError> failure;
+    bool same = true;
+    std::uint64_t at = 0;
+    const bool compared = InPieces(
+        length,
+        [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+            at = done;
+            failure = first(done, piece, size);
+            return !failure;
+        },
+        [&](const unsigned char* piece, std::uint32_t size) {
+            failure = second(at, other, size);
+            if (failure) {
+                return false;
+            }
+            step(size);
+            same = std::memcmp(piece, other, size) == 0;
+            return same;
+        });
+    if (failure) {
+        return *failure;
+    }
+    if (!compared && same) {
+        return Refusal({}, "out of memory");
+    }
+    return same;
 }
 
 class CDiff {
@@ -72,19 +70,23 @@ public:
     CDiff(CFileSystem& setFileSystem, const DiffNames& setNames, const DiffProgress& setProgress)
         : fileSystem(setFileSystem), names(setNames), progress(setProgress) {}
 
-    ArchiveDiffResult Run(const std::wstring& originalDirectory, const std::wstring& modifiedDirectory);
+    Expected<ArchiveDiffResult> Run(const std::wstring& originalDirectory,
+                                    const std::wstring& modifiedDirectory);
 
 private:
     bool OpenBoth(CDataArchive& original, CDataArchive& modified);
     void CheckRecordsInside(const CDataArchive& archive, const std::string& name);
     bool CompareEntries(const CDataArchive& original, const CDataArchive& modified);
-    std::string QuotedFile(ReadFailure side, const std::wstring& inArchive) const;
+    Expected<bool> SameEntryBytes(const CDataArchive& original, const CDataArchive& modified,
+                                  const ArchiveEntry& before, const ArchiveEntry& after, std::size_t index,
+                                  const std::function<void(std::uint64_t)>& step);
     void TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry);
     void CheckPlacement(const CDataArchive& original);
     bool CompareLooseFiles(const std::wstring& originalResources, const std::wstring& modifiedResources);
     bool CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
                           std::uint32_t resourceNumber);
-    ReadFailure SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath, bool& same);
+    Expected<bool> SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
+                                 const std::wstring& inArchive);
 
     CFileSystem& fileSystem;
     const DiffNames& names;
@@ -92,27 +94,29 @@ private:
     std::wstring modifiedDirectory;
     const DiffProgress& progress;
     ArchiveDiffResult result;
-    Buffers buffers;
+    // Why the comparison could not be made, once it could not.
+    std::optional<ToolError> failure;
+    // The second side's piece; the first side's comes from InPieces.
+    std::unique_ptr<unsigned char[]> secondPiece = NewPiece();
 };
 
-ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& modified) {
+Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::wstring& modified) {
     originalDirectory = original;
     modifiedDirectory = modified;
-    if (!buffers.Allocated()) {
-        result.error = "out of memory";
-        return std::move(result);
+    if (!secondPiece) {
+        return Refusal({}, "out of memory");
     }
     CDataArchive originalArchive(fileSystem, originalDirectory, ArchiveAccess::ReadOnly);
     CDataArchive modifiedArchive(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly);
     if (!OpenBoth(originalArchive, modifiedArchive)) {
-        return std::move(result);
+        return *failure;
     }
     result.entryCount = originalArchive.GetEntries().size();
     if (modifiedArchive.GetEntries().size() != result.entryCount) {
-        result.refusals.push_back("the index layouts differ: " + names.original + " has " +
-                                  Number(result.entryCount) + " entries, " + names.modified + " " +
-                                  Number(modifiedArchive.GetEntries().size()) +
-                                  "; a patch cannot turn one layout into the other");
+        result.refusals.push_back(Refusal({}, "the index layouts differ: " + names.original + " has " +
+                                                  Number(result.entryCount) + " entries, " + names.modified +
+                                                  " " + Number(modifiedArchive.GetEntries().size()) +
+                                                  "; a patch cannot turn one layout into the other"));
         return std::move(result);
     }
     // Bytes that no data file holds cannot be compared, nor carried.
@@ -122,21 +126,23 @@ ArchiveDiffResult CDiff::Run(const std::wstring& original, const std::wstring& m
         return std::move(result);
     }
     if (!CompareEntries(originalArchive, modifiedArchive)) {
-        return std::move(result);
+        return *failure;
     }
     CheckPlacement(originalArchive);
-    CompareLooseFiles(originalArchive.GetResourceDirectory(), modifiedArchive.GetResourceDirectory());
+    if (!CompareLooseFiles(originalArchive.GetResourceDirectory(), modifiedArchive.GetResourceDirectory())) {
+        return *failure;
+    }
     return std::move(result);
 }
 
 bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
     std::error_code reason;
     if (!CallWithReason(reason, [&] { return original.Open(); })) {
-        result.error = ArchiveOpenReason(fileSystem, originalDirectory, original.GetOpenStatus(), reason);
+        failure = ArchiveOpenError(fileSystem, originalDirectory, original.GetOpenStatus(), reason);
         return false;
     }
     if (!CallWithReason(reason, [&] { return modified.Open(); })) {
-        result.error = ArchiveOpenReason(fileSystem, modifiedDirectory, modified.GetOpenStatus(), reason);
+        failure = ArchiveOpenError(fileSystem, modifiedDirectory, modified.GetOpenStatus(), reason);
         return false;
     }
     return true;
@@ -147,10 +153,10 @@ void CDiff::CheckRecordsInside(const CDataArchive& archive, const std::string& n
     const std::vector<ArchiveEntry>& entries = archive.GetEntries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!RecordInsideDataFile(entries[i], dataSize)) {
-            result.refusals.push_back(EntryName(i) + " of " + name +
-                                      " points outside its data file (offset " + Number(entries[i].offset) +
-                                      ", size " + Number(entries[i].size) + ", DATA1.RKV holds " +
-                                      Number(dataSize) + " bytes): its bytes cannot be read");
+            result.refusals.push_back(Refusal(
+                {}, EntryName(i) + " of " + name + " points outside its data file (offset " +
+                        Number(entries[i].offset) + ", size " + Number(entries[i].size) +
+                        ", DATA1.RKV holds " + Number(dataSize) + " bytes): its bytes cannot be read"));
         }
     }
 }
@@ -173,15 +179,14 @@ bool CDiff::CompareEntries(const CDataArchive& original, const CDataArchive& mod
     };
 
     for (std::size_t i = 0; i < before.size(); ++i) {
-        bool same = before[i].size == after[i].size;
-        const ReadFailure failure = same ? SameEntryBytes(original, before[i].offset, modified,
-                                                          after[i].offset, after[i].size, buffers, same, step)
-                                         : ReadFailure::None;
-        if (failure != ReadFailure::None) {
-            result.error = ReadFailureText(EntryName(i), QuotedFile(failure, ARCHIVE_DATA_FILE_NAME));
+        const Expected<bool> same = before[i].size == after[i].size
+                                        ? SameEntryBytes(original, modified, before[i], after[i], i, step)
+                                        : Expected<bool>(false);
+        if (!same) {
+            failure = same.Error();
             return false;
         }
-        if (!same) {
+        if (!*same) {
             TakeEntry(i, after[i]);
         } else if (before[i].packing != after[i].packing) {
             result.notes.push_back(EntryName(i) + ": packing " + Number(before[i].packing) + " in " +
@@ -192,22 +197,46 @@ bool CDiff::CompareEntries(const CDataArchive& original, const CDataArchive& mod
     return true;
 }
 
+Expected<bool> CDiff::SameEntryBytes(const CDataArchive& original, const CDataArchive& modified,
+                                     const ArchiveEntry& before, const ArchiveEntry& after, std::size_t index,
+                                     const std::function<void(std::uint64_t)>& step) {
+    const auto reader = [&](const CDataArchive& archive, const ArchiveEntry& entry,
+                            const std::wstring& directory) {
+        return [&archive = archive, &entry = entry, &directory = directory,
+                index](std::uint64_t done, unsigned char* buffer,
+                       std::uint32_t size) -> std::optional<ToolError> {
+            std::error_code reason;
+            if (!CallWithReason(reason,
+                                [&] { return archive.ReadData(entry.offset + done, buffer, size); })) {
+                return ReadFailure(EntryName(index), JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
+                                   reason);
+            }
+            return std::nullopt;
+        };
+    };
+    return SameBytes(after.size, secondPiece.get(), reader(original, before, originalDirectory),
+                     reader(modified, after, modifiedDirectory), step);
+}
+
 void CDiff::TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry) {
     const std::optional<std::uint32_t> entryNumber = EntryNumberOfIndexEntry(result.entryCount, index);
     const std::string name = EntryName(index);
     if (!entryNumber) {
-        result.refusals.push_back(name + " differs, but no patch entry number reaches it: the " +
-                                  Number(result.entryCount) + "-entry layout's entries from " +
-                                  Number(ARCHIVE_SHORT_ENTRY_COUNT) + " on cannot be patched");
+        result.refusals.push_back(
+            Refusal({}, name + " differs, but no patch entry number reaches it: the " +
+                            Number(result.entryCount) + "-entry layout's entries from " +
+                            Number(ARCHIVE_SHORT_ENTRY_COUNT) + " on cannot be patched"));
     } else if (modifiedEntry.size == 0) {
-        result.refusals.push_back(name + " is empty in " + names.modified +
-                                  ": the patcher cannot empty an entry");
+        result.refusals.push_back(
+            Refusal({}, name + " is empty in " + names.modified + ": the patcher cannot empty an entry"));
     } else if (modifiedEntry.packing != 0) {
-        result.refusals.push_back(name + " differs and is packed in " + names.modified + " (packing " +
-                                  Number(modifiedEntry.packing) + "): the patcher writes plain entries only");
+        result.refusals.push_back(Refusal({}, name + " differs and is packed in " + names.modified +
+                                                  " (packing " + Number(modifiedEntry.packing) +
+                                                  "): the patcher writes plain entries only"));
     } else if (modifiedEntry.size > std::numeric_limits<std::uint32_t>::max()) {
-        result.refusals.push_back(name + " is " + Number(modifiedEntry.size) + " bytes long in " +
-                                  names.modified + ": a patch payload holds less than 4 GiB");
+        result.refusals.push_back(Refusal({}, name + " is " + Number(modifiedEntry.size) + " bytes long in " +
+                                                  names.modified +
+                                                  ": a patch payload holds less than 4 GiB"));
     } else {
         result.payloads.push_back(DiffPayload{*entryNumber, PayloadOrigin::IndexEntry,
                                               static_cast<std::uint32_t>(index), modifiedEntry.offset,
@@ -225,6 +254,7 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
         std::uint64_t end;
     };
     const std::vector<ArchiveEntry>& entries = original.GetEntries();
+    const auto dataEnd = static_cast<std::uint64_t>(std::max<std::int64_t>(original.GetDataSize(), 0));
     // Each entry's bytes after the patch, when they stay in the original data file's span.
     std::vector<Range> standing(entries.size());
     std::vector<std::optional<Range>> writes(entries.size());
@@ -232,11 +262,11 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
         standing[i] = Range{entries[i].offset, entries[i].offset + entries[i].size};
     }
     for (const DiffPayload& payload : result.payloads) {
-        const ArchiveEntry& entry = entries[payload.number];
-        const EntryPlacement placement = PlaceEntry(entry, payload.size);
+        const EntryPlacement placement = PlaceEntry(entries[payload.number], payload.size);
         if (placement.inPlace) {
-            standing[payload.number] = Range{entry.offset, entry.offset + payload.size};
-            writes[payload.number] = Range{entry.offset, entry.offset + payload.size + placement.fill};
+            const ArchiveEntry after = placement.RecordAfter(dataEnd);
+            standing[payload.number] = Range{after.offset, after.offset + after.size};
+            writes[payload.number] = Range{placement.Position(dataEnd), placement.WriteEnd(dataEnd)};
         } else {
             standing[payload.number] = Range{0, 0};
         }
@@ -253,10 +283,10 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
                 continue;
             }
             result.refusals.push_back(
-                EntryName(payload.number) + ": the patcher would write it in place over bytes " +
-                Number(write.begin) + " to " + Number(write.end) + " of the data file of " + names.original +
-                ", where " + EntryName(other) + " lies (" + Number(bytes.begin) + " to " + Number(bytes.end) +
-                ")");
+                Refusal({}, EntryName(payload.number) + ": the patcher would write it in place over bytes " +
+                                Number(write.begin) + " to " + Number(write.end) + " of the data file of " +
+                                names.original + ", where " + EntryName(other) + " lies (" +
+                                Number(bytes.begin) + " to " + Number(bytes.end) + ")"));
             break;
         }
     }
@@ -271,36 +301,39 @@ bool CDiff::CompareLooseFiles(const std::wstring& originalResources, const std::
     return true;
 }
 
-std::string CDiff::QuotedFile(ReadFailure side, const std::wstring& inArchive) const {
-    return QuotedArchivePath(side == ReadFailure::Original ? originalDirectory : modifiedDirectory,
-                             inArchive.c_str());
-}
-
-ReadFailure CDiff::SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
-                                 bool& same) {
-    ClearLastSystemError();
-    const std::unique_ptr<CAbstractFile> first = fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ);
+Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
+                                    const std::wstring& inArchive) {
+    const auto failed = [&](const std::wstring& directory, std::error_code reason) {
+        return ReadFailure("the loose file", JoinPath(directory.c_str(), inArchive.c_str()), reason);
+    };
+    std::error_code reason;
+    const std::unique_ptr<CAbstractFile> first =
+        CallWithReason(reason, [&] { return fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ); });
     if (!first) {
-        return ReadFailure::Original;
+        return failed(originalDirectory, reason);
     }
-    const std::unique_ptr<CAbstractFile> second = fileSystem.OpenFile(modifiedPath.c_str(), FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> second =
+        CallWithReason(reason, [&] { return fileSystem.OpenFile(modifiedPath.c_str(), FILE_MODE_READ); });
     if (!second) {
-        return ReadFailure::Modified;
+        return failed(modifiedDirectory, reason);
     }
     const std::int64_t size = first->GetSize64();
-    same = size == second->GetSize64();
-    for (std::int64_t done = 0; same && done < size;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::int64_t>(kComparePiece, size - done));
-        if (first->Read(buffers.first.get(), piece) != piece) {
-            return ReadFailure::Original;
-        }
-        if (second->Read(buffers.second.get(), piece) != piece) {
-            return ReadFailure::Modified;
-        }
-        same = std::memcmp(buffers.first.get(), buffers.second.get(), piece) == 0;
-        done += piece;
+    if (size != second->GetSize64()) {
+        return false;
     }
-    return ReadFailure::None;
+    const auto reader = [&](CAbstractFile& file, const std::wstring& directory) {
+        return [&file = file, &directory = directory, &failed](
+                   std::uint64_t, unsigned char* buffer, std::uint32_t piece) -> std::optional<ToolError> {
+            std::error_code readReason;
+            if (CallWithReason(readReason, [&] { return file.Read(buffer, piece); }) != piece) {
+                return failed(directory, readReason);
+            }
+            return std::nullopt;
+        };
+    };
+    return SameBytes(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)), secondPiece.get(),
+                     reader(*first, originalDirectory), reader(*second, modifiedDirectory),
+                     [](std::uint64_t) {});
 }
 
 // A header the patcher would write, but for a payload longer than its chunk table can describe.
@@ -323,13 +356,13 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         return true;
     }
     if (!inOriginal) {
-        result.refusals.push_back(name + " is in " + names.modified +
-                                  " only: the patcher never creates a loose file");
+        result.refusals.push_back(
+            Refusal({}, name + " is in " + names.modified + " only: the patcher never creates a loose file"));
         return true;
     }
     if (!inModified) {
-        result.refusals.push_back(name + " is in " + names.original +
-                                  " only: a patch cannot remove a loose file");
+        result.refusals.push_back(
+            Refusal({}, name + " is in " + names.original + " only: a patch cannot remove a loose file"));
         return true;
     }
 
@@ -337,25 +370,25 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     const bool modifiedRead = ReadLooseFile(fileSystem, modifiedResources, resourceNumber, after);
     if (!after.wellFormed) {
         // Its payload cannot be told, so the file must stay exactly as it is.
-        bool same = false;
-        const ReadFailure failure = SameFileBytes(originalPath, modifiedPath, same);
-        if (failure != ReadFailure::None) {
-            const std::wstring inArchive = std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName;
-            result.error = ReadFailureText("the loose file", QuotedFile(failure, inArchive));
+        const Expected<bool> same = SameFileBytes(
+            originalPath, modifiedPath, std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName);
+        if (!same) {
+            failure = same.Error();
             return false;
         }
-        if (same) {
+        if (*same) {
             return true;
         }
         if (modifiedRead && IsOverChunkLimit(after.header)) {
-            result.refusals.push_back(name + " of " + names.modified + " holds a payload of " +
-                                      Number(after.header.totalSize) + " bytes: a loose file takes at most " +
-                                      Number(LOOSE_CHUNK_LIMIT) + " chunks of " + Number(LOOSE_CHUNK_SIZE) +
-                                      " bytes (" +
-                                      Number(std::uint64_t{LOOSE_CHUNK_LIMIT} * LOOSE_CHUNK_SIZE) + ")");
+            result.refusals.push_back(Refusal(
+                {}, name + " of " + names.modified + " holds a payload of " + Number(after.header.totalSize) +
+                        " bytes: a loose file takes at most " + Number(LOOSE_CHUNK_LIMIT) + " chunks of " +
+                        Number(LOOSE_CHUNK_SIZE) + " bytes (" +
+                        Number(std::uint64_t{LOOSE_CHUNK_LIMIT} * LOOSE_CHUNK_SIZE) + ")"));
         } else {
-            result.refusals.push_back(name + " differs, and in " + names.modified +
-                                      " its header is not one the patcher writes, so its payload is unknown");
+            result.refusals.push_back(Refusal({}, name + " differs, and in " + names.modified +
+                                                      " its header is not one the patcher writes, so its "
+                                                      "payload is unknown"));
         }
         return true;
     }
@@ -368,8 +401,8 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         }
     }
     if (after.header.totalSize == 0) {
-        result.refusals.push_back(name + " has an empty payload in " + names.modified +
-                                  ": the patcher cannot empty a loose file");
+        result.refusals.push_back(Refusal({}, name + " has an empty payload in " + names.modified +
+                                                  ": the patcher cannot empty a loose file"));
         return true;
     }
     result.payloads.push_back(DiffPayload{EntryNumberOfLooseFile(resourceNumber), PayloadOrigin::LooseFile,
@@ -379,9 +412,9 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
 
 } // namespace
 
-ArchiveDiffResult DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
-                               const std::wstring& modified, const DiffNames& names,
-                               const DiffProgress& progress) {
+Expected<ArchiveDiffResult> DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
+                                         const std::wstring& modified, const DiffNames& names,
+                                         const DiffProgress& progress) {
     return CDiff(fileSystem, names, progress).Run(original, modified);
 }
 
@@ -390,33 +423,50 @@ CDiffPayloadReader::CDiffPayloadReader(CFileSystem& setFileSystem, std::wstring 
 
 CDiffPayloadReader::~CDiffPayloadReader() = default;
 
-bool CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t position, void* buffer,
-                              std::uint32_t size) {
+Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t position, void* buffer,
+                                std::uint32_t size) {
+    const auto changed = [&](std::error_code reason) {
+        const std::filesystem::path folder = ToNativePath(directory).value_or(std::filesystem::path());
+        const std::filesystem::path file =
+            payload.origin == PayloadOrigin::IndexEntry
+                ? folder / ToNativePath(ARCHIVE_DATA_FILE_NAME).value_or("")
+                : folder / ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or("") /
+                      ToNativePath(LooseFileName(payload.number)).value_or("");
+        return Cannot("read", FromNativePath(file), reason, "it changed since it was compared");
+    };
     if (position > payload.size || size > payload.size - position) {
-        return false;
+        return changed({});
     }
+    std::error_code reason;
     if (payload.origin == PayloadOrigin::IndexEntry) {
         if (!archive) {
             archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
-            if (!archive->Open()) {
+            if (!CallWithReason(reason, [&] { return archive->Open(); })) {
                 archive.reset();
-                return false;
+                return changed(reason);
             }
         }
-        return archive->ReadData(payload.offset + position, buffer, size);
+        if (!CallWithReason(reason,
+                            [&] { return archive->ReadData(payload.offset + position, buffer, size); })) {
+            return changed(reason);
+        }
+        return {};
     }
     if (looseNumber != payload.number) {
         looseNumber = -1;
         loosePayload.reset();
         LooseFileContents contents;
         const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
-        if (!ReadLooseFile(fileSystem, resources, payload.number, contents) || !contents.wellFormed ||
-            contents.header.totalSize != payload.size) {
-            return false;
+        if (!CallWithReason(reason,
+                            [&] { return ReadLooseFile(fileSystem, resources, payload.number, contents); })) {
+            return changed(reason);
+        }
+        if (!contents.wellFormed || contents.header.totalSize != payload.size) {
+            return changed({});
         }
         looseNumber = payload.number;
         loosePayload = std::move(contents.payload);
     }
     std::memcpy(buffer, loosePayload.get() + position, size);
-    return true;
+    return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filesystem/FileSystem.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,12 +31,9 @@ struct DiffPayload {
 };
 
 struct ArchiveDiffResult {
-    // Set when the comparison could not be made (an archive that does not open, a read that fails);
-    // nothing else is then meaningful.
-    std::string error;
-    // What a patch cannot express, one message per entry or loose file, each naming it. Any one of
-    // them means no patch may be built.
-    std::vector<std::string> refusals;
+    // What a patch cannot express, one per entry or loose file, each naming it. Any one of them
+    // means no patch may be built.
+    std::vector<ToolError> refusals;
     // Differences that the patch leaves alone because the bytes read the same.
     std::vector<std::string> notes;
     // In ascending entry number.
@@ -54,10 +52,11 @@ struct DiffNames {
 using DiffProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Compares the archive sets in the folders `original` and `modified`, reading both through the
-// archive code only and large entries in bounded pieces. Nothing is written.
-ArchiveDiffResult DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
-                               const std::wstring& modified, const DiffNames& names,
-                               const DiffProgress& progress = {});
+// archive code only and large entries in bounded pieces. Nothing is written. Fails when the
+// comparison cannot be made: an archive that does not open, a read that fails.
+Expected<ArchiveDiffResult> DiffArchives(CFileSystem& fileSystem, const std::wstring& original,
+                                         const std::wstring& modified, const DiffNames& names,
+                                         const DiffProgress& progress = {});
 
 // Reads the payloads of a diff from MODIFIED while the patch is written.
 class CDiffPayloadReader {
@@ -67,9 +66,10 @@ public:
     CDiffPayloadReader(const CDiffPayloadReader&) = delete;
     CDiffPayloadReader& operator=(const CDiffPayloadReader&) = delete;
 
-    // Reads `size` bytes of `payload` from `position` within it. False when they cannot all be read,
-    // or MODIFIED no longer holds the payload the diff found (a loose file of another size).
-    bool Read(const DiffPayload& payload, std::uint64_t position, void* buffer, std::uint32_t size);
+    // Reads `size` bytes of `payload` from `position` within it. Fails, naming the file, when they
+    // cannot all be read, or MODIFIED no longer holds the payload the diff found (a loose file of
+    // another size).
+    Status Read(const DiffPayload& payload, std::uint64_t position, void* buffer, std::uint32_t size);
 
 private:
     CFileSystem& fileSystem;

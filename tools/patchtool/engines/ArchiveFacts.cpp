@@ -4,7 +4,6 @@
 #include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
-#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/text/Utf8.h"
 
@@ -34,38 +33,41 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
-std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
-                              ArchiveOpenStatus status, const std::error_code& reason) {
-    const auto openFailure = [&](const wchar_t* name) {
-        const std::string path = QuotedArchivePath(directory, name);
-        return reason ? "cannot open " + path + ": " + SystemErrorText(reason) : "cannot open " + path;
-    };
+ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
+                           const std::error_code& reason) {
     switch (status) {
     case ArchiveOpenStatus::NotOpened:
     case ArchiveOpenStatus::Opened:
         break;
     case ArchiveOpenStatus::IndexNotOpened:
-        return openFailure(ARCHIVE_INDEX_FILE_NAME);
+        return Cannot("open", JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), reason, {});
     case ArchiveOpenStatus::IndexWrongSize: {
         const std::optional<std::int64_t> size =
             ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
-        return QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) +
-               (size ? " is " + std::to_string(*size) + " bytes long" : std::string(" has the wrong size")) +
-               "; an index is " + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) +
-               " bytes (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries) or " +
-               std::to_string(ARCHIVE_LONG_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
-               std::to_string(ARCHIVE_LONG_ENTRY_COUNT) + " entries)";
+        return Refusal(
+            JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+            (size ? "is " + std::to_string(*size) + " bytes long" : std::string("has the wrong size")) +
+                "; an index is " + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) +
+                " bytes (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries) or " +
+                std::to_string(ARCHIVE_LONG_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
+                std::to_string(ARCHIVE_LONG_ENTRY_COUNT) + " entries)");
     }
     case ArchiveOpenStatus::IndexUnreadable:
-        return "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full" +
-               (reason ? ": " + SystemErrorText(reason) : std::string());
+        // "in full" follows the file's name, so the whole sentence is the message.
+        return ToolError{
+            {}, "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full", reason};
     case ArchiveOpenStatus::Held:
-        return QuotedArchivePath(directory, ARCHIVE_DATA_FILE_NAME) +
-               " is held by a patch that is running now: let it finish first";
+        return Refusal(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
+                       "is held by a patch that is running now: let it finish first");
     case ArchiveOpenStatus::DataNotOpened:
-        return openFailure(ARCHIVE_DATA_FILE_NAME);
+        return Cannot("open", JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), reason, {});
     }
-    return "the archive set was not opened";
+    return Refusal({}, "the archive set was not opened");
+}
+
+std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
+                              ArchiveOpenStatus status, const std::error_code& reason) {
+    return ArchiveOpenError(fileSystem, directory, status, reason).Text();
 }
 
 std::string LooseFileDisplayName(std::uint32_t resourceNumber) {

@@ -4,6 +4,7 @@
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
 #include "filesystem/FileSystem.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,9 @@
 // Why the archive set in `directory` did not open, for an archive whose Open stopped with
 // `status` (not Opened): names the file, and gives the system's reason `reason` for the open, taken
 // with CallWithReason, where the system refused it.
+ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
+                           const std::error_code& reason);
+// The same in words.
 std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
                               ArchiveOpenStatus status, const std::error_code& reason);
 

@@ -3,7 +3,7 @@
 #include "archive/LooseResourceFile.h"
 #include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
-#include "filesystem/SystemError.h"
+#include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Pieces.h"
@@ -69,22 +69,29 @@ bool PayloadCheck::AllInPlace() const {
     });
 }
 
-void CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                   PayloadCheck& check) {
+Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                     PayloadCheck& check) {
     check = PayloadCheck{};
-    const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    std::error_code reason;
+    const std::unique_ptr<CAbstractFile> patch =
+        CallWithReason(reason, [&] { return fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ); });
+    if (!patch) {
+        return Cannot("read", patchPath, reason, "it stopped short");
+    }
     PatchContainer container;
-    check.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
+    check.containerStatus = ReadCheckedContainer(*patch, container);
     if (check.containerStatus != ContainerStatus::Ready) {
-        return;
+        return Refusal(patchPath, PatchRefusal(check.containerStatus));
     }
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
-    std::error_code reason;
     CallWithReason(reason, [&] { return archive.Open(); });
     check.archiveStatus = archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        check.archiveRefusal = ArchiveOpenReason(fileSystem, directory, check.archiveStatus, reason);
-        return;
+        return ToolError{directory,
+                         ArchiveOpenReason(fileSystem, directory, check.archiveStatus, reason),
+                         {},
+                         false,
+                         "cannot read the archive in"};
     }
 
     CPayloadBuffer buffer; // one piece at a time, for every record
@@ -109,6 +116,7 @@ void CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const
     for (const auto& [target, index] : lastRecord) {
         check.records[index].last = true;
     }
+    return {};
 }
 
 const char* PayloadStateName(PayloadState state) {

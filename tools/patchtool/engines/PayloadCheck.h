@@ -6,6 +6,7 @@
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
 #include "container/ContainerReader.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
 #include <string>
@@ -32,15 +33,16 @@ struct RecordCheck {
 struct PayloadCheck {
     ContainerStatus containerStatus = ContainerStatus::CannotOpen;
     ArchiveOpenStatus archiveStatus = ArchiveOpenStatus::NotOpened;
-    std::string archiveRefusal; // when the archive cannot be read
     std::vector<RecordCheck> records;
 
     // Every entry's and loose file's last payload is in place, and no record can never be.
     bool AllInPlace() const;
 };
 
-// Checks the patch `patchPath` against the archive in `directory`, opened for reading only.
-void CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                   PayloadCheck& check);
+// Checks the patch `patchPath` against the archive in `directory`, opened for reading only. Fails,
+// with the statuses in `check` saying where it stopped, when the patch cannot be read or is refused,
+// or the archive cannot be opened.
+Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
+                     PayloadCheck& check);
 
 const char* PayloadStateName(PayloadState state);

@@ -5,7 +5,6 @@
 #include "filesystem/FileSync.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/ProcessLiveness.h"
-#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Report.h"
 
 #include <algorithm>
@@ -60,18 +59,27 @@ const char* KindOfFile(const fs::file_status& status) {
 }
 
 // Anything but a regular file (or a link to one) at the target is never replaced: --force means
-// "replace my earlier output", not "put a file where a device or a folder is". Empty when it may be.
-std::string NotRegularRefusal(const fs::path& target) {
+// "replace my earlier output", not "put a file where a device or a folder is".
+Status NotRegularRefusal(const fs::path& target) {
     std::error_code error;
     const fs::file_status status = fs::status(target, error);
     if (!fs::exists(status) || fs::is_regular_file(status)) {
         return {};
     }
     if (fs::is_directory(status)) {
-        return "cannot write " + Quoted(target) + ": it is a directory";
+        return Cannot("write", FromNativePath(target), {}, "it is a directory");
     }
-    return "cannot write " + Quoted(target) + ": it is " + KindOfFile(status) +
-           ", not a regular file, and is never replaced";
+    return Cannot("write", FromNativePath(target), {},
+                  std::string("it is ") + KindOfFile(status) + ", not a regular file, and is never replaced");
+}
+
+// "refusing to write 'target': why".
+ToolError RefusedTarget(const fs::path& target, std::string why) {
+    return ToolError{FromNativePath(target), std::move(why), {}, false, "refusing to write"};
+}
+
+ToolError Interrupted(const fs::path& target) {
+    return Refusal({}, "interrupted: " + Quoted(target) + " was not written");
 }
 
 bool IsSameFile(const fs::path& a, const fs::path& b) {
@@ -130,46 +138,40 @@ std::optional<std::uint32_t> TemporaryOwner(const std::wstring& name, const std:
 
 } // namespace
 
-bool CheckOutputTarget(const fs::path& target, const OutputRules& rules, std::string& error) {
+Status CheckOutputTarget(const fs::path& target, const OutputRules& rules) {
     const fs::path resolved = Resolved(target);
     if (!rules.archiveFileAllowed) {
         const fs::path name = resolved.filename();
         if (SameName(name, ARCHIVE_INDEX_FILE_NAME) || SameName(name, ARCHIVE_DATA_FILE_NAME)) {
-            error = "refusing to write " + Quoted(target) + ": it is named like a file of an archive set";
-            return false;
+            return RefusedTarget(target, "it is named like a file of an archive set");
         }
         const fs::path folder = resolved.parent_path();
         if (SameName(folder.filename(), ARCHIVE_RESOURCE_DIRECTORY_NAME) &&
             HoldsArchive(folder.parent_path())) {
-            error = "refusing to write " + Quoted(target) + ": it lies in the res folder of an archive set";
-            return false;
+            return RefusedTarget(target, "it lies in the res folder of an archive set");
         }
     }
 
     // The name itself: a link that leads nowhere is there too, and is replaced only with --force.
     std::error_code statusError;
     if (!fs::exists(fs::symlink_status(target, statusError))) {
-        return true;
+        return {};
     }
     for (const fs::path& input : rules.inputs) {
         if (IsSameFile(target, input)) {
-            error = "refusing to write " + Quoted(target) + ": it is also an input (" + Quoted(input) + ")";
-            return false;
+            return RefusedTarget(target, "it is also an input (" + Quoted(input) + ")");
         }
     }
     if (IsSameFile(target, fs::path(ToNativePath(GetExecutablePath()).value_or(fs::path())))) {
-        error = "refusing to write " + Quoted(target) + ": it is patchtool itself, which is running";
-        return false;
+        return RefusedTarget(target, "it is patchtool itself, which is running");
     }
-    if (std::string refusal = NotRegularRefusal(target); !refusal.empty()) {
-        error = std::move(refusal);
-        return false;
+    if (Status regular = NotRegularRefusal(target); !regular) {
+        return regular;
     }
     if (!rules.force) {
-        error = Quoted(target) + " already exists; give --force to replace it";
-        return false;
+        return Refusal(FromNativePath(target), "already exists; give --force to replace it");
     }
-    return true;
+    return {};
 }
 
 CAtomicOutputFile::~CAtomicOutputFile() {
@@ -185,10 +187,10 @@ void CAtomicOutputFile::Discard() {
     interruptionGuard.reset();
 }
 
-bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& rules, std::string& error) {
+Status CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& rules) {
     Discard();
-    if (!CheckOutputTarget(outputTarget, rules, error)) {
-        return false;
+    if (Status allowed = CheckOutputTarget(outputTarget, rules); !allowed) {
+        return allowed;
     }
     target = outputTarget;
     force = rules.force;
@@ -209,24 +211,22 @@ bool CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& 
             break;
         }
         const fs::path path = target.parent_path() / *candidate;
-        ClearLastSystemError();
-        file = fileSystem.OpenFile(FromNativePath(path).c_str(),
-                                   FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+        std::error_code reason;
+        file = CallWithReason(reason, [&] {
+            return fileSystem.OpenFile(FromNativePath(path).c_str(),
+                                       FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+        });
         if (file) {
             temporary = path;
-            return true;
+            return {};
         }
-        const std::error_code reason = LastSystemError();
         std::error_code existsError;
         if (!fs::exists(fs::symlink_status(path, existsError))) {
             // Named by the target: the temporary's name means nothing to the user.
-            error = reason ? SystemFailure("write", target, reason)
-                           : SystemFailure("write", target, "the file system refused it");
-            return false;
+            return Cannot("write", FromNativePath(target), reason, "the file system refused it");
         }
     }
-    error = "cannot find a temporary name beside " + Quoted(target);
-    return false;
+    return ToolError{FromNativePath(target), {}, {}, false, "cannot find a temporary name beside"};
 }
 
 void CAtomicOutputFile::RemoveStaleTemporaries() {
@@ -250,25 +250,24 @@ void CAtomicOutputFile::RemoveStaleTemporaries() {
     }
 }
 
-bool CAtomicOutputFile::Write(const void* data, std::size_t size, std::string& error) {
+Status CAtomicOutputFile::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         if (InterruptionRequested()) {
-            error = "interrupted: " + Quoted(target) + " was not written";
-            return false;
+            return Interrupted(target);
         }
         const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(size, FILE_TRANSFER_PIECE));
-        ClearLastSystemError();
-        const std::uint32_t moved = file ? file->Write(bytes, piece) : 0;
+        std::error_code reason;
+        const std::uint32_t moved =
+            file ? CallWithReason(reason, [&] { return file->Write(bytes, piece); }) : 0;
         if (moved != piece) {
-            error = SystemFailure("write", target, "the disk took only part of it");
-            return false;
+            return Cannot("write", FromNativePath(target), reason, "the disk took only part of it");
         }
         written += moved;
         bytes += moved;
         size -= moved;
     }
-    return true;
+    return {};
 }
 
 void CAtomicOutputFile::CopyPermissionsFrom(const fs::path& model) {
@@ -279,50 +278,44 @@ void CAtomicOutputFile::CopyPermissionsFrom(const fs::path& model) {
     }
 }
 
-bool CAtomicOutputFile::Commit(std::string& error) {
+Status CAtomicOutputFile::Commit() {
     if (!file || temporary.empty()) {
-        error = "nothing to write to " + Quoted(target);
-        return false;
+        return ToolError{FromNativePath(target), {}, {}, false, "nothing to write to"};
     }
     file.reset();
     const std::wstring temporaryName = FromNativePath(temporary);
-    ClearLastSystemError();
-    if (!SyncFileToDisk(temporaryName.c_str())) {
-        error = SystemFailure("write", target, "the disk did not confirm it");
+    std::error_code reason;
+    if (!CallWithReason(reason, [&] { return SyncFileToDisk(temporaryName.c_str()); })) {
         Discard();
-        return false;
+        return Cannot("write", FromNativePath(target), reason, "the disk did not confirm it");
     }
     std::error_code permissionsError;
     if (permissions != fs::perms::unknown) {
         fs::permissions(temporary, permissions, permissionsError);
     }
     if (InterruptionRequested()) {
-        error = "interrupted: " + Quoted(target) + " was not written";
         Discard();
-        return false;
+        return Interrupted(target);
     }
     // Even forced, a name that became a device, a pipe or a folder meanwhile is left alone.
-    if (std::string refusal = force ? NotRegularRefusal(target) : std::string(); !refusal.empty()) {
-        error = std::move(refusal);
+    if (Status regular = force ? NotRegularRefusal(target) : Status(); !regular) {
         Discard();
-        return false;
+        return regular;
     }
     // Unforced, the move itself refuses a name that appeared while the output was written.
-    ClearLastSystemError();
-    if (!fileSystem.RenameFile(temporaryName.c_str(), FromNativePath(target).c_str(), force)) {
-        const std::error_code reason = LastSystemError();
+    const std::wstring targetName = FromNativePath(target);
+    if (!CallWithReason(reason, [&] {
+            return fileSystem.RenameFile(temporaryName.c_str(), targetName.c_str(), force);
+        })) {
         std::error_code existsError;
-        if (!force && fs::exists(fs::symlink_status(target, existsError))) {
-            error = Quoted(target) + " appeared while it was written; give --force to replace it";
-        } else {
-            error =
-                reason ? SystemFailure("rename the finished output to", target, reason)
-                       : SystemFailure("rename the finished output to", target, "the file system refused it");
-        }
+        const bool appeared = !force && fs::exists(fs::symlink_status(target, existsError));
         Discard();
-        return false;
+        if (appeared) {
+            return Refusal(targetName, "appeared while it was written; give --force to replace it");
+        }
+        return Cannot("rename the finished output to", targetName, reason, "the file system refused it");
     }
     temporary.clear();
     interruptionGuard.reset();
-    return true;
+    return {};
 }

@@ -4,6 +4,7 @@
 #include "filesystem/FileSystem.h"
 #include "filesystem/Interruption.h"
 #include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/commandline/Verb.h"
 
 #include <cstdint>
@@ -24,8 +25,8 @@ struct OutputRules {
 // Checks that `target` may be written under `rules`, before any work is done: not an input, not the
 // running patchtool, not a file of an archive set (DATA0.RKV, DATA1.RKV, anything in the res folder
 // beside them), nothing but a regular file (a directory, a device, a named pipe or a link to one is
-// never replaced, --force or not), and not existing unless forced. False with `error` saying why.
-bool CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
+// never replaced, --force or not), and not existing unless forced; or why it may not.
+Status CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules);
 
 // An output file that appears whole or not at all: it is written beside its target under a
 // temporary name and renamed into place by Commit once complete and on the disk. Until then, and
@@ -48,17 +49,17 @@ public:
 
     // Checks the target (CheckOutputTarget), removes the temporaries of dead runs for it and creates
     // the empty temporary file beside it.
-    bool Create(const std::filesystem::path& target, const OutputRules& rules, std::string& error);
+    Status Create(const std::filesystem::path& target, const OutputRules& rules);
 
-    // Appends all `size` bytes. False with `error` naming the output and the system's reason.
-    bool Write(const void* data, std::size_t size, std::string& error);
+    // Appends all `size` bytes, or says why not, naming the output and giving the system's reason.
+    Status Write(const void* data, std::size_t size);
     std::uint64_t BytesWritten() const { return written; }
 
     // Gives the finished file the permissions of `model` (the executable bit of a patch).
     void CopyPermissionsFrom(const std::filesystem::path& model);
 
     // Closes the temporary, puts it on the disk and renames it to the target.
-    bool Commit(std::string& error);
+    Status Commit();
 
     const std::filesystem::path& Target() const { return target; }
     const std::filesystem::path& TemporaryPath() const { return temporary; }

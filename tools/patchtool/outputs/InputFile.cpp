@@ -1,55 +1,51 @@
 #include "tools/patchtool/outputs/InputFile.h"
 
 #include "filesystem/NativePath.h"
-#include "filesystem/SystemError.h"
-#include "tools/patchtool/commandline/Report.h"
 
 namespace fs = std::filesystem;
 
-bool StatInputFile(const fs::path& path, std::uint64_t& size, std::string& error) {
+Expected<std::uint64_t> StatInputFile(const fs::path& path) {
     std::error_code statusError;
     const fs::file_status status = fs::status(path, statusError);
     if (statusError) {
-        error = SystemFailure("read", path, statusError);
-        return false;
+        return Cannot("read", FromNativePath(path), statusError, {});
     }
     if (fs::is_directory(status)) {
-        error = "cannot read " + Quoted(path) + ": it is a directory, not a file";
-        return false;
+        return Cannot("read", FromNativePath(path), {}, "it is a directory, not a file");
     }
     if (!fs::is_regular_file(status)) {
-        error = "cannot read " + Quoted(path) + ": it is not a regular file";
-        return false;
+        return Cannot("read", FromNativePath(path), {}, "it is not a regular file");
     }
     std::error_code sizeError;
     const std::uintmax_t bytes = fs::file_size(path, sizeError);
     if (sizeError) {
-        error = SystemFailure("read", path, sizeError);
-        return false;
+        return Cannot("read", FromNativePath(path), sizeError, {});
     }
-    size = bytes;
-    return true;
+    return std::uint64_t{bytes};
 }
 
-bool OpenInputFile(CFileSystem& fileSystem, const fs::path& path, InputFile& input, std::string& error) {
-    if (!StatInputFile(path, input.size, error)) {
-        return false;
+Expected<InputFile> OpenInputFile(CFileSystem& fileSystem, const fs::path& path) {
+    Expected<std::uint64_t> size = StatInputFile(path);
+    if (!size) {
+        return size.Error();
     }
-    ClearLastSystemError();
-    input.file = fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_READ);
-    if (!input.file) {
-        error = SystemFailure("open", path, "the file system refused it");
-        return false;
-    }
+    InputFile input;
     input.path = path;
-    return true;
+    input.size = *size;
+    const std::wstring name = FromNativePath(path);
+    std::error_code reason;
+    input.file = CallWithReason(reason, [&] { return fileSystem.OpenFile(name.c_str(), FILE_MODE_READ); });
+    if (!input.file) {
+        return Cannot("open", name, reason, "the file system refused it");
+    }
+    return input;
 }
 
-bool ReadExactly(InputFile& input, void* buffer, std::uint32_t size, std::string& error) {
-    ClearLastSystemError();
-    if (input.file->Read(buffer, size) != size) {
-        error = SystemFailure("read", input.path, "it is shorter than it was when the work began");
-        return false;
+Status ReadExactly(InputFile& input, void* buffer, std::uint32_t size) {
+    std::error_code reason;
+    if (CallWithReason(reason, [&] { return input.file->Read(buffer, size); }) != size) {
+        return Cannot("read", FromNativePath(input.path), reason,
+                      "it is shorter than it was when the work began");
     }
-    return true;
+    return {};
 }

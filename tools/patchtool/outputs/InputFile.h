@@ -2,11 +2,11 @@
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
+#include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 // A regular file opened for reading through the file layer, with its size as the file system
 // tells it, known before a byte is read.
@@ -16,13 +16,12 @@ struct InputFile {
     std::uint64_t size = 0;
 };
 
-// Checks that `path` names a regular file and opens it. False with `error` naming the file and
-// the reason: missing, not a regular file, or refused by the system.
-bool OpenInputFile(CFileSystem& fileSystem, const std::filesystem::path& path, InputFile& input,
-                   std::string& error);
+// Checks that `path` names a regular file and opens it; or why not, naming the file: missing, not
+// a regular file, or refused by the system.
+Expected<InputFile> OpenInputFile(CFileSystem& fileSystem, const std::filesystem::path& path);
 
-// Only the checks of OpenInputFile and the size, for files opened later.
-bool StatInputFile(const std::filesystem::path& path, std::uint64_t& size, std::string& error);
+// Only the checks of OpenInputFile, for files opened later: the file's size.
+Expected<std::uint64_t> StatInputFile(const std::filesystem::path& path);
 
-// Reads exactly `size` bytes from the current position. False with `error` naming the file.
-bool ReadExactly(InputFile& input, void* buffer, std::uint32_t size, std::string& error);
+// Reads exactly `size` bytes from the current position, or says why not, naming the file.
+Status ReadExactly(InputFile& input, void* buffer, std::uint32_t size);

@@ -31,11 +31,8 @@ bool EndsWithExe(const fs::path& path) {
 }
 
 ExecutableKind OwnKind(ToolContext& context) {
-    InputFile own;
-    std::string ignored;
-    return OpenInputFile(context.fileSystem, context.executable, own, ignored)
-               ? DetectExecutableKind(*own.file)
-               : ExecutableKind::Unknown;
+    const Expected<InputFile> own = OpenInputFile(context.fileSystem, context.executable);
+    return own ? DetectExecutableKind(*own->file) : ExecutableKind::Unknown;
 }
 
 // Copies the whole patcher from its start into the output. A read that fails is put down to the
@@ -48,11 +45,12 @@ bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, unsigned char* buf
     }
     for (std::uint64_t left = input.size; left > 0;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
-        if (!ReadExactly(input, buffer, piece, error)) {
-            error = "the patcher: " + error;
+        if (const Status read = ReadExactly(input, buffer, piece); !read) {
+            error = "the patcher: " + read.Error().Text();
             return false;
         }
-        if (!output.Write(buffer, piece, error)) {
+        if (const Status written = output.Write(buffer, piece); !written) {
+            error = written.Error().Text();
             return false;
         }
         left -= piece;
@@ -78,7 +76,8 @@ bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t 
             return false;
         }
         sum.Add(buffer, piece);
-        if (!output.Write(buffer, piece, error)) {
+        if (const Status written = output.Write(buffer, piece); !written) {
+            error = written.Error().Text();
             return false;
         }
         left -= piece;
@@ -100,11 +99,13 @@ fs::path DefaultPatcher(const ToolContext& context) {
 bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
                 const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
                 CPayloadSource& source, const std::string& label, bool checksums, std::string& error) {
-    InputFile patcher;
-    if (!OpenInputFile(context.fileSystem, patcherPath, patcher, error)) {
-        error = "the patcher: " + error + (patcherNamed ? "" : "; name one with --patcher EXE");
+    Expected<InputFile> opened = OpenInputFile(context.fileSystem, patcherPath);
+    if (!opened) {
+        error =
+            "the patcher: " + opened.Error().Text() + (patcherNamed ? "" : "; name one with --patcher EXE");
         return false;
     }
+    InputFile& patcher = *opened;
     const ExecutableKind kind = DetectExecutableKind(*patcher.file);
     const ExecutableKind wanted = EndsWithExe(output) ? ExecutableKind::Pe : OwnKind(context);
     if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
@@ -144,7 +145,8 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         return false;
     }
     CAtomicOutputFile out(context);
-    if (!out.Create(output, rules, error)) {
+    if (const Status created = out.Create(output, rules); !created) {
+        error = created.Error().Text();
         return false;
     }
     CProgress progress(context, label, plan.EndPosition());
@@ -159,9 +161,14 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     }
     const std::vector<std::uint8_t> tail =
         plan.Tail(checksums ? payloadChecksums : std::vector<std::uint64_t>{});
-    if (!out.Write(tail.data(), tail.size(), error)) {
+    if (const Status written = out.Write(tail.data(), tail.size()); !written) {
+        error = written.Error().Text();
         return false;
     }
     out.CopyPermissionsFrom(patcherPath);
-    return out.Commit(error);
+    if (const Status committed = out.Commit(); !committed) {
+        error = committed.Error().Text();
+        return false;
+    }
+    return true;
 }

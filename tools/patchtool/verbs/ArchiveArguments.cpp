@@ -17,10 +17,8 @@ Expected<fs::path> ReadableFileOperand(const std::wstring& operand) {
     if (!path) {
         return Refusal({}, UnusableName(operand));
     }
-    std::uint64_t size = 0;
-    std::string error;
-    if (!StatInputFile(*path, size, error)) {
-        return Refusal({}, error);
+    if (const Expected<std::uint64_t> size = StatInputFile(*path); !size) {
+        return size.Error();
     }
     return *path;
 }
@@ -33,7 +31,7 @@ Expected<fs::path> FolderOperand(const std::wstring& operand) {
     std::error_code error;
     const fs::file_status folder = fs::status(*path, error);
     if (error) {
-        return Refusal({}, SystemFailure("open the folder", *path, error));
+        return Cannot("open the folder", FromNativePath(*path), error, {});
     }
     if (!fs::is_directory(folder)) {
         return Refusal({}, Quoted(*path) + " is not a folder");
@@ -66,18 +64,17 @@ std::string KindProblem(const fs::path& path, OperandKind kind, CFileSystem& fil
             return "";
         }
         // The backup's magic and the container's trailer are a few bytes at either end: cheap.
-        InputFile input;
-        std::string ignored;
-        if (!OpenInputFile(fileSystem, path, input, ignored)) {
+        Expected<InputFile> input = OpenInputFile(fileSystem, path);
+        if (!input) {
             return "";
         }
-        const bool backup = LooksLikeBackup(*input.file);
+        const bool backup = LooksLikeBackup(*input->file);
         if (kind == OperandKind::Patch && backup) {
             return "is a backup, not a patch";
         }
         PatchContainer container;
         if (kind == OperandKind::Backup && !backup &&
-            ReadContainer(*input.file, container) == ContainerStatus::Ready) {
+            ReadContainer(*input->file, container) == ContainerStatus::Ready) {
             return "is a patch, not a backup";
         }
         return "";
@@ -124,12 +121,7 @@ Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fi
     if (!path) {
         return Refusal({}, UnusableName(operand));
     }
-    InputFile input;
-    std::string error;
-    if (!OpenInputFile(fileSystem, *path, input, error)) {
-        return Refusal({}, error);
-    }
-    return input;
+    return OpenInputFile(fileSystem, *path);
 }
 
 Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation) {

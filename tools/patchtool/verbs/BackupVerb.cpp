@@ -25,9 +25,12 @@ namespace {
 class COutputSink : public CBackupSink {
 public:
     explicit COutputSink(CAtomicOutputFile& setOutput) : output(setOutput) {}
-    bool Put(const void* bytes, std::uint32_t size) override { return output.Write(bytes, size, error); }
+    bool Put(const void* bytes, std::uint32_t size) override {
+        written = output.Write(bytes, size);
+        return static_cast<bool>(written);
+    }
 
-    std::string error; // what the output said when it failed
+    Status written; // what the output said when it failed
 
 private:
     CAtomicOutputFile& output;
@@ -86,11 +89,10 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     }
 
     CAtomicOutputFile output(context);
-    std::string error;
     OutputRules rules;
     rules.inputs = {patch};
-    if (!output.Create(target, rules, error)) {
-        return Fail(context, error);
+    if (Status created = output.Create(target, rules); !created) {
+        return Fail(context, created.Error().Text());
     }
     COutputSink sink(output);
     RunPlan plan;
@@ -99,12 +101,12 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         const Status backedUp = BackupForPatch(context.fileSystem, FromNativePath(patch),
                                                FromNativePath(folder), createdAt, sink, plan, &progress);
         if (!backedUp) {
-            return Fail(context, (sink.error.empty() ? backedUp.Error().Text() : sink.error) +
+            return Fail(context, (sink.written ? backedUp.Error() : sink.written.Error()).Text() +
                                      "; no backup was written");
         }
     }
-    if (!output.Commit(error)) {
-        return Fail(context, error);
+    if (Status committed = output.Commit(); !committed) {
+        return Fail(context, committed.Error().Text());
     }
 
     const BackupSelection selection = SelectBackup(plan);

@@ -75,18 +75,21 @@ bool RefusedByEveryArchive(std::uint32_t entry) {
 // "ENTRY FILE" lines; '#' starts a comment line; paths are relative to the list's folder.
 bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Item>& items,
               std::string& error) {
-    InputFile list;
-    if (!OpenInputFile(fileSystem, listPath, list, error)) {
-        error = "the list: " + error;
+    Expected<InputFile> opened = OpenInputFile(fileSystem, listPath);
+    if (!opened) {
+        error = "the list: " + opened.Error().Text();
         return false;
     }
+    InputFile& list = *opened;
     if (list.size > LIST_SIZE_LIMIT) {
         error = "the list " + Quoted(listPath) + " is " + std::to_string(list.size) +
                 " bytes, too long for a list";
         return false;
     }
     std::string bytes(static_cast<std::size_t>(list.size), '\0');
-    if (!ReadExactly(list, bytes.data(), static_cast<std::uint32_t>(bytes.size()), error)) {
+    if (const Status read = ReadExactly(list, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        !read) {
+        error = read.Error().Text();
         return false;
     }
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
@@ -139,10 +142,20 @@ public:
 
     bool Start(std::size_t index, std::string& error) override {
         current = InputFile{};
-        return OpenInputFile(fileSystem, items[index].path, current, error);
+        Expected<InputFile> opened = OpenInputFile(fileSystem, items[index].path);
+        if (!opened) {
+            error = opened.Error().Text();
+            return false;
+        }
+        current = std::move(*opened);
+        return true;
     }
     bool Read(void* buffer, std::uint32_t size, std::string& error) override {
-        return ReadExactly(current, buffer, size, error);
+        const Status read = ReadExactly(current, buffer, size);
+        if (!read) {
+            error = read.Error().Text();
+        }
+        return static_cast<bool>(read);
     }
 
 private:
@@ -217,8 +230,8 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     for (const Item& item : kept) {
         rules.inputs.push_back(item.path);
     }
-    if (!CheckOutputTarget(*output, rules, error)) {
-        return Fail(context, error);
+    if (const Status allowed = CheckOutputTarget(*output, rules); !allowed) {
+        return Fail(context, allowed.Error().Text());
     }
 
     // Every payload is judged by its size before any byte of it is read.
@@ -230,9 +243,11 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
                                      " is refused by every archive; entries run from 0 to " +
                                      std::to_string(HIGHEST_ENTRY));
         }
-        if (!StatInputFile(item.path, item.size, error)) {
-            return Fail(context, item.origin + ": " + error);
+        const Expected<std::uint64_t> size = StatInputFile(item.path);
+        if (!size) {
+            return Fail(context, item.origin + ": " + size.Error().Text());
         }
+        item.size = *size;
         if (item.size == 0) {
             return Fail(context, item.origin + ": the payload " + Quoted(item.path) +
                                      " is empty, and an empty payload replaces nothing");

@@ -36,11 +36,7 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
         json.Null();
     }
     json.Key("refusal");
-    if (description.status == ArchiveOpenStatus::Opened) {
-        json.Null();
-    } else {
-        json.String(ValidUtf8(description.refusal));
-    }
+    description.refusal ? json.String(ValidUtf8(description.refusal->Text())) : json.Null();
     json.Key("indexSize");
     description.indexSize ? json.Number(*description.indexSize) : json.Null();
     json.Key("dataSize");
@@ -97,11 +93,11 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
 void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
     std::string text = "archive in " + Quoted(directory) + "\n";
     // Opened, the index passed its size check, so its size is that of its entries.
-    if (description.status == ArchiveOpenStatus::Opened) {
+    if (description.refusal) {
+        text += "layout: the patcher refuses this archive: " + description.refusal->Text() + "\n";
+    } else {
         text += "layout: " + std::to_string(description.entryCount) + " entries (DATA0.RKV, " +
                 std::to_string(description.entryCount * sizeof(ArchiveEntry)) + " bytes)\n";
-    } else {
-        text += "layout: the patcher refuses this archive: " + description.refusal + "\n";
     }
     text += "data file: " +
             (description.dataSize ? "DATA1.RKV, " + std::to_string(*description.dataSize) + " bytes"
@@ -159,17 +155,19 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     if (!directory) {
         return Fail(context, UnusableName(argument));
     }
-    const ArchiveDescription description = DescribeArchive(context.fileSystem, argument);
-    if (description.status == ArchiveOpenStatus::IndexNotOpened) {
-        return Fail(context, "no archive in " + Quoted(*directory) + ": " + description.refusal);
+    const Expected<ArchiveDescription> description = DescribeArchive(context.fileSystem, argument);
+    if (!description) {
+        return Fail(context, description.Error().Text());
     }
-    if (!description.error.empty()) {
-        return Fail(context, description.error);
+    if (description->status == ArchiveOpenStatus::IndexNotOpened) {
+        return Fail(context,
+                    "no archive in " + Quoted(*directory) +
+                        (description->refusal ? ": " + description->refusal->Text() : std::string()));
     }
     if (invocation.Has("json")) {
-        WriteJson(description, *directory, context);
+        WriteJson(*description, *directory, context);
     } else {
-        WriteText(description, *directory, context);
+        WriteText(*description, *directory, context);
     }
     return EXIT_OK;
 }

@@ -3,7 +3,6 @@
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
-#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -26,9 +25,9 @@ namespace {
 // The payloads in MODIFIED, read in order while the patch is written.
 class CModifiedPayloads : public CPayloadSource {
 public:
-    CModifiedPayloads(CFileSystem& fileSystem, const std::wstring& directory, const fs::path& folder,
+    CModifiedPayloads(CFileSystem& fileSystem, const std::wstring& directory,
                       const std::vector<DiffPayload>& diffPayloads)
-        : reader(fileSystem, directory), modified(folder), payloads(diffPayloads) {}
+        : reader(fileSystem, directory), payloads(diffPayloads) {}
 
     bool Start(std::size_t index, std::string& error) override {
         (void)error;
@@ -37,15 +36,8 @@ public:
         return true;
     }
     bool Read(void* buffer, std::uint32_t size, std::string& error) override {
-        const DiffPayload& payload = payloads[current];
-        ClearLastSystemError();
-        if (!reader.Read(payload, position, buffer, size)) {
-            const fs::path file = payload.origin == PayloadOrigin::IndexEntry
-                                      ? modified / ToNativePath(ARCHIVE_DATA_FILE_NAME).value_or("")
-                                      : modified /
-                                            ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or("") /
-                                            ToNativePath(LooseFileName(payload.number)).value_or("");
-            error = SystemFailure("read", file, "it changed since it was compared");
+        if (const Status read = reader.Read(payloads[current], position, buffer, size); !read) {
+            error = read.Error().Text();
             return false;
         }
         position += size;
@@ -54,7 +46,6 @@ public:
 
 private:
     CDiffPayloadReader reader;
-    fs::path modified;
     const std::vector<DiffPayload>& payloads;
     std::size_t current = 0;
     std::uint64_t position = 0;
@@ -79,60 +70,61 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     OutputRules rules;
     rules.force = invocation.Has("force");
     rules.inputs.push_back(*patcherPath);
-    std::string error;
-    if (!CheckOutputTarget(*output, rules, error)) {
-        return Fail(context, error);
+    if (const Status allowed = CheckOutputTarget(*output, rules); !allowed) {
+        return Fail(context, allowed.Error().Text());
     }
 
     std::optional<CProgress> progress;
     std::uint64_t shown = 0;
     const DiffNames names{Quoted(*original), Quoted(*modified)};
-    const ArchiveDiffResult diff = DiffArchives(context.fileSystem, originalArgument, modifiedArgument, names,
-                                                [&](std::uint64_t done, std::uint64_t total) {
-                                                    if (!progress) {
-                                                        progress.emplace(context, "diff", total);
-                                                    }
-                                                    progress->Advance(done - shown);
-                                                    shown = done;
-                                                });
+    const Expected<ArchiveDiffResult> diff =
+        DiffArchives(context.fileSystem, originalArgument, modifiedArgument, names,
+                     [&](std::uint64_t done, std::uint64_t total) {
+                         if (!progress) {
+                             progress.emplace(context, "diff", total);
+                         }
+                         progress->Advance(done - shown);
+                         shown = done;
+                     });
     progress.reset();
-    if (!diff.error.empty()) {
-        return Fail(context, diff.error);
+    if (!diff) {
+        return Fail(context, diff.Error().Text());
     }
-    for (const std::string& note : diff.notes) {
+    for (const std::string& note : diff->notes) {
         Warn(context, note);
     }
-    if (!diff.refusals.empty()) {
-        for (const std::string& refusal : diff.refusals) {
-            context.err.Write("patchtool: " + refusal + "\n");
+    if (!diff->refusals.empty()) {
+        for (const ToolError& refusal : diff->refusals) {
+            context.err.Write("patchtool: " + refusal.Text() + "\n");
         }
         return Fail(context, "no patch written: the patcher cannot express " +
-                                 (diff.refusals.size() == 1
+                                 (diff->refusals.size() == 1
                                       ? std::string("this difference")
-                                      : std::to_string(diff.refusals.size()) + " of the differences"));
+                                      : std::to_string(diff->refusals.size()) + " of the differences"));
     }
-    if (diff.payloads.empty()) {
+    if (diff->payloads.empty()) {
         return Fail(context, names.original + " and " + names.modified +
                                  " read the same: there is nothing to patch, and no patch was written");
     }
 
     std::vector<PatchPayload> payloads;
     std::uint64_t payloadBytes = 0;
-    for (const DiffPayload& payload : diff.payloads) {
+    for (const DiffPayload& payload : diff->payloads) {
         const std::string what = payload.origin == PayloadOrigin::IndexEntry
                                      ? "entry " + std::to_string(payload.number)
                                      : LooseFileDisplayName(payload.number);
         payloads.push_back(PatchPayload{payload.entryNumber, payload.size, what + " of " + names.modified});
         payloadBytes += payload.size;
     }
-    CModifiedPayloads source(context.fileSystem, modifiedArgument, *modified, diff.payloads);
+    CModifiedPayloads source(context.fileSystem, modifiedArgument, diff->payloads);
+    std::string error;
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
                     "diff", !invocation.Has("no-checksums"), error)) {
         return Fail(context, error);
     }
 
     std::string text;
-    for (const DiffPayload& payload : diff.payloads) {
+    for (const DiffPayload& payload : diff->payloads) {
         text +=
             "entry " + std::to_string(payload.entryNumber) + ": " +
             TargetText(EntryTarget{payload.origin == PayloadOrigin::IndexEntry ? EntryTargetKind::IndexEntry

@@ -98,45 +98,55 @@ fs::path Native(const std::wstring& name) {
     return ToNativePath(name).value_or(fs::path());
 }
 
-bool WriteWhole(ToolContext& context, const fs::path& path, const void* data, std::size_t size, bool force,
-                std::string& error) {
+Status WriteWhole(ToolContext& context, const fs::path& path, const void* data, std::size_t size,
+                  bool force) {
     OutputRules rules;
     rules.force = force;
     rules.archiveFileAllowed = true;
     CAtomicOutputFile out(context);
-    return out.Create(path, rules, error) && out.Write(data, size, error) && out.Commit(error);
+    if (Status created = out.Create(path, rules); !created) {
+        return created;
+    }
+    if (Status written = out.Write(data, size); !written) {
+        return written;
+    }
+    return out.Commit();
 }
 
-bool WriteWhole(ToolContext& context, const fs::path& path, const Bytes& bytes, bool force,
-                std::string& error) {
-    return WriteWhole(context, path, bytes.data(), bytes.size(), force, error);
+Status WriteWhole(ToolContext& context, const fs::path& path, const Bytes& bytes, bool force) {
+    return WriteWhole(context, path, bytes.data(), bytes.size(), force);
 }
 
-bool MakeFolder(const fs::path& path, std::string& error) {
+Status MakeFolder(const fs::path& path) {
     std::error_code made;
     fs::create_directories(path, made);
     if (made) {
-        error = SystemFailure("make the folder", path, made);
-        return false;
+        return Cannot("make the folder", FromNativePath(path), made, {});
     }
-    return true;
+    return {};
 }
 
-bool WriteSet(ToolContext& context, const fs::path& directory, const SampleSet& set, bool force,
-              std::string& error) {
+Status WriteSet(ToolContext& context, const fs::path& directory, const SampleSet& set, bool force) {
     const fs::path res = directory / Native(ARCHIVE_RESOURCE_DIRECTORY_NAME);
-    if (!MakeFolder(res, error) ||
-        !WriteWhole(context, directory / Native(ARCHIVE_INDEX_FILE_NAME), set.entries.data(),
-                    set.entries.size() * sizeof(ArchiveEntry), force, error) ||
-        !WriteWhole(context, directory / Native(ARCHIVE_DATA_FILE_NAME), set.data, force, error)) {
-        return false;
+    if (Status made = MakeFolder(res); !made) {
+        return made;
+    }
+    if (Status index = WriteWhole(context, directory / Native(ARCHIVE_INDEX_FILE_NAME), set.entries.data(),
+                                  set.entries.size() * sizeof(ArchiveEntry), force);
+        !index) {
+        return index;
+    }
+    if (Status data = WriteWhole(context, directory / Native(ARCHIVE_DATA_FILE_NAME), set.data, force);
+        !data) {
+        return data;
     }
     for (std::uint32_t r = 0; r < set.looseFiles.size(); ++r) {
-        if (!WriteWhole(context, res / Native(LooseFileName(r)), set.looseFiles[r], force, error)) {
-            return false;
+        if (Status loose = WriteWhole(context, res / Native(LooseFileName(r)), set.looseFiles[r], force);
+            !loose) {
+            return loose;
         }
     }
-    return true;
+    return {};
 }
 
 // The first file of an archive set that lies in `directory`, if any.
@@ -169,37 +179,40 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
 
     const SampleSet set = MakeSampleSet();
     const std::vector<SamplePayload> payloads = MakePayloads(set);
-    std::string error;
     // The payload files are judged before anything is written, so a refusal leaves no half-made sample.
     OutputRules rules;
     rules.force = force;
     for (const SamplePayload& payload : payloads) {
-        if (!CheckOutputTarget(payloadFolder / PayloadFileName(payload), rules, error)) {
-            return Fail(context, error);
+        if (Status allowed = CheckOutputTarget(payloadFolder / PayloadFileName(payload), rules); !allowed) {
+            return Fail(context, allowed.Error().Text());
         }
     }
-    if (!CheckOutputTarget(payloadFolder / LIST_FILE, rules, error)) {
-        return Fail(context, error);
+    if (Status allowed = CheckOutputTarget(payloadFolder / LIST_FILE, rules); !allowed) {
+        return Fail(context, allowed.Error().Text());
     }
     std::string list = "# entry  payload file (relative to this list)\n";
-    if (!WriteSet(context, *directory, set, force, error) || !MakeFolder(payloadFolder, error)) {
-        return Fail(context, error);
+    if (Status written = WriteSet(context, *directory, set, force); !written) {
+        return Fail(context, written.Error().Text());
+    }
+    if (Status made = MakeFolder(payloadFolder); !made) {
+        return Fail(context, made.Error().Text());
     }
     for (const SamplePayload& payload : payloads) {
         const std::string name = PayloadFileName(payload);
         list += std::to_string(payload.entry) + " " + name + "\n";
-        if (!WriteWhole(context, payloadFolder / name, payload.bytes, force, error)) {
-            return Fail(context, error);
+        if (Status written = WriteWhole(context, payloadFolder / name, payload.bytes, force); !written) {
+            return Fail(context, written.Error().Text());
         }
     }
-    if (!WriteWhole(context, payloadFolder / LIST_FILE, list.data(), list.size(), force, error)) {
-        return Fail(context, error);
+    if (Status written = WriteWhole(context, payloadFolder / LIST_FILE, list.data(), list.size(), force);
+        !written) {
+        return Fail(context, written.Error().Text());
     }
 
     // The modified copy is the sample with its payloads applied by the archive code that the
     // patch run uses, so it is exactly what running a patch of them produces.
-    if (!WriteSet(context, modified, set, force, error)) {
-        return Fail(context, error);
+    if (Status written = WriteSet(context, modified, set, force); !written) {
+        return Fail(context, written.Error().Text());
     }
     CDataArchive archive(context.fileSystem, FromNativePath(modified), ArchiveAccess::ReadWrite);
     if (!archive.Open()) {

@@ -24,15 +24,10 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
     PayloadCheck check;
-    CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check);
-    if (check.containerStatus == ContainerStatus::CannotOpen) {
-        return Fail(context, SystemFailure("read", patch));
-    }
-    if (check.containerStatus != ContainerStatus::Ready) {
-        return Fail(context, Quoted(patch) + " " + PatchRefusal(check.containerStatus));
-    }
-    if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        return Fail(context, "cannot read the archive in " + Quoted(folder) + ": " + check.archiveRefusal);
+    if (const Status checked =
+            CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check);
+        !checked) {
+        return Fail(context, checked.Error().Text());
     }
 
     std::size_t missing = 0;
