@@ -1,8 +1,9 @@
-// Every operation of backup, restore and plan made to fail in turn, N = 1, 2, 3, ... until the verb
-// makes fewer than N, through the fault-injecting file system. A failed restore leaves the set
+// Every operation of backup, restore, plan and diff made to fail in turn, N = 1, 2, 3, ... until the
+// verb makes fewer than N, through the fault-injecting file system. A failed restore leaves the set
 // where running restore again completes it byte for byte, or refuses having written nothing; a
 // failed backup leaves no backup file and the set as it was; plan writes nothing and either fails
-// or says what it says without faults.
+// or says what it says without faults; diff fails with a message and leaves no patch, or writes
+// the patch it writes without faults.
 
 #include "tests/faultfs/FaultFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -122,6 +125,63 @@ TEST_P(VerbUnderFaults, RestoreCompletesWhenRunAgainOrWritesNothing) {
         const ToolResult again = RunTool(restore);
         EXPECT_EQ(again.status, EXIT_OK) << "operation " << n << ": " << result.err << again.err;
         EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n << ": " << result.err;
+    }
+}
+
+TEST_P(VerbUnderFaults, DiffFailsLeavingNoPatchOrWritesTheSamePatch) {
+    // Ten entries, entry 3 rewritten in place, entry 5 grown past its slot, loose file 1 holding
+    // another payload. The others are empty, so that each run makes few operations.
+    testsupport::CScratchDirectory sets;
+    const fs::path original = sets / "original";
+    const fs::path modified = sets / "modified";
+    for (const fs::path& folder : {original, modified}) {
+        fs::create_directories(folder);
+        WriteArchive(folder, 1207);
+        Bytes index = testsupport::ReadFileBytes(folder / "DATA0.RKV");
+        std::fill(index.begin() + 10 * sizeof(ArchiveEntry), index.end(), std::uint8_t{0});
+        testsupport::WriteFileBytes(folder / "DATA0.RKV", index);
+    }
+    Bytes data = testsupport::ReadFileBytes(modified / "DATA1.RKV");
+    const Bytes rewritten = Pattern(100, 9);
+    std::copy(rewritten.begin(), rewritten.end(), data.begin() + std::ptrdiff_t{ENTRY_SLOT} * 3);
+    const Bytes grown = Pattern(300, 10);
+    const ArchiveEntry grownRecord{data.size(), grown.size(), grown.size(), 0};
+    data.insert(data.end(), grown.begin(), grown.end());
+    testsupport::WriteFileBytes(modified / "DATA1.RKV", data);
+    Bytes index = testsupport::ReadFileBytes(modified / "DATA0.RKV");
+    std::memcpy(index.data() + 5 * sizeof(ArchiveEntry), &grownRecord, sizeof(grownRecord));
+    testsupport::WriteFileBytes(modified / "DATA0.RKV", index);
+    testsupport::WriteFileBytes(LoosePath(modified, 1), LooseFileBytes(Pattern(400, 11)));
+
+    const fs::path output = spare / testsupport::ExecutableFileName("patch");
+    const std::vector<std::string> arguments = {"diff", Arg(original), Arg(modified), "-o", Arg(output)};
+    const ToolResult clean = RunTool(arguments);
+    ASSERT_EQ(clean.status, EXIT_OK) << clean.err;
+    const Bytes patchBytes = testsupport::ReadFileBytes(output);
+    fs::remove(output);
+
+    for (std::uint64_t n = 1;; ++n) {
+        const ToolResult result = RunFailingAt(n, arguments);
+        if (faultfs::FaultsInjected() == 0) {
+            EXPECT_EQ(result.status, EXIT_OK) << result.err;
+            EXPECT_GT(n, 20u) << "a diff makes more operations than that";
+            break;
+        }
+        if (result.status != EXIT_OK) {
+            EXPECT_TRUE(result.err.starts_with("patchtool: ")) << "operation " << n << ": " << result.err;
+            // Failing from then on, the file system refuses to remove the temporary too; that is
+            // all it may leave.
+            for (const std::string& name : Listing(spare.Path())) {
+                EXPECT_TRUE(GetParam().duration == FaultDuration::FromThenOn &&
+                            name.starts_with("." + output.filename().string() + ".patchtool-"))
+                    << "operation " << n << " left " << name << ": " << result.err;
+                fs::remove(spare / name);
+            }
+            continue;
+        }
+        EXPECT_EQ(result.out, clean.out) << "operation " << n;
+        EXPECT_TRUE(testsupport::ReadFileBytes(output) == patchBytes) << "operation " << n;
+        fs::remove(output);
     }
 }
 

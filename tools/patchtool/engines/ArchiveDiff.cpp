@@ -65,6 +65,13 @@ Expected<bool> SameBytes(std::uint64_t length, unsigned char* other, First&& fir
     return same;
 }
 
+// A loose file as ReadLooseFile found it, once its verdict is known to come from the file's bytes
+// and not from a read that failed.
+struct LooseRead {
+    LooseFileContents contents;
+    bool headerRead = false; // the file holds a whole header
+};
+
 class CDiff {
 public:
     CDiff(CFileSystem& setFileSystem, const DiffNames& setNames, const DiffProgress& setProgress)
@@ -87,6 +94,8 @@ private:
                           std::uint32_t resourceNumber);
     Expected<bool> SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
                                  const std::wstring& inArchive);
+    Expected<LooseRead> ReadLoose(const std::wstring& directory, const std::wstring& resources,
+                                  std::uint32_t resourceNumber);
 
     CFileSystem& fileSystem;
     const DiffNames& names;
@@ -336,6 +345,29 @@ Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std:
                      [](std::uint64_t) {});
 }
 
+// ReadLooseFile cannot tell a file that is short or not well-formed from a read that failed; the
+// file's size, asked again, can: it must agree with what the read found.
+Expected<LooseRead> CDiff::ReadLoose(const std::wstring& directory, const std::wstring& resources,
+                                     std::uint32_t resourceNumber) {
+    LooseRead read;
+    std::error_code reason;
+    read.headerRead = CallWithReason(
+        reason, [&] { return ReadLooseFile(fileSystem, resources, resourceNumber, read.contents); });
+    const std::wstring fileName = LooseFileName(resourceNumber);
+    const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, resources, fileName.c_str());
+    const bool agrees =
+        size && (read.headerRead ? read.contents.fileSize == *size
+                                 : *size < static_cast<std::int64_t>(sizeof(LooseFileHeader)));
+    if (!agrees) {
+        return ReadFailure(
+            "the loose file",
+            JoinPath(directory.c_str(),
+                     (std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName).c_str()),
+            reason);
+    }
+    return read;
+}
+
 // A header the patcher would write, but for a payload longer than its chunk table can describe.
 bool IsOverChunkLimit(const LooseFileHeader& header) {
     LooseFileHeader written;
@@ -366,8 +398,12 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         return true;
     }
 
-    LooseFileContents after;
-    const bool modifiedRead = ReadLooseFile(fileSystem, modifiedResources, resourceNumber, after);
+    Expected<LooseRead> modifiedRead = ReadLoose(modifiedDirectory, modifiedResources, resourceNumber);
+    if (!modifiedRead) {
+        failure = modifiedRead.Error();
+        return false;
+    }
+    const LooseFileContents& after = modifiedRead->contents;
     if (!after.wellFormed) {
         // Its payload cannot be told, so the file must stay exactly as it is.
         const Expected<bool> same = SameFileBytes(
@@ -379,7 +415,7 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         if (*same) {
             return true;
         }
-        if (modifiedRead && IsOverChunkLimit(after.header)) {
+        if (modifiedRead->headerRead && IsOverChunkLimit(after.header)) {
             result.refusals.push_back(Refusal(
                 {}, name + " of " + names.modified + " holds a payload of " + Number(after.header.totalSize) +
                         " bytes: a loose file takes at most " + Number(LOOSE_CHUNK_LIMIT) + " chunks of " +
@@ -393,9 +429,14 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         return true;
     }
     {
-        LooseFileContents before;
-        if (ReadLooseFile(fileSystem, originalResources, resourceNumber, before) && before.wellFormed &&
-            before.header.totalSize == after.header.totalSize &&
+        const Expected<LooseRead> originalRead =
+            ReadLoose(originalDirectory, originalResources, resourceNumber);
+        if (!originalRead) {
+            failure = originalRead.Error();
+            return false;
+        }
+        const LooseFileContents& before = originalRead->contents;
+        if (before.wellFormed && before.header.totalSize == after.header.totalSize &&
             std::memcmp(before.payload.get(), after.payload.get(), after.header.totalSize) == 0) {
             return true;
         }
