@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +131,10 @@ struct LooseFaultCase {
     rlim_t limit;
 };
 
+void PrintTo(const LooseFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LooseFileFault : public ArchiveTest, public ::testing::WithParamInterface<LooseFaultCase> {};
 
 // Whatever write falls short, the file keeps its length and its bytes past what was written.
@@ -169,6 +174,10 @@ struct SlackFaultCase {
     std::uint32_t payloadSize;
     rlim_t limit;
 };
+
+void PrintTo(const SlackFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SlackFault : public ArchiveTest, public ::testing::WithParamInterface<SlackFaultCase> {};
 

@@ -1,7 +1,11 @@
 #include "ArchiveFixture.h"
 #include "NativeFileSystem.h"
+#include "tests/support/CaseName.h"
 
 #include "archive/EntryPlacement.h"
+
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -20,6 +24,10 @@ struct ReplacementCase {
     bool rewritesRecord;
     std::uint64_t recordedSize = 100; // the entry's size in its record
 };
+
+void PrintTo(const ReplacementCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Replacement : public ArchiveTest, public ::testing::WithParamInterface<ReplacementCase> {};
 
@@ -118,6 +126,15 @@ struct MappingCase {
     int targetResource; // -1: none
 };
 
+std::string Description(const MappingCase& c) {
+    return "entry number " + std::to_string(c.entryNumber) + " in " + std::to_string(c.entryCount) +
+           " entries";
+}
+
+void PrintTo(const MappingCase& c, std::ostream* out) {
+    *out << Description(c);
+}
+
 class EntryMapping : public ArchiveTest, public ::testing::WithParamInterface<MappingCase> {};
 
 TEST_P(EntryMapping, NumberReachesItsTarget) {
@@ -155,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Archive, EntryMapping,
                                            MappingCase{1366, 1207, -1, 0}, MappingCase{1366, 2714, -1, 1507},
                                            MappingCase{1366, 2715, -1, -1},
                                            MappingCase{1366, 4294967295u, -1, -1},
-                                           MappingCase{1207, 4294967295u, -1, -1}));
+                                           MappingCase{1207, 4294967295u, -1, -1}),
+                         [](const auto& param) { return testsupport::CaseName(Description(param.param)); });
 
 TEST_F(ArchiveTest, LastEntryRecordIsWrittenAtTheEndOfTheIndex) {
     const auto entries = SampleEntries(1207);

@@ -1,7 +1,11 @@
 #include "ArchiveFixture.h"
 #include "NativeFileSystem.h"
+#include "tests/support/CaseName.h"
 
 #include "archive/LooseResourceFile.h"
+
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -21,6 +25,14 @@ struct LooseCase {
     std::vector<std::uint32_t> chunks;
     std::size_t fileSize;
 };
+
+std::string Description(const LooseCase& c) {
+    return "payload of " + std::to_string(c.payloadSize) + " bytes";
+}
+
+void PrintTo(const LooseCase& c, std::ostream* out) {
+    *out << Description(c);
+}
 
 class LooseFile : public ArchiveTest, public ::testing::WithParamInterface<LooseCase> {};
 
@@ -57,7 +69,8 @@ TEST_P(LooseFile, HeaderPayloadAndFillAreWrittenAndTheFileCut) {
 INSTANTIATE_TEST_SUITE_P(Archive, LooseFile,
                          ::testing::Values(LooseCase{1, {1}, 2176}, LooseCase{128, {128}, 2176},
                                            LooseCase{kChunk, {kChunk}, 264192},
-                                           LooseCase{kChunk + 1, {kChunk, 1}, 264320}));
+                                           LooseCase{kChunk + 1, {kChunk, 1}, 264320}),
+                         [](const auto& param) { return testsupport::CaseName(Description(param.param)); });
 
 TEST_F(ArchiveTest, ShorterLooseFileGrowsToItsNewLength) {
     MakeArchive(SampleEntries(1366));

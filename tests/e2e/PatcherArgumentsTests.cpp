@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct ArgumentsCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PatcherArguments : public testing::TestWithParam<ArgumentsCase> {};
 

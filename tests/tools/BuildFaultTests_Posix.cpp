@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,10 @@ struct OutputVerb {
     std::function<std::vector<std::string>(const testsupport::CScratchDirectory&)> setUp;
     const char* output; // its name in the scratch folder
 };
+
+void PrintTo(const OutputVerb& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const OutputVerb OUTPUT_VERBS[] = {
     {"Build",

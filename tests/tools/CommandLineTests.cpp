@@ -1,6 +1,7 @@
 // patchtool's conventions, on the real executable: help and version on standard output with
 // status 0, usage errors as one line and a hint on standard error with status 2.
 
+#include "tests/tools/PrintVerb.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/patchtool/verbs/VerbList.h"
 

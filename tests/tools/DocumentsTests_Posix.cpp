@@ -4,6 +4,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/tools/PrintVerb.h"
 #include "tools/patchtool/Patchtool.h"
 #include "tools/patchtool/commandline/OptionParser.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,6 +125,10 @@ struct CompletionCase {
     std::vector<std::string> words;
     std::set<std::string> offered;
 };
+
+void PrintTo(const CompletionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CompletesOperands : public testing::TestWithParam<CompletionCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ struct KindCase {
     std::string (*wrong)(); // the operand the message names
     std::string problem;    // what the message says after it, the synopsis and hint aside
 };
+
+void PrintTo(const KindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WrongOperand : public Authoring, public testing::WithParamInterface<KindCase> {};
 
@@ -153,6 +158,10 @@ struct QuietCase {
     std::vector<std::string> (*arguments)();
     bool json; // a JSON document was asked for, and still comes
 };
+
+void PrintTo(const QuietCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Quiet : public Authoring, public testing::WithParamInterface<QuietCase> {};
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct PlantCase {
     const char* name;
     std::function<void(const fs::path& at, const fs::path& victim)> plant;
 };
+
+void PrintTo(const PlantCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PlantedTemporary : public ::testing::TestWithParam<PlantCase> {};
 
@@ -138,6 +143,10 @@ struct TargetCase {
     std::function<fs::path(const fs::path& folder)> make;
     const char* refusal; // after "cannot write 'TARGET': "
 };
+
+void PrintTo(const TargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NotRegularTarget : public ::testing::TestWithParam<TargetCase> {};
 

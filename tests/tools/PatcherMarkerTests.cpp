@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct MarkerCase {
     std::function<void(Bytes&)> change;
     bool carries;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PatcherMarker : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -107,6 +112,10 @@ struct NotAPatcher {
     std::function<fs::path()> path; // empty: not on this platform
 };
 
+void PrintTo(const NotAPatcher& c, std::ostream* out) {
+    *out << c.name;
+}
+
 fs::path SystemProgram() {
 #ifdef _WIN32
     const char* root = std::getenv("SystemRoot");
@@ -130,7 +139,7 @@ const NotAPatcher NOT_PATCHERS[] = {
      [] { return testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("lockholder"); }},
 };
 
-class PatcherOption : public ::testing::TestWithParam<std::tuple<NotAPatcher, const char*>> {};
+class PatcherOption : public ::testing::TestWithParam<std::tuple<NotAPatcher, std::string>> {};
 
 TEST_P(PatcherOption, RefusesAnExecutableThatIsNoPatcher) {
     const auto& [notPatcher, verb] = GetParam();
@@ -139,7 +148,7 @@ TEST_P(PatcherOption, RefusesAnExecutableThatIsNoPatcher) {
     const testsupport::CScratchDirectory scratch;
     const fs::path out = scratch / testsupport::ExecutableFileName("out");
     std::vector<std::string> arguments;
-    if (std::string(verb) == "build") {
+    if (verb == "build") {
         testsupport::WriteFileBytes(scratch / "p.bin", Bytes(100, 7));
         arguments = {"build", "-o", Arg(out), "--patcher", Arg(executable), "3=" + Arg(scratch / "p.bin")};
     } else {
@@ -159,7 +168,7 @@ TEST_P(PatcherOption, RefusesAnExecutableThatIsNoPatcher) {
 
 INSTANTIATE_TEST_SUITE_P(Executables, PatcherOption,
                          ::testing::Combine(::testing::ValuesIn(NOT_PATCHERS),
-                                            ::testing::Values("build", "diff")),
+                                            ::testing::Values(std::string("build"), std::string("diff"))),
                          [](const auto& param) {
                              return std::string(std::get<0>(param.param).name) + "_" +
                                     std::get<1>(param.param);
