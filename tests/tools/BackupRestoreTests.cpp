@@ -630,4 +630,76 @@ TEST(Restore, InterruptedRestoreCompletesWhenRunAgain) {
 }
 #endif
 
+// A backup file whose byte at `at` reads otherwise once `Change` is called: a backup that changes
+// on the disk after restore checked it whole.
+class CChangingFile : public CAbstractFile64 {
+public:
+    CChangingFile(std::unique_ptr<CAbstractFile> wrapped, std::uint64_t changedAt, const bool& isChanged)
+        : inner(std::move(wrapped)), at(changedAt), changed(isChanged) {}
+    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+        const std::int64_t start = inner->Tell64();
+        const std::uint32_t moved = inner->Read(buffer, size);
+        const auto position = static_cast<std::uint64_t>(start);
+        if (changed && position <= at && at - position < moved) {
+            static_cast<unsigned char*>(buffer)[at - position] ^= 0xFF;
+        }
+        return moved;
+    }
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+        return inner->Write(buffer, size);
+    }
+    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
+    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
+    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
+    std::int64_t Tell64() override { return inner->Tell64(); }
+    std::int64_t GetSize64() override { return inner->GetSize64(); }
+    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
+    bool TryLock() override { return inner->TryLock(); }
+
+private:
+    std::unique_ptr<CAbstractFile> inner;
+    std::uint64_t at;
+    const bool& changed;
+};
+
+// Changes the backup once restore opens another file: the first is the backup, checked whole before
+// restore opens the archive.
+class CChangingBackupFileSystem : public CNativeFileSystem {
+public:
+    CChangingBackupFileSystem(std::wstring backupPath, std::uint64_t changedAt)
+        : backup(std::move(backupPath)), at(changedAt) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        auto file = CNativeFileSystem::OpenFile(path, flags);
+        if (file && path == backup) {
+            return std::make_unique<CChangingFile>(std::move(file), at, changed);
+        }
+        changed = true;
+        return file;
+    }
+
+private:
+    std::wstring backup;
+    std::uint64_t at;
+    bool changed = false;
+};
+
+TEST(Restore, BackupThatChangesWhileItIsCopiedFailsAndSaysSo) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(MIXED));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "archive.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << error.Text();
+    ASSERT_TRUE(patch.Run().started);
+
+    CChangingBackupFileSystem fileSystem(Wide(backup), PartOffset(backup, BackupPartKind::DataSlot) + 10);
+    const Expected<RestoreResult> restored = RestoreBackup(fileSystem, Wide(backup), Wide(directory), {});
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.Error().Text(),
+              "'" + Arg(backup) + "' changed while it was restored: a part's checksum does not match");
+    EXPECT_TRUE(restored.Error().incomplete);
+}
+
 } // namespace
