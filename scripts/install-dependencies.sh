@@ -4,11 +4,11 @@
 #   install-dependencies.sh all      everything the tests of all three builds need (the default)
 set -euo pipefail
 
-native=(cmake ninja-build g++ googletest libxxhash-dev nlohmann-json3-dev)
+native=(cmake ninja-build g++ googletest libxxhash-dev nlohmann-json3-dev zlib1g-dev)
 # man-db and groff-base render the man page for its test.
 # The fuzz build and the format check call clang++-14 and clang-format-14 by name: another clang
 # would format differently and could not link with this runtime.
-all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 python3 python3-pefile
+all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 python3 python3-pefile
      clang-format-14 clang-14 libclang-rt-14-dev osslsigncode openssl man-db groff-base)
 
 case "${1:-all}" in

@@ -59,6 +59,9 @@ if(EXISTS ${root}/share/doc/patcher/THIRD-PARTY-NOTICES)
     if(NOT notices MATCHES "xxHash")
         list(APPEND failures "THIRD-PARTY-NOTICES does not cover the compiled-in hash")
     endif()
+    if(NOT notices MATCHES "zlib licence")
+        list(APPEND failures "THIRD-PARTY-NOTICES does not cover zlib, which patchtool links")
+    endif()
 endif()
 
 # The read-me is this platform's: ./patch and the execute bit, never .exe files or double-clicking.

@@ -40,7 +40,8 @@ def main(cpack, config, resource_check, version, icon, emulator):
         texts = {
             "README.txt": (b"patchtool build", b"Press Any Key", b"double-clicking", b"patch.exe /?"),
             "LICENSE.txt": (b"MIT License",),
-            "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash"),
+            "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash",
+                                        b"zlib licence"),
         }
         for name, words in texts.items():
             if name not in files:

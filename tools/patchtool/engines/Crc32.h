@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// The CRC-32 of zlib and PNG (reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF).
+// The CRC-32 of zlib and PNG (reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF),
+// computed by zlib.
 // Feed a long input in pieces by passing the previous result as `crc`; start with 0.
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc = 0);
 
