@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/patchtool/text/TextSink.h"
+
 #include <filesystem>
 #include <map>
 #include <span>
@@ -13,17 +15,6 @@ class CFileSystem;
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1; // the work could not be done; a message on standard error says why
 constexpr int EXIT_USAGE = 2;  // the command line was wrong; nothing was done
-
-// Where a verb's text goes: UTF-8, written as it comes.
-class CTextSink {
-public:
-    CTextSink() = default;
-    CTextSink(const CTextSink&) = delete;
-    CTextSink& operator=(const CTextSink&) = delete;
-    virtual ~CTextSink() = default;
-
-    virtual void Write(std::string_view text) = 0;
-};
 
 // What a verb works with besides its arguments; tests give their own.
 struct ToolContext {

@@ -37,6 +37,21 @@ std::string JsonString(std::string_view value) {
     return out + "\"";
 }
 
+void CJsonWriter::Put(std::string_view part) {
+    text += part;
+    if (output != nullptr && text.size() >= CPiecedText::TEXT_PIECE) {
+        output->Write(text);
+        text.clear();
+    }
+}
+
+void CJsonWriter::Finish() {
+    if (output != nullptr) {
+        output->Write(text + "\n");
+        text.clear();
+    }
+}
+
 void CJsonWriter::BeforeValue() {
     if (afterKey) {
         afterKey = false;
@@ -44,16 +59,16 @@ void CJsonWriter::BeforeValue() {
     }
     if (!levelHasItems.empty()) {
         if (levelHasItems.back()) {
-            text += ",";
+            Put(",");
         }
         levelHasItems.back() = true;
-        text += "\n" + std::string(2 * levelHasItems.size(), ' ');
+        Put("\n" + std::string(2 * levelHasItems.size(), ' '));
     }
 }
 
 void CJsonWriter::Open(char bracket) {
     BeforeValue();
-    text += bracket;
+    Put(std::string_view(&bracket, 1));
     levelHasItems.push_back(false);
 }
 
@@ -63,9 +78,9 @@ void CJsonWriter::Close(char bracket) {
         levelHasItems.pop_back();
     }
     if (hadItems) {
-        text += "\n" + std::string(2 * levelHasItems.size(), ' ');
+        Put("\n" + std::string(2 * levelHasItems.size(), ' '));
     }
-    text += bracket;
+    Put(std::string_view(&bracket, 1));
 }
 
 void CJsonWriter::BeginObject() {
@@ -86,31 +101,31 @@ void CJsonWriter::EndArray() {
 
 void CJsonWriter::Key(std::string_view key) {
     BeforeValue();
-    text += JsonString(key) + ": ";
+    Put(JsonString(key) + ": ");
     afterKey = true;
 }
 
 void CJsonWriter::String(std::string_view value) {
     BeforeValue();
-    text += JsonString(value);
+    Put(JsonString(value));
 }
 
 void CJsonWriter::Number(std::uint64_t value) {
     BeforeValue();
-    text += std::to_string(value);
+    Put(std::to_string(value));
 }
 
 void CJsonWriter::Number(std::int64_t value) {
     BeforeValue();
-    text += std::to_string(value);
+    Put(std::to_string(value));
 }
 
 void CJsonWriter::Bool(bool value) {
     BeforeValue();
-    text += value ? "true" : "false";
+    Put(value ? "true" : "false");
 }
 
 void CJsonWriter::Null() {
     BeforeValue();
-    text += "null";
+    Put("null");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/patchtool/text/TextSink.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,8 +10,17 @@
 // Writes one JSON document for --json, indented two spaces a level. Strings are UTF-8 and come out
 // escaped; bytes that are not UTF-8 become U+FFFD, so the document is always valid. Calls must
 // nest properly: a Key before each value inside an object, none inside an array.
+//
+// Made without a sink, it collects the document for Text(). Made with one, it hands the document
+// to the sink a piece at a time as it is written, so a document of millions of values never
+// lies in memory whole; Finish() then ends it.
 class CJsonWriter {
 public:
+    CJsonWriter() = default;
+    explicit CJsonWriter(CTextSink& sink) : output(&sink) {}
+    CJsonWriter(const CJsonWriter&) = delete;
+    CJsonWriter& operator=(const CJsonWriter&) = delete;
+
     void BeginObject();
     void EndObject();
     void BeginArray();
@@ -30,15 +41,19 @@ public:
     void Field(std::string_view key, std::int64_t value) { Key(key), Number(value); }
     void Field(std::string_view key, bool value) { Key(key), Bool(value); }
 
-    // The document with a closing line break.
+    // The document with a closing line break, when it was collected.
     std::string Text() const { return text + "\n"; }
+    // Hands the rest of the document and its closing line break to the sink; nothing when collected.
+    void Finish();
 
 private:
+    void Put(std::string_view part);
     void BeforeValue();
     void Open(char bracket);
     void Close(char bracket);
 
-    std::string text;
+    CTextSink* output = nullptr;
+    std::string text; // the document, or its part not yet handed to `output`
     // One level per open bracket: whether it holds anything yet.
     std::vector<bool> levelHasItems;
     bool afterKey = false;
