@@ -2,9 +2,11 @@
 // each record, as text and as JSON.
 
 #include "tests/support/ScratchFiles.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerWriter.h"
 #include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include "filesystem/SystemError.h"
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,80 @@ TEST(JsonWriter, EscapesStringsAndNests) {
               "    {}\n"
               "  ]\n"
               "}\n");
+}
+
+// A long document reaches the sink in pieces as it is written, never held whole, and the pieces
+// join to the document the writer collects.
+TEST(JsonWriter, HandsALongDocumentOverInPieces) {
+    class CPieces : public CTextSink {
+    public:
+        void Write(std::string_view text) override { pieces.emplace_back(text); }
+        std::vector<std::string> pieces;
+    } sink;
+    CJsonWriter collected;
+    CJsonWriter streamed(sink);
+    for (CJsonWriter* json : {&collected, &streamed}) {
+        json->BeginArray();
+        for (std::uint64_t i = 0; i < 50000; ++i) {
+            json->Number(i);
+        }
+        json->EndArray();
+    }
+    ASSERT_GT(sink.pieces.size(), 2u) << "nothing may wait for the end";
+    streamed.Finish();
+    std::string joined;
+    for (const std::string& piece : sink.pieces) {
+        EXPECT_LE(piece.size(), 2 * CPiecedText::TEXT_PIECE);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, collected.Text());
+}
+
+// The verbs that print a line or an object a record print every one of a table far longer than
+// their output's pieces, in order, and the JSON stays one document.
+TEST(List, EveryRecordOfALongTableIsPrinted) {
+    constexpr std::uint32_t RECORDS = 20000;
+    testsupport::CScratchDirectory scratch;
+    const std::string game = Arg(scratch / "game");
+    ASSERT_EQ(RunTool({"sample", game}).status, 0);
+    CContainerWriter writer(EXECUTABLE_SIZE);
+    for (std::uint32_t i = 0; i + 1 < RECORDS; ++i) {
+        writer.AddRecord(PatchRecord{i % 1207, 0, 0, 0});
+    }
+    writer.AddPayload(1207, Bytes(10, 1));
+    const fs::path patch = scratch / "patch.exe";
+    testsupport::WriteFileBytes(patch, WithContainer(writer.Finish()));
+
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::size_t headLines; // before the records
+        std::size_t tailLines; // after them
+    } verbs[] = {
+        {{"list", Arg(patch)}, 0, 3, 0},
+        {{"verify", Arg(patch), game}, 1, 2, 1},
+    };
+    for (const auto& verb : verbs) {
+        SCOPED_TRACE(verb.arguments[0]);
+        std::vector<std::string> json = verb.arguments;
+        json.push_back("--json");
+        const auto document = RunTool(json);
+        EXPECT_EQ(document.status, verb.status);
+        const tooltest::Json parsed = tooltest::ParsedJson(document.out);
+        ASSERT_TRUE(parsed.contains("records")) << document.out.substr(0, 200);
+        ASSERT_EQ(parsed["records"].size(), RECORDS);
+        for (std::uint32_t i = 0; i < RECORDS; ++i) {
+            ASSERT_EQ(parsed["records"][i]["position"], i);
+        }
+        EXPECT_EQ(parsed["records"][RECORDS - 1]["entry"], 1207);
+
+        const auto text = RunTool(verb.arguments);
+        EXPECT_EQ(text.status, verb.status);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.out.begin(), text.out.end(), '\n')),
+                  verb.headLines + RECORDS + verb.tailLines);
+        const std::string lastLine = Padded(std::to_string(RECORDS - 1), 5, Align::Right) + "   1207  ";
+        EXPECT_NE(text.out.find("\n" + lastLine), std::string::npos);
+    }
 }
 
 } // namespace

@@ -76,8 +76,8 @@ const std::vector<CheckCase> CASES = {
 
 std::vector<PayloadState> States(const PayloadCheck& check) {
     std::vector<PayloadState> states;
-    for (const RecordCheck& record : check.records) {
-        states.push_back(record.state);
+    for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
+        states.push_back(check.Record(i).state);
     }
     return states;
 }

@@ -38,8 +38,8 @@ TEST(Progress, DrawsOnlyOnATerminal) {
     EXPECT_EQ(Draw(false), "");
 }
 
-// build, diff, backup and restore draw their line on a terminal, and write nothing but their
-// results elsewhere.
+// The verbs that write and those that read whole files draw their line on a terminal, and write
+// nothing but their results elsewhere.
 TEST(Progress, LongVerbsDrawOnlyOnATerminal) {
     testsupport::CScratchDirectory scratch;
     const std::string game = tooltest::Arg(scratch / "game");
@@ -53,6 +53,10 @@ TEST(Progress, LongVerbsDrawOnlyOnATerminal) {
             {"diff", {"diff", game, game + "/modified", "-o", patch, "--force"}},
             {"backup", {"backup", patch, game, "-o", backup}},
             {"restore", {"restore", backup, game}},
+            {"list", {"list", patch}},
+            {"check", {"check", patch}},
+            {"verify", {"verify", patch, game + "/modified"}},
+            {"describe", {"describe", game}},
         };
         for (const auto& [label, arguments] : verbs) {
             const auto result =

@@ -15,7 +15,9 @@
 
 namespace {
 
-bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint32_t& crc) {
+// Entries are read a piece at a time, so memory stays bounded whatever their length.
+bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint32_t& crc,
+              const std::function<void(std::uint32_t)>& advance) {
     crc = 0;
     return InPieces(
         entry.size,
@@ -24,6 +26,7 @@ bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint3
         },
         [&](const unsigned char* piece, std::uint32_t size) {
             crc = Crc32(piece, size, crc);
+            advance(size);
             return true;
         });
 }
@@ -78,7 +81,8 @@ std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t 
     return dataSize - covered;
 }
 
-Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory) {
+Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory,
+                                             const ReadProgress& progress) {
     ArchiveDescription description;
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
     std::error_code reason;
@@ -104,6 +108,17 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
         DeadSpace(entries, static_cast<std::uint64_t>(std::max<std::int64_t>(dataSize, 0)));
 
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(dataSize, 0));
+    std::uint64_t total = 0;
+    for (const ArchiveEntry& entry : entries) {
+        total += entry.size != 0 && RecordInsideDataFile(entry, size) ? entry.size : 0;
+    }
+    std::uint64_t done = 0;
+    const auto advance = [&](std::uint32_t piece) {
+        done += piece;
+        if (progress) {
+            progress(done, total);
+        }
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
         if (entry.size == 0) {
@@ -111,7 +126,7 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
         }
         EntryDescription item{static_cast<std::uint32_t>(i), EntryNumberOfIndexEntry(entries.size(), i),
                               entry, RecordInsideDataFile(entry, size), 0};
-        if (item.inDataFile && !EntryCrc(archive, entry, item.crc32)) {
+        if (item.inDataFile && !EntryCrc(archive, entry, item.crc32, advance)) {
             return Refusal({}, "cannot read entry " + std::to_string(i) + " from DATA1.RKV");
         }
         description.entries.push_back(item);

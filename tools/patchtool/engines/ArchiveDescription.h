@@ -3,6 +3,7 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/DataArchive.h"
 #include "tools/patchtool/commandline/ToolResult.h"
+#include "tools/patchtool/engines/Pieces.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,8 +46,10 @@ struct ArchiveDescription {
 };
 
 // Describes the archive set in `directory`. A folder without an index comes back with status
-// IndexNotOpened and nothing else; a read that fails midway fails the description.
-Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory);
+// IndexNotOpened and nothing else; a read that fails midway fails the description. `progress`
+// follows the reading of the entries.
+Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std::wstring& directory,
+                                             const ReadProgress& progress = {});
 
 // The length of the data file that no slot of `entries` covers.
 std::uint64_t DeadSpace(const std::vector<ArchiveEntry>& entries, std::uint64_t dataSize);

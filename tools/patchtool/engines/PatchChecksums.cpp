@@ -1,6 +1,9 @@
 #include "tools/patchtool/engines/PatchChecksums.h"
 
+#include "tools/patchtool/engines/Pieces.h"
+
 #include <algorithm>
+#include <memory>
 
 bool ChecksumReport::Intact() const {
     return presence == ChecksumPresence::Found && blockHolds && tableHolds &&
@@ -47,26 +50,66 @@ std::string ChecksumReport::Summary() const {
     return "intact";
 }
 
-ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container) {
+namespace {
+
+// The checksum of a payload's bytes, read through `piece` and shown to `pass`; nothing when they
+// do not all lie within the file or cannot be read. The same reading as the patcher's check.
+std::optional<std::uint64_t> ReadPayload(CAbstractFile& file, const PatchContainer& container,
+                                         const PatchRecord& record, unsigned char* piece,
+                                         const PayloadPass& pass) {
+    if (!LiesWithin(record.dataOffset, record.dataSize, container.fileSize) ||
+        (record.dataSize != 0 && !file.Seek64(record.dataOffset))) {
+        return std::nullopt;
+    }
+    CChecksum sum;
+    for (std::uint32_t left = record.dataSize; left > 0;) {
+        const std::uint32_t size = std::min(left, TRANSFER_PIECE);
+        if (file.Read(piece, size) != size) {
+            return std::nullopt;
+        }
+        sum.Add(piece, size);
+        if (pass.piece) {
+            pass.piece(piece, size);
+        }
+        left -= size;
+    }
+    return sum.Value();
+}
+
+} // namespace
+
+ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container,
+                               const PayloadPass& pass) {
     ChecksumReport report;
     ChecksumBlock block;
     report.presence = FindChecksumBlock(file, container, block);
     report.blockPosition = block.position;
-    if (report.presence != ChecksumPresence::Found) {
+    if (report.presence == ChecksumPresence::Found) {
+        report.blockVersion = block.head.version;
+        report.blockHolds = BlockHolds(block);
+        // When the block does not hold, nothing in it can be trusted; when the table does not, the
+        // payloads' checksums belong to other records.
+        report.tableHolds = report.blockHolds && TableHolds(container, block);
+    }
+    const bool judged = report.presence == ChecksumPresence::Found && report.tableHolds;
+    if (!judged && !pass.readEvery) {
         return report;
     }
-    report.blockVersion = block.head.version;
-    report.blockHolds = BlockHolds(block);
-    if (!report.blockHolds) {
-        return report; // nothing in it can be trusted
+    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    if (judged) {
+        report.payloads.reserve(container.RecordCount());
     }
-    report.tableHolds = TableHolds(container, block);
-    if (!report.tableHolds) {
-        return report; // the payloads' checksums belong to other records
-    }
-    CPayloadSummer summer;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        report.payloads.push_back(CheckPayload(file, container, block, i, summer));
+        const std::optional<std::uint64_t> checksum =
+            piece ? ReadPayload(file, container, container.records[i], piece.get(), pass) : std::nullopt;
+        if (judged) {
+            report.payloads.push_back(!checksum                              ? PayloadVerdict::Unreadable
+                                      : *checksum == block.StoredChecksum(i) ? PayloadVerdict::Holds
+                                                                             : PayloadVerdict::Differs);
+        }
+        if (pass.end) {
+            pass.end(i, checksum.has_value());
+        }
     }
     return report;
 }

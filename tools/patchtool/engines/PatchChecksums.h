@@ -3,6 +3,7 @@
 #include "container/ChecksumBlock.h"
 #include "tools/patchtool/text/JsonWriter.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,20 @@ struct ChecksumReport {
     std::optional<std::size_t> FirstDamagedPayload() const;
 };
 
-// Judges the checksums of `container`, read from `file` by ReadContainer.
-ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container);
+// What a reader does besides the checksums with the payloads' bytes as they come by, so that each
+// payload is read once: each piece of the current payload, then the payload's end, with whether
+// all its bytes could be read.
+struct PayloadPass {
+    std::function<void(const unsigned char* bytes, std::uint32_t size)> piece;
+    std::function<void(std::uint32_t index, bool readable)> end;
+    bool readEvery = false; // read every payload, not only those whose checksums are judged
+};
+
+// Judges the checksums of `container`, read from `file` by ReadContainer, reading each payload
+// once, in table order and a piece at a time, and showing its bytes to `pass`. Without
+// `pass.readEvery` the payloads are read only when the block and the table hold.
+ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container,
+                               const PayloadPass& pass = {});
 
 // "holds", "differs", "unreadable".
 const char* PayloadVerdictName(PayloadVerdict state);

@@ -9,7 +9,6 @@
 #include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -52,25 +51,38 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CRepl
 
 } // namespace
 
+RecordCheck PayloadCheck::Record(std::uint32_t index) const {
+    RecordCheck record;
+    record.tableIndex = index;
+    record.record = container.records[index];
+    record.target = ResolveEntryNumber(entryCount, record.record.entryIndex);
+    record.state = states[index];
+    record.last = last[index];
+    return record;
+}
+
 bool PayloadCheck::AllInPlace() const {
     if (containerStatus != ContainerStatus::Ready || archiveStatus != ArchiveOpenStatus::Opened) {
         return false;
     }
-    return std::all_of(records.begin(), records.end(), [](const RecordCheck& record) {
-        switch (record.state) {
+    for (std::uint32_t i = 0; i < RecordCount(); ++i) {
+        switch (states[i]) {
         case PayloadState::Skipped:
-            return true;
+            break;
         case PayloadState::Refused:
         case PayloadState::PayloadUnreadable:
             return false;
         default:
-            return !record.last || record.state == PayloadState::Holds;
+            if (last[i] && states[i] != PayloadState::Holds) {
+                return false;
+            }
         }
-    });
+    }
+    return true;
 }
 
 Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                     PayloadCheck& check) {
+                     PayloadCheck& check, const ReadProgress& progress) {
     check = PayloadCheck{};
     std::error_code reason;
     const std::unique_ptr<CAbstractFile> patch =
@@ -78,7 +90,7 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
     if (!patch) {
         return Cannot("read", patchPath, reason, "it stopped short");
     }
-    PatchContainer container;
+    PatchContainer& container = check.container;
     check.containerStatus = ReadCheckedContainer(*patch, container);
     if (check.containerStatus != ContainerStatus::Ready) {
         return Refusal(patchPath, PatchRefusal(check.containerStatus));
@@ -93,28 +105,37 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
                          false,
                          "cannot read the archive in"};
     }
+    check.entryCount = archive.GetEntries().size();
 
-    CPayloadBuffer buffer; // one piece at a time, for every record
-    // The last record for each target, by (kind, number).
-    std::map<std::pair<EntryTargetKind, std::uint32_t>, std::size_t> lastRecord;
+    std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        RecordCheck record;
-        record.tableIndex = i;
-        record.record = container.records[i];
-        record.target = ResolveEntryNumber(archive.GetEntries().size(), record.record.entryIndex);
-        if (record.record.dataSize == 0) {
-            check.records.push_back(record);
+        total += container.records[i].dataSize;
+    }
+    check.states.reserve(container.RecordCount());
+    check.last.assign(container.RecordCount(), false);
+    CPayloadBuffer buffer; // one piece at a time, for every record
+    // The last record for each target, by (kind, number): at most one for each entry and loose file.
+    std::map<std::pair<EntryTargetKind, std::uint32_t>, std::uint32_t> lastRecord;
+    std::uint64_t done = 0;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        const PatchRecord& record = container.records[i];
+        if (record.dataSize == 0) {
+            check.states.push_back(PayloadState::Skipped);
             continue;
         }
-        CPatchPayload payload(*patch, container.fileSize, record.record, buffer);
-        record.state = Check(archive, record.target, payload);
-        if (record.target.kind != EntryTargetKind::Refused) {
-            lastRecord[{record.target.kind, record.target.number}] = check.records.size();
+        const EntryTarget target = ResolveEntryNumber(check.entryCount, record.entryIndex);
+        CPatchPayload payload(*patch, container.fileSize, record, buffer);
+        check.states.push_back(Check(archive, target, payload));
+        if (target.kind != EntryTargetKind::Refused) {
+            lastRecord[{target.kind, target.number}] = i;
         }
-        check.records.push_back(record);
+        done += record.dataSize;
+        if (progress) {
+            progress(done, total);
+        }
     }
     for (const auto& [target, index] : lastRecord) {
-        check.records[index].last = true;
+        check.last[index] = true;
     }
     return {};
 }

@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // One piece: large enough that the system's per-call cost vanishes, small enough for any heap.
 constexpr std::uint32_t TRANSFER_PIECE = 0x100000;
+
+// Bytes read so far and in all, for a progress line.
+using ReadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // A buffer of TRANSFER_PIECE bytes; null when there is no memory for it.
 std::unique_ptr<unsigned char[]> NewPiece();

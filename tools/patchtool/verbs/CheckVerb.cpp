@@ -2,6 +2,7 @@
 
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/PatchChecksums.h"
@@ -37,10 +38,20 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
     if (status != ContainerStatus::Ready) {
         return Fail(context, Quoted(path) + " " + PatchRefusal(status));
     }
-    const ChecksumReport report = ReportChecksums(*patch.file, container);
+    ChecksumReport report;
+    {
+        std::uint64_t total = 0;
+        for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+            total += container.records[i].dataSize;
+        }
+        CProgress progress(context, "check", total);
+        PayloadPass pass;
+        pass.piece = [&progress](const unsigned char*, std::uint32_t size) { progress.Advance(size); };
+        report = ReportChecksums(*patch.file, container, pass);
+    }
 
     if (invocation.Has("json")) {
-        CJsonWriter json;
+        CJsonWriter json(context.out);
         json.BeginObject();
         json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
         json.Field("intact", report.Intact());
@@ -62,10 +73,10 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         }
         json.EndArray();
         json.EndObject();
-        context.out.Write(json.Text());
+        json.Finish();
     } else if (report.Carried()) {
-        std::string text =
-            Quoted(path) + ": checksum block at offset " + std::to_string(report.blockPosition);
+        CPiecedText text(context.out);
+        text += Quoted(path) + ": checksum block at offset " + std::to_string(report.blockPosition);
         if (report.presence == ChecksumPresence::Found) {
             text += ", version " + std::to_string(report.blockVersion) +
                     (report.blockHolds ? ", holds\n" : ", damaged\n");
@@ -79,7 +90,6 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
             text += RecordLine(container, report, i);
         }
         text += Quoted(path) + ": " + report.Summary() + "\n";
-        context.out.Write(text);
     } else {
         context.out.Write(Quoted(path) + ": no checksums\n");
     }

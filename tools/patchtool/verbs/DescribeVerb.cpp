@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveNames.h"
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveDescription.h"
@@ -11,6 +12,7 @@
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -26,7 +28,7 @@ std::string PackingText(std::uint64_t packing) {
 }
 
 void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
-    CJsonWriter json;
+    CJsonWriter json(context.out);
     json.BeginObject();
     json.Field("folder", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
     json.Key("layout");
@@ -87,11 +89,12 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
     }
     json.Field("deadSpaceCounts", DEAD_SPACE_MEANING);
     json.EndObject();
-    context.out.Write(json.Text());
+    json.Finish();
 }
 
 void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
-    std::string text = "archive in " + Quoted(directory) + "\n";
+    CPiecedText text(context.out);
+    text += "archive in " + Quoted(directory) + "\n";
     // Opened, the index passed its size check, so its size is that of its entries.
     if (description.refusal) {
         text += "layout: the patcher refuses this archive: " + description.refusal->Text() + "\n";
@@ -146,7 +149,6 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
     if (description.status == ArchiveOpenStatus::Opened) {
         text += "dead space: " + std::to_string(description.deadSpace) + " " + DEAD_SPACE_MEANING + "\n";
     }
-    context.out.Write(text);
 }
 
 int RunDescribe(const Invocation& invocation, ToolContext& context) {
@@ -155,7 +157,17 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     if (!directory) {
         return Fail(context, UnusableName(argument));
     }
-    const Expected<ArchiveDescription> description = DescribeArchive(context.fileSystem, argument);
+    std::optional<CProgress> progress;
+    std::uint64_t shown = 0;
+    const Expected<ArchiveDescription> description =
+        DescribeArchive(context.fileSystem, argument, [&](std::uint64_t done, std::uint64_t total) {
+            if (!progress) {
+                progress.emplace(context, "describe", total);
+            }
+            progress->Advance(done - shown);
+            shown = done;
+        });
+    progress.reset(); // the line is cleared before anything else is printed
     if (!description) {
         return Fail(context, description.Error().Text());
     }

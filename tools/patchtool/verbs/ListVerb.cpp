@@ -7,6 +7,7 @@
 #include "main/RunMessages.h"
 #include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/backup/BackupText.h"
+#include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
@@ -18,8 +19,6 @@
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,30 +41,121 @@ const char* TargetKind(std::uint32_t entry) {
     return "refused";
 }
 
-struct RecordView {
-    PatchRecord record;
-    bool skipped = false;  // dataSize 0: the patcher passes over it
-    bool readable = false; // the payload lies within the file and could be read
-    std::uint32_t crc = 0;
+// What one pass over the payloads found, a few bytes a record beside the table, so that memory
+// stays bounded by the table however many records it holds.
+struct PayloadFacts {
+    std::vector<std::uint32_t> crcs; // each payload's CRC-32, when readable
+    std::vector<bool> readable;      // the payload lies within the file and could be read
+    std::optional<std::size_t> firstUnreadable;
+    ChecksumReport checksums;
 };
 
-// Reads the payload through a fixed buffer for its CRC-32, as the patcher would read it: the
-// whole of it must lie within the file.
-bool PayloadCrc(InputFile& patch, std::int64_t fileSize, const PatchRecord& record, unsigned char* buffer,
-                std::uint32_t& crc) {
-    if (!LiesWithin(record.dataOffset, record.dataSize, fileSize) || !patch.file->Seek64(record.dataOffset)) {
-        return false;
+// Reads every payload once, as the patcher would read it (the whole of it must lie within the
+// file), for its CRC-32 and its checksum together.
+PayloadFacts ReadPayloads(ToolContext& context, CAbstractFile& file, const PatchContainer& container) {
+    PayloadFacts facts;
+    facts.crcs.reserve(container.RecordCount());
+    facts.readable.reserve(container.RecordCount());
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        const PatchRecord& record = container.records[i];
+        total += LiesWithin(record.dataOffset, record.dataSize, container.fileSize) ? record.dataSize : 0;
     }
-    crc = 0;
-    for (std::uint32_t left = record.dataSize; left > 0;) {
-        const std::uint32_t piece = std::min(left, CRC_BUFFER_SIZE);
-        if (patch.file->Read(buffer, piece) != piece) {
-            return false;
+    CProgress progress(context, "list", total);
+    std::uint32_t crc = 0;
+    PayloadPass pass;
+    pass.readEvery = true;
+    pass.piece = [&](const unsigned char* bytes, std::uint32_t size) {
+        crc = Crc32(bytes, size, crc);
+        progress.Advance(size);
+    };
+    pass.end = [&](std::uint32_t index, bool readable) {
+        facts.crcs.push_back(crc);
+        facts.readable.push_back(readable);
+        if (!readable && !facts.firstUnreadable) {
+            facts.firstUnreadable = index;
         }
-        crc = Crc32(buffer, piece, crc);
-        left -= piece;
+        crc = 0;
+    };
+    facts.checksums = ReportChecksums(file, container, pass);
+    return facts;
+}
+
+void WriteJson(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
+               ToolContext& context) {
+    const ChecksumReport& checksums = facts.checksums;
+    CJsonWriter json(context.out);
+    json.BeginObject();
+    json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
+    json.Field("kind", "patch");
+    json.Field("fileSize", container.fileSize);
+    json.Field("version", container.trailer.version);
+    json.Field("recordCount", container.RecordCount());
+    json.Field("tableOffset", container.trailer.recordOffset);
+    json.Field("certificateSize", container.certificateSize);
+    json.Key("checksums");
+    WriteChecksumsJson(checksums, json);
+    json.Key("records");
+    json.BeginArray();
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        const PatchRecord& record = container.records[i];
+        const bool skipped = record.dataSize == 0;
+        json.BeginObject();
+        json.Field("position", std::uint64_t{i});
+        json.Field("entry", record.entryIndex);
+        json.Field("kind", TargetKind(record.entryIndex));
+        json.Field("target", TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex)));
+        json.Field("size", record.dataSize);
+        json.Field("offset", record.dataOffset);
+        json.Field("skipped", skipped);
+        json.Field("readable", bool{facts.readable[i]});
+        json.Key("crc32");
+        if (facts.readable[i] && !skipped) {
+            json.String(Crc32Hex(facts.crcs[i]));
+        } else {
+            json.Null();
+        }
+        json.Key("checksum");
+        if (i < checksums.payloads.size()) {
+            json.String(PayloadVerdictName(checksums.payloads[i]));
+        } else {
+            json.Null();
+        }
+        json.EndObject();
     }
-    return true;
+    json.EndArray();
+    json.EndObject();
+    json.Finish();
+}
+
+void WriteText(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
+               ToolContext& context) {
+    CPiecedText text(context.out);
+    text += Quoted(path) + ": patch format version " + std::to_string(container.trailer.version) + ", " +
+            std::to_string(container.RecordCount()) +
+            (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +
+            std::to_string(container.trailer.recordOffset) + ", file " + std::to_string(container.fileSize) +
+            " bytes\n";
+    if (container.certificateSize != 0) {
+        text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
+    }
+    text += "checksums: " + facts.checksums.Summary() + "\n";
+    if (container.RecordCount() != 0) {
+        text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                Padded("size", 10, Align::Right) + "  " + Padded("offset", 10, Align::Right) + "  crc32\n";
+    }
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        const PatchRecord& record = container.records[i];
+        const std::string crc = record.dataSize == 0 ? "(skipped: no payload)"
+                                : facts.readable[i]  ? Crc32Hex(facts.crcs[i])
+                                                     : "(unreadable)";
+        text += Padded(std::to_string(i), 5, Align::Right) + "  " +
+                Padded(std::to_string(record.entryIndex), 5, Align::Right) + "  " +
+                Padded(TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex)), 25,
+                       Align::Left) +
+                " " + Padded(std::to_string(record.dataSize), 10, Align::Right) + "  " +
+                Padded(std::to_string(record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
+    }
 }
 
 int RunList(const Invocation& invocation, ToolContext& context) {
@@ -78,12 +168,12 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     BackupDescription backup;
     if (DescribeBackup(*patch.file, backup)) {
         if (invocation.Has("json")) {
-            CJsonWriter json;
+            CJsonWriter json(context.out);
             json.BeginObject();
             json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
             DescribeBackupJson(backup, json);
             json.EndObject();
-            context.out.Write(json.Text());
+            json.Finish();
         } else {
             context.out.Write(Quoted(path) + ": " + DescribeBackupText(backup));
         }
@@ -96,104 +186,20 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         return Fail(context, Quoted(path) + " " + PatchRefusal(status));
     }
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[CRC_BUFFER_SIZE]);
-    if (!buffer) {
-        return Fail(context, "out of memory for the read buffer");
-    }
-    std::vector<RecordView> views;
-    std::optional<std::size_t> firstUnreadable;
-    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        RecordView view{container.records[i]};
-        view.skipped = view.record.dataSize == 0;
-        view.readable =
-            view.skipped || PayloadCrc(patch, container.fileSize, view.record, buffer.get(), view.crc);
-        if (!view.readable && !firstUnreadable) {
-            firstUnreadable = i;
-        }
-        views.push_back(view);
-    }
-    const ChecksumReport checksums = ReportChecksums(*patch.file, container);
-
+    const PayloadFacts facts = ReadPayloads(context, *patch.file, container);
     if (invocation.Has("json")) {
-        CJsonWriter json;
-        json.BeginObject();
-        json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
-        json.Field("kind", "patch");
-        json.Field("fileSize", container.fileSize);
-        json.Field("version", container.trailer.version);
-        json.Field("recordCount", container.RecordCount());
-        json.Field("tableOffset", container.trailer.recordOffset);
-        json.Field("certificateSize", container.certificateSize);
-        json.Key("checksums");
-        WriteChecksumsJson(checksums, json);
-        json.Key("records");
-        json.BeginArray();
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const RecordView& view = views[i];
-            json.BeginObject();
-            json.Field("position", std::uint64_t{i});
-            json.Field("entry", view.record.entryIndex);
-            json.Field("kind", TargetKind(view.record.entryIndex));
-            json.Field("target",
-                       TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, view.record.entryIndex)));
-            json.Field("size", view.record.dataSize);
-            json.Field("offset", view.record.dataOffset);
-            json.Field("skipped", view.skipped);
-            json.Field("readable", view.readable);
-            json.Key("crc32");
-            if (view.readable && !view.skipped) {
-                json.String(Crc32Hex(view.crc));
-            } else {
-                json.Null();
-            }
-            json.Key("checksum");
-            if (i < checksums.payloads.size()) {
-                json.String(PayloadVerdictName(checksums.payloads[i]));
-            } else {
-                json.Null();
-            }
-            json.EndObject();
-        }
-        json.EndArray();
-        json.EndObject();
-        context.out.Write(json.Text());
+        WriteJson(path, container, facts, context);
     } else {
-        std::string text = Quoted(path) + ": patch format version " +
-                           std::to_string(container.trailer.version) + ", " +
-                           std::to_string(container.RecordCount()) +
-                           (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +
-                           std::to_string(container.trailer.recordOffset) + ", file " +
-                           std::to_string(container.fileSize) + " bytes\n";
-        if (container.certificateSize != 0) {
-            text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
-        }
-        text += "checksums: " + checksums.Summary() + "\n";
-        if (!views.empty()) {
-            text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                    Padded("size", 10, Align::Right) + "  " + Padded("offset", 10, Align::Right) +
-                    "  crc32\n";
-        }
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const RecordView& view = views[i];
-            std::string crc = view.skipped    ? "(skipped: no payload)"
-                              : view.readable ? Crc32Hex(view.crc)
-                                              : "(unreadable)";
-            text += Padded(std::to_string(i), 5, Align::Right) + "  " +
-                    Padded(std::to_string(view.record.entryIndex), 5, Align::Right) + "  " +
-                    Padded(TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, view.record.entryIndex)),
-                           25, Align::Left) +
-                    " " + Padded(std::to_string(view.record.dataSize), 10, Align::Right) + "  " +
-                    Padded(std::to_string(view.record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
-        }
-        context.out.Write(text);
+        WriteText(path, container, facts, context);
     }
+    const ChecksumReport& checksums = facts.checksums;
     if (checksums.Carried() && !checksums.Intact()) {
         return Fail(context, Quoted(path) + " is " + checksums.Summary() +
                                  "; the patcher stops before it writes: " +
                                  PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)));
     }
-    if (firstUnreadable) {
-        return Fail(context, Quoted(path) + ": record " + std::to_string(*firstUnreadable) +
+    if (facts.firstUnreadable) {
+        return Fail(context, Quoted(path) + ": record " + std::to_string(*facts.firstUnreadable) +
                                  " lies outside the file; the patcher stops there: " +
                                  PatcherMessage(RUN_PAYLOAD_UNREADABLE));
     }

@@ -1,6 +1,7 @@
 // patchtool verify: whether an archive holds a patch's payloads.
 
 #include "filesystem/NativePath.h"
+#include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
@@ -10,6 +11,7 @@
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -24,27 +26,39 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
     PayloadCheck check;
-    if (const Status checked =
-            CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check);
-        !checked) {
+    Status checked;
+    {
+        std::optional<CProgress> progress;
+        std::uint64_t shown = 0;
+        checked = CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check,
+                                [&](std::uint64_t done, std::uint64_t total) {
+                                    if (!progress) {
+                                        progress.emplace(context, "verify", total);
+                                    }
+                                    progress->Advance(done - shown);
+                                    shown = done;
+                                });
+    }
+    if (!checked) {
         return Fail(context, checked.Error().Text());
     }
 
     std::size_t missing = 0;
-    for (const RecordCheck& record : check.records) {
-        const bool counts =
-            record.state == PayloadState::Refused || record.state == PayloadState::PayloadUnreadable ||
-            (record.last && record.state != PayloadState::Holds && record.state != PayloadState::Skipped);
+    for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
+        const PayloadState state = check.states[i];
+        const bool counts = state == PayloadState::Refused || state == PayloadState::PayloadUnreadable ||
+                            (check.last[i] && state != PayloadState::Holds && state != PayloadState::Skipped);
         missing += counts ? 1 : 0;
     }
     if (invocation.Has("json")) {
-        CJsonWriter json;
+        CJsonWriter json(context.out);
         json.BeginObject();
         json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
         json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Key("records");
         json.BeginArray();
-        for (const RecordCheck& record : check.records) {
+        for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
+            const RecordCheck record = check.Record(i);
             json.BeginObject();
             json.Field("position", record.tableIndex);
             json.Field("entry", record.record.entryIndex);
@@ -57,12 +71,14 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         json.EndArray();
         json.Field("allInPlace", check.AllInPlace());
         json.EndObject();
-        context.out.Write(json.Text());
+        json.Finish();
     } else {
-        std::string text = "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+        CPiecedText text(context.out);
+        text += "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
                 Padded("size", 10, Align::Right) + "  state\n";
-        for (const RecordCheck& record : check.records) {
+        for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
+            const RecordCheck record = check.Record(i);
             std::string state = PayloadStateName(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
                 record.target.kind != EntryTargetKind::Refused) {
@@ -76,7 +92,6 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         text += check.AllInPlace() ? "every payload of the patch is in place\n"
                                    : std::to_string(missing) +
                                          (missing == 1 ? " payload is" : " payloads are") + " not in place\n";
-        context.out.Write(text);
     }
     return check.AllInPlace() ? EXIT_OK : EXIT_FAILED;
 }
