@@ -1,6 +1,6 @@
 // How fast the candidate payload checksums run over memory, in GB/s, so the patch check's choice
 // rests on figures: XXH3-64 as the patch check runs it (CChecksum, fed 1 MiB pieces), and the
-// table-driven CRC-32 that patchtool list prints. Run by hand: hash_speed [MiB].
+// CRC-32 (zlib's) that patchtool list prints. Run by hand: hash_speed [MiB].
 
 #include "container/ChecksumBlock.h"
 #include "tools/patchtool/engines/Crc32.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         sink = sum.Value();
     });
     const double crc = GigabytesPerSecond(bytes, [&] { sink = Crc32(bytes.data(), bytes.size()); });
-    std::printf("hash_speed over %zu MiB in memory: XXH3-64 %.2f GB/s, CRC-32 (table) %.2f GB/s\n", mib, xxh3,
+    std::printf("hash_speed over %zu MiB in memory: XXH3-64 %.2f GB/s, CRC-32 (zlib) %.2f GB/s\n", mib, xxh3,
                 crc);
     return sink == 0 ? 1 : 0;
 }
