@@ -1,6 +1,8 @@
 // Whether the archive holds a patch's payloads, before and after the real patcher ran it.
 
 #include "NativeFileSystem.h"
+#include "tests/faultfs/FaultFileSystem.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
@@ -124,6 +126,61 @@ TEST(Verify, ArchiveThatCannotBeReadIsNotInPlace) {
     EXPECT_EQ(checked.Error().Text(), "cannot read the archive in '" + Arg(directory) + "': cannot open '" +
                                           Arg(data) + "': " + archivefolder::OpenFailureText(data));
     EXPECT_FALSE(check.AllInPlace());
+}
+
+// A payload that cannot be read through is unreadable, whatever its target and however far the
+// comparison read it, since a run stops at it.
+TEST(Verify, PayloadWhoseReadFailsIsUnreadable) {
+    constexpr std::uint64_t HEAD = 100; // a stand-in executable: the first payload starts here
+    const struct {
+        const char* name;
+        Payloads payloads;
+        PayloadState unfailed;
+    } cases[] = {
+        {"compared whole, in place", {{1, EntryBytes(1)}}, S::Holds},
+        {"not compared: another size", {{1, Pattern(300, 2)}}, S::Differs},
+        {"refused", {{2715, Pattern(10, 3)}}, S::Refused},
+        {"loose file of another size", {{1207, Pattern(301, 4)}}, S::Differs},
+    };
+    CFaultFileSystem faults;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::CScratchDirectory scratch;
+        WriteArchive(scratch.Path(), 1207);
+        Bytes file(HEAD, 0x90);
+        const Bytes container = Container(c.payloads)(HEAD);
+        file.insert(file.end(), container.begin(), container.end());
+        const fs::path patch = scratch / "patch";
+        testsupport::WriteFileBytes(patch, file);
+
+        const auto check = [&](std::uint64_t failFrom) {
+            faultfs::Reset();
+            faultfs::FailAt(failFrom, FaultDuration::FromThenOn);
+            faultfs::StartCounting();
+            PayloadCheck result;
+            // The patch and the archive open before the payloads are read.
+            EXPECT_TRUE(CheckPayloads(faults, Wide(patch), Wide(scratch.Path()), result));
+            faultfs::StopCounting();
+            return result;
+        };
+        const PayloadCheck unfailed = check(0);
+        ASSERT_EQ(States(unfailed), std::vector<PayloadState>{c.unfailed});
+        // The first read of the payload, after the trailer and the table; everything fails from it on.
+        std::uint64_t payloadRead = 0;
+        for (std::size_t i = 0; i < faultfs::Calls().size() && payloadRead == 0; ++i) {
+            const FaultCall& call = faultfs::Calls()[i];
+            if (call.operation == FaultOperation::Read && call.path == Wide(patch) &&
+                call.position == static_cast<std::int64_t>(HEAD)) {
+                payloadRead = i + 1;
+            }
+        }
+        ASSERT_NE(payloadRead, 0u);
+        const PayloadCheck failed = check(payloadRead);
+        faultfs::Reset();
+        EXPECT_EQ(failed.containerStatus, ContainerStatus::Ready);
+        EXPECT_EQ(States(failed), std::vector<PayloadState>{S::PayloadUnreadable});
+        EXPECT_FALSE(failed.AllInPlace());
+    }
 }
 
 } // namespace

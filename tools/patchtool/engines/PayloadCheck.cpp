@@ -9,6 +9,7 @@
 #include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,10 +18,44 @@
 
 namespace {
 
-PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
-    if (!ReadsThrough(payload)) {
-        return PayloadState::PayloadUnreadable;
+// A payload whose reads are watched, so that the bytes the comparison reads also tell whether the
+// payload can be read through, and only what it left unread is read again for that.
+class CWatchedPayload final : public CReplacementPayload {
+public:
+    explicit CWatchedPayload(CReplacementPayload& watchedSource) : source(watchedSource) {}
+
+    std::uint32_t Size() const override { return source.Size(); }
+    std::uint32_t PieceLimit() const override { return source.PieceLimit(); }
+    PayloadBytes Piece(std::uint32_t offset, std::uint32_t size) override {
+        const PayloadBytes piece = source.Piece(offset, size);
+        failed = failed || piece.bytes == nullptr;
+        if (piece.bytes != nullptr && offset == readInOrder) {
+            readInOrder += size;
+        }
+        return piece;
     }
+    PayloadBytes Whole() override {
+        const PayloadBytes whole = source.Whole();
+        failed = failed || whole.bytes == nullptr;
+        readInOrder = whole.bytes != nullptr ? Size() : readInOrder;
+        return whole;
+    }
+
+    // Every byte of the payload could be read: reads, a piece at a time, what is still unread.
+    bool ReadsThrough() {
+        while (!failed && readInOrder < Size()) {
+            Piece(readInOrder, std::min(Size() - readInOrder, PieceLimit()));
+        }
+        return !failed;
+    }
+
+private:
+    CReplacementPayload& source;
+    std::uint32_t readInOrder = 0; // the bytes from the start that have been read
+    bool failed = false;
+};
+
+PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
     const std::uint32_t payloadSize = payload.Size();
     switch (target.kind) {
     case EntryTargetKind::Refused:
@@ -47,6 +82,13 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CRepl
     return entry.packing == 0 && entry.size == payloadSize && DataHolds(archive, entry.offset, payload)
                ? PayloadState::Holds
                : PayloadState::Differs;
+}
+
+// A payload that cannot be read through is unreadable whatever its target, as a run stops at it.
+PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
+    CWatchedPayload watched(payload);
+    const PayloadState state = Compare(archive, target, watched);
+    return watched.ReadsThrough() ? state : PayloadState::PayloadUnreadable;
 }
 
 } // namespace
