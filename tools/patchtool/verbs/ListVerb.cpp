@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t CRC_BUFFER_SIZE = 1 << 20;
-
 const char* TargetKind(std::uint32_t entry) {
     switch (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry).kind) {
     case EntryTargetKind::IndexEntry:
