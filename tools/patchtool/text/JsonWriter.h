@@ -18,8 +18,6 @@ class CJsonWriter {
 public:
     CJsonWriter() = default;
     explicit CJsonWriter(CTextSink& sink) : output(&sink) {}
-    CJsonWriter(const CJsonWriter&) = delete;
-    CJsonWriter& operator=(const CJsonWriter&) = delete;
 
     void BeginObject();
     void EndObject();
