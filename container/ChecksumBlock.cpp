@@ -100,7 +100,7 @@ CPayloadSummer::~CPayloadSummer() {
 }
 
 bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record,
-                         std::uint64_t& checksum) {
+                         std::uint64_t& checksum, const PieceObserver& observe) {
     if (!LiesWithin(record.dataOffset, record.dataSize, fileSize)) {
         return false;
     }
@@ -120,6 +120,9 @@ bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const Patch
             return false;
         }
         sum.Add(buffer, piece);
+        if (observe) {
+            observe(buffer, piece);
+        }
         left -= piece;
     }
     checksum = sum.Value();

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -99,9 +100,14 @@ public:
     CPayloadSummer(const CPayloadSummer&) = delete;
     CPayloadSummer& operator=(const CPayloadSummer&) = delete;
 
+    // Shown each piece of the payload as it is read, so that a reader that needs the bytes for
+    // more than their checksum reads them once.
+    using PieceObserver = std::function<void(const unsigned char* bytes, std::uint32_t size)>;
+
     // The checksum of `record`'s payload in `file`, a file of `fileSize` bytes; false when the
     // payload does not lie inside the file, the buffer cannot be allocated, or a read falls short.
-    bool Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record, std::uint64_t& checksum);
+    bool Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record, std::uint64_t& checksum,
+             const PieceObserver& observe = {});
 
 private:
     unsigned char* buffer = nullptr;

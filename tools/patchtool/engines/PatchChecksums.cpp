@@ -1,9 +1,7 @@
 #include "tools/patchtool/engines/PatchChecksums.h"
 
-#include "tools/patchtool/engines/Pieces.h"
-
 #include <algorithm>
-#include <memory>
+#include <optional>
 
 bool ChecksumReport::Intact() const {
     return presence == ChecksumPresence::Found && blockHolds && tableHolds &&
@@ -50,34 +48,6 @@ std::string ChecksumReport::Summary() const {
     return "intact";
 }
 
-namespace {
-
-// The checksum of a payload's bytes, read through `piece` and shown to `pass`; nothing when they
-// do not all lie within the file or cannot be read. The same reading as the patcher's check.
-std::optional<std::uint64_t> ReadPayload(CAbstractFile& file, const PatchContainer& container,
-                                         const PatchRecord& record, unsigned char* piece,
-                                         const PayloadPass& pass) {
-    if (!LiesWithin(record.dataOffset, record.dataSize, container.fileSize) ||
-        (record.dataSize != 0 && !file.Seek64(record.dataOffset))) {
-        return std::nullopt;
-    }
-    CChecksum sum;
-    for (std::uint32_t left = record.dataSize; left > 0;) {
-        const std::uint32_t size = std::min(left, TRANSFER_PIECE);
-        if (file.Read(piece, size) != size) {
-            return std::nullopt;
-        }
-        sum.Add(piece, size);
-        if (pass.piece) {
-            pass.piece(piece, size);
-        }
-        left -= size;
-    }
-    return sum.Value();
-}
-
-} // namespace
-
 ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& container,
                                const PayloadPass& pass) {
     ChecksumReport report;
@@ -95,13 +65,16 @@ ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& contai
     if (!judged && !pass.readEvery) {
         return report;
     }
-    const std::unique_ptr<unsigned char[]> piece = NewPiece();
+    // The patcher's own reading of a payload for its checksum, with the bytes shown to `pass`.
+    CPayloadSummer summer;
     if (judged) {
         report.payloads.reserve(container.RecordCount());
     }
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        std::uint64_t sum = 0;
         const std::optional<std::uint64_t> checksum =
-            piece ? ReadPayload(file, container, container.records[i], piece.get(), pass) : std::nullopt;
+            summer.Sum(file, container.fileSize, container.records[i], sum, pass.piece) ? std::optional(sum)
+                                                                                        : std::nullopt;
         if (judged) {
             report.payloads.push_back(!checksum                              ? PayloadVerdict::Unreadable
                                       : *checksum == block.StoredChecksum(i) ? PayloadVerdict::Holds

@@ -32,7 +32,7 @@ struct ChecksumReport {
 // payload is read once: each piece of the current payload, then the payload's end, with whether
 // all its bytes could be read.
 struct PayloadPass {
-    std::function<void(const unsigned char* bytes, std::uint32_t size)> piece;
+    CPayloadSummer::PieceObserver piece;
     std::function<void(std::uint32_t index, bool readable)> end;
     bool readEvery = false; // read every payload, not only those whose checksums are judged
 };
