@@ -20,6 +20,12 @@ constexpr std::uint32_t FILE_MODE_KEEP = 0x2000;
 // name planted by someone else in a shared folder never receives the file. Alone it has no effect.
 constexpr std::uint32_t FILE_MODE_NEW = 0x4000;
 
+// The room left on a file system.
+struct FreeSpace {
+    std::uint64_t available; // bytes the caller could still write there
+    std::uint32_t unit;      // files take space in whole multiples of this many bytes (at least 1)
+};
+
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
 // paths it builds with NATIVE_PATH_SEPARATOR. A relative path resolves against the current
@@ -48,4 +54,8 @@ public:
     // the file has its new name and the old one is gone; false for a null path or a refusal, both
     // names as they were.
     virtual bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) = 0;
+    // True with the room left to the caller (quotas and blocks kept back for others counted out) on
+    // the file system that holds the directory `directory` (the current one for an empty path);
+    // false for a null path or when the platform cannot tell, and then `space` is unchanged.
+    virtual bool GetFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
 };

@@ -1,16 +1,16 @@
-#include "filesystem/FreeSpace.h"
-
+#include "NativeFileSystem.h"
 #include "PathEncoding.h"
 
 #include <sys/statvfs.h>
 
-bool GetAvailableSpace(const wchar_t* directory, std::uint64_t& bytes) {
+bool CFileSystem_Posix::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     struct statvfs status {};
     if (!nativePath || statvfs(nativePath->c_str(), &status) != 0) {
         return false;
     }
     // The blocks an unprivileged writer may use, not those kept back for the superuser.
-    bytes = std::uint64_t{status.f_bavail} * status.f_frsize;
+    space.available = std::uint64_t{status.f_bavail} * status.f_frsize;
+    space.unit = status.f_frsize == 0 ? 1 : static_cast<std::uint32_t>(status.f_frsize);
     return true;
 }

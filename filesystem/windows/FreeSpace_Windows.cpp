@@ -1,16 +1,30 @@
-#include "filesystem/FreeSpace.h"
+#include "NativeFileSystem.h"
 
 #include <windows.h>
 
-bool GetAvailableSpace(const wchar_t* directory, std::uint64_t& bytes) {
+bool CFileSystem_Windows::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
     if (directory == nullptr) {
         return false;
     }
+    const wchar_t* const path = *directory == L'\0' ? L"." : directory;
     // Free to the caller: disk quotas are taken into account.
     ULARGE_INTEGER available{};
-    if (GetDiskFreeSpaceExW(*directory == L'\0' ? L"." : directory, &available, nullptr, nullptr) == FALSE) {
+    if (GetDiskFreeSpaceExW(path, &available, nullptr, nullptr) == FALSE) {
         return false;
     }
-    bytes = available.QuadPart;
+    // Files take whole clusters, which only the volume's root tells; a volume that does not say (a
+    // network share may not) counts bytes.
+    wchar_t root[MAX_PATH + 1] = {};
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    const std::uint64_t cluster = GetVolumePathNameW(path, root, MAX_PATH) != FALSE &&
+                                          GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector,
+                                                            &freeClusters, &clusters) != FALSE
+                                      ? std::uint64_t{sectorsPerCluster} * bytesPerSector
+                                      : 0;
+    space.available = available.QuadPart;
+    space.unit = cluster == 0 || cluster > 0x80000000u ? 1 : static_cast<std::uint32_t>(cluster);
     return true;
 }

@@ -19,6 +19,8 @@ struct FaultState {
     std::uint32_t failEach = 0; // one bit for each kind of operation that fails every time
     std::uint64_t injected = 0;
     std::vector<FaultCall> calls;
+    bool claimsSpace = false;
+    FreeSpace claimedSpace{};
 };
 
 std::uint32_t Bit(FaultOperation operation) {
@@ -215,6 +217,11 @@ void FailEach(FaultOperation operation, ShortTransfer transfer) {
     state.transfer = transfer;
 }
 
+void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit) {
+    State().claimsSpace = true;
+    State().claimedSpace = FreeSpace{bytes, unit == 0 ? 1 : unit};
+}
+
 std::uint64_t OperationCount() {
     return State().count;
 }
@@ -258,6 +265,20 @@ bool CFaultFileSystem::RemoveFile(const wchar_t* path) {
     const bool done = !fails && native.RemoveFile(path);
     Record(FaultOperation::Remove, PathOf(path), 0, 0, done ? 1 : 0, fails);
     return done;
+}
+
+bool CFaultFileSystem::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
+    const bool fails = NextFails(FaultOperation::FreeSpace);
+    CNativeFileSystem native;
+    bool told = false;
+    if (!fails && State().claimsSpace) {
+        told = directory != nullptr;
+        space = told ? State().claimedSpace : space;
+    } else if (!fails) {
+        told = native.GetFreeSpace(directory, space);
+    }
+    Record(FaultOperation::FreeSpace, PathOf(directory), 0, 0, told ? 1 : 0, fails);
+    return told;
 }
 
 bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {

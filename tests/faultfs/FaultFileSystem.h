@@ -14,6 +14,7 @@
 //   SetSize64                             false, the size unchanged
 //   TryLock                               false, no lock taken
 //   MapLocked                             null, no view held
+//   GetFreeSpace                          false, nothing told
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -35,7 +36,8 @@ enum class FaultOperation {
     SetSize,
     Lock,
     Rename,
-    Map
+    Map,
+    FreeSpace
 };
 
 // How much of a failing transfer still moves, as a share of its size (never all of it).
@@ -72,6 +74,10 @@ void FailEach(FaultOperation operation, ShortTransfer transfer = ShortTransfer::
 // How many of `size` bytes a failing transfer still moves.
 std::uint32_t ShortCount(std::uint32_t size, ShortTransfer transfer);
 
+// From now on (until Reset) GetFreeSpace tells `bytes` available, in units of `unit` bytes,
+// whatever the disk holds: a short disk without filling one.
+void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit = 1);
+
 std::uint64_t OperationCount();
 // Operations that were made to fail since Reset.
 std::uint64_t FaultsInjected();
@@ -87,6 +93,7 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
     bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
+    bool GetFreeSpace(const wchar_t* directory, FreeSpace& space) override;
 };
 
 #ifdef _WIN32

@@ -5,7 +5,6 @@
 #include "archive/LooseResourceFile.h"
 #include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
-#include "filesystem/FreeSpace.h"
 #include "filesystem/SystemError.h"
 #include "main/RecordWalk.h"
 #include "main/RunMessages.h"
@@ -252,7 +251,9 @@ void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const s
     for (const RecordPlan& record : plan.records) {
         plan.bytesWritten += record.bytesWritten;
     }
-    plan.freeSpaceKnown = GetAvailableSpace(directory.c_str(), plan.freeSpace);
+    FreeSpace space{};
+    plan.freeSpaceKnown = fileSystem.GetFreeSpace(directory.c_str(), space);
+    plan.freeSpace = space.available;
     if (keepOpen != nullptr) {
         *keepOpen = std::move(archive);
     }
