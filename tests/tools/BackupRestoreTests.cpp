@@ -281,6 +281,9 @@ TEST(Backup, HoldsTheIndexTheOverwrittenSlotsAndLooseFiles) {
                          {BackupPartKind::IndexFile, 0, 1207 * 32},
                          {BackupPartKind::TouchedEntries, 0, 5 * 4},
                          {BackupPartKind::Origin, 0, originLength},
+                         // One region's checksum for a data file under a mebibyte, one for each loose file.
+                         {BackupPartKind::DataRegions, 0, 16 + 8},
+                         {BackupPartKind::LooseChecksums, 0, LOOSE_FILES * 24},
                          {BackupPartKind::DataSlot, 0, ENTRY_SLOT + 100},
                          {BackupPartKind::DataSlot, 1206 * ENTRY_SLOT, ENTRY_SLOT},
                          {BackupPartKind::LooseFile, 0, looseLength},
@@ -330,13 +333,26 @@ const std::vector<RefusalCase> REFUSALS = {
      "is not a backup file"},
     {"EntryTheRunNeverTouches",
      [](const fs::path&, const fs::path& d) { FlipByte(d / "DATA0.RKV", 500 * 32 + 8); },
-     "does not belong to this archive"},
+     "does not belong to this archive as it is now: entry 500's record in DATA0.RKV differs, where its "
+     "patch never writes"},
     {"DataByteTheRunNeverTouches",
      [](const fs::path&, const fs::path& d) { FlipByte(d / "DATA1.RKV", 3 * ENTRY_SLOT); },
-     "does not belong to this archive"},
-    // Named for what it is: with the size unchecked, the sample past the end reads as other bytes.
+     "does not belong to this archive as it is now: DATA1.RKV differs in bytes 0 to 154,545"},
+    // Named for what it is: with the size unchecked, the regions past the end read as other bytes.
     {"DataFileShorter", [](const fs::path&, const fs::path& d) { CutTo(d / "DATA1.RKV", 1000); },
-     "does not belong to this archive: its data file is shorter than when the backup was made"},
+     "does not belong to this archive: DATA1.RKV is 1,000 bytes long, not 154,546"},
+    {"LooseFileThePatchNeverWrites",
+     [](const fs::path&, const fs::path& d) { FlipByte(LoosePath(d, 2), 2100); },
+     "as it is now: res\\D00002.bin differs, where"},
+    {"LooseFileAppeared",
+     [](const fs::path&, const fs::path& d) { testsupport::WriteFileBytes(LoosePath(d, 9), Pattern(10, 1)); },
+     "as it is now: res\\D00009.bin is there, and was not when the backup was made"},
+    {"TwoPlacesChanged",
+     [](const fs::path&, const fs::path& d) {
+         FlipByte(d / "DATA0.RKV", 500 * 32 + 8);
+         fs::remove(LoosePath(d, 2));
+     },
+     "entry 500's record in DATA0.RKV differs (and 1 more place)"},
     {"OtherLayout", [](const fs::path&, const fs::path& d) { WriteArchive(d, 1366); }, "does not belong"},
     {"LooseFileGone", [](const fs::path&, const fs::path& d) { fs::remove(LoosePath(d, 1)); },
      "cannot be opened"},
@@ -484,19 +500,23 @@ TEST(Restore, FollowsTheSetIntoARenamedFolder) {
     EXPECT_TRUE(after == set.before);
 }
 
-// The backup as the first format wrote it: the same file without the origin part.
-void MakeVersionOne(const fs::path& backup) {
+// The backup as an older format wrote it: the same file without the parts that came later (the
+// checksums of the set in version 3, the origin in version 2).
+void MakeVersion(const fs::path& backup, std::uint32_t version) {
     const BackupDescription description = Described(backup);
     Bytes bytes = testsupport::ReadFileBytes(backup);
-    const BackupPartInfo& origin = description.parts.at(2);
-    ASSERT_EQ(origin.kind, BackupPartKind::Origin);
-    const auto from = static_cast<std::ptrdiff_t>(origin.offset - sizeof(BackupPartHead));
-    bytes.erase(bytes.begin() + from,
-                bytes.begin() + static_cast<std::ptrdiff_t>(origin.offset + origin.length + 4));
+    // Parts 2 to 4 are the origin and the two checksums parts; the later ones go first.
+    const std::size_t keep = version == 1 ? 2 : 3;
+    for (std::size_t i = 5; i-- > keep;) {
+        const BackupPartInfo& part = description.parts.at(i);
+        const auto from = static_cast<std::ptrdiff_t>(part.offset - sizeof(BackupPartHead));
+        bytes.erase(bytes.begin() + from,
+                    bytes.begin() + static_cast<std::ptrdiff_t>(part.offset + part.length + 4));
+    }
     BackupHeader header{};
     std::memcpy(&header, bytes.data(), sizeof(header));
-    header.version = 1;
-    header.partCount -= 1;
+    header.version = version;
+    header.partCount -= static_cast<std::uint32_t>(5 - keep);
     header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
     std::memcpy(bytes.data(), &header, sizeof(header));
     // The trailer's length first, as the checksum after it covers it.
@@ -508,29 +528,45 @@ void MakeVersionOne(const fs::path& backup) {
     testsupport::WriteFileBytes(backup, bytes);
 }
 
-// A backup of the first format cannot tell the set from a copy: it is read and listed, and restored
-// only when forced.
-TEST(Restore, VersionOneBackupRestoresOnlyWhenForced) {
+class OlderBackup : public ::testing::TestWithParam<std::uint32_t> {};
+
+// A backup of an older format cannot tell a set changed since: it is read and listed, and restored
+// only when forced, then checked where it holds the bytes.
+TEST_P(OlderBackup, RestoresOnlyWhenForced) {
+    const std::uint32_t version = GetParam();
     PatchedSet set;
-    MakeVersionOne(set.backup);
+    MakeVersion(set.backup, version);
     const BackupDescription description = Described(set.backup);
     ASSERT_TRUE(description.intact) << description.damage;
-    EXPECT_EQ(description.header.version, 1u);
-    EXPECT_FALSE(description.origin.has_value());
-    EXPECT_NE(DescribeBackupText(description).find("it restores only with --force"), std::string::npos);
+    EXPECT_EQ(description.header.version, version);
+    EXPECT_EQ(description.origin.has_value(), version == 2);
+    EXPECT_FALSE(description.checksums.has_value());
+    EXPECT_NE(DescribeBackupText(description)
+                  .find("checks: none of the set beyond what it saves: it restores "
+                        "only with --force"),
+              std::string::npos);
 
     ToolError error;
     EXPECT_FALSE(Restore(set.backup, set.directory, error));
-    EXPECT_EQ(error.what, "is of format version 1, which does not record which files it was made of, so it "
-                          "cannot tell whether '" +
-                              FolderName(set.directory) +
-                              "' holds them or a copy; give --force to restore it there all the same");
+    EXPECT_EQ(error.what,
+              "is of format version " + std::to_string(version) +
+                  ", which records no checksums of the archive set, so it cannot tell whether the "
+                  "set changed since it was made; give --force to restore it all the same");
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched);
     RestoreOptions force;
     force.force = true;
-    ASSERT_TRUE(Restore(set.backup, set.directory, error, force)) << error.what;
+    RestoreResult result;
+    ASSERT_TRUE(Restore(set.backup, set.directory, error, force, &result)) << error.what;
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+    EXPECT_TRUE(result.checked);
+    EXPECT_FALSE(result.wholeSetChecked);
+    EXPECT_EQ(result.forcedPast.empty(), version == 2) << result.forcedPast;
 }
+
+INSTANTIATE_TEST_SUITE_P(Restore, OlderBackup, ::testing::Values(1u, 2u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& param) {
+                             return "Version" + std::to_string(param.param);
+                         });
 
 // A dry run says what the restore would write, writes nothing, and the restore then writes that.
 TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {

@@ -67,7 +67,7 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
         << again.err;
     const ToolResult listed = RunToolProcess({"list", Arg(saved)});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("patch backup, format version 2"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("patch backup, format version 3"), std::string::npos) << listed.out;
 
     EXPECT_EQ(RunToolProcess({"verify", Arg(folder.patcher), Arg(folder.directory)}).status, 1);
     e2e::ExpectPrinted(folder.patch.Run(), printed);

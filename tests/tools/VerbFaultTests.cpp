@@ -1,6 +1,7 @@
 // Every operation of backup, restore, plan and diff made to fail in turn, N = 1, 2, 3, ... until the
 // verb makes fewer than N, through the fault-injecting file system. A failed restore leaves the set
-// where running restore again completes it byte for byte, or refuses having written nothing; a
+// where running restore again completes it byte for byte, or refuses having written nothing, and
+// one that says it restored has; a
 // failed backup leaves no backup file and the set as it was; plan writes nothing and either fails
 // or says what it says without faults; diff fails with a message and leaves no patch, or writes
 // the patch it writes without faults.
@@ -108,20 +109,33 @@ TEST_P(VerbUnderFaults, RestoreCompletesWhenRunAgainOrWritesNothing) {
     ASSERT_NE(patched, before) << "the patch changed nothing";
     const std::vector<std::string> restore = {"restore", Arg(backup), Arg(directory)};
 
-    for (std::uint64_t n = 1;; ++n) {
+    // The operations a fault can reach, from a clean restore: an open that the platform refuses
+    // anyway (a loose file's name that the restore looks for and that is not there) fails either way.
+    PutFiles(directory, patched);
+    const ToolResult clean = RunFailingAt(0, restore);
+    ASSERT_EQ(clean.status, EXIT_OK) << clean.err;
+    ASSERT_TRUE(ArchiveFiles(directory) == before);
+    std::vector<std::uint64_t> reachable;
+    for (std::size_t i = 0; i < faultfs::Calls().size(); ++i) {
+        const FaultCall& call = faultfs::Calls()[i];
+        if (call.operation != FaultOperation::Open || call.moved != 0) {
+            reachable.push_back(i + 1);
+        }
+    }
+    EXPECT_GT(reachable.size(), 20u) << "a restore makes more operations than that";
+
+    for (const std::uint64_t n : reachable) {
         PutFiles(directory, patched);
         const ToolResult result = RunFailingAt(n, restore);
-        if (faultfs::FaultsInjected() == 0) {
-            EXPECT_EQ(result.status, EXIT_OK) << result.err;
-            EXPECT_TRUE(ArchiveFiles(directory) == before);
-            EXPECT_GT(n, 20u) << "a restore makes more operations than that";
-            break;
-        }
         if (result.status != EXIT_OK && result.err.find("nothing was written") != std::string::npos) {
             EXPECT_TRUE(ArchiveFiles(directory) == patched) << "operation " << n << ": " << result.err;
             continue;
         }
-        // Succeeded past the fault, or stopped part-way: a second run without faults completes it.
+        // A restore that says it restored has read the set back: it holds, whatever the fault did.
+        if (result.status == EXIT_OK) {
+            EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n << ": " << result.out;
+        }
+        // Stopped part-way: a second run without faults completes it.
         const ToolResult again = RunTool(restore);
         EXPECT_EQ(again.status, EXIT_OK) << "operation " << n << ": " << result.err << again.err;
         EXPECT_TRUE(ArchiveFiles(directory) == before) << "operation " << n << ": " << result.err;

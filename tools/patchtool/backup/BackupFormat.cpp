@@ -18,6 +18,76 @@ std::uint64_t PartLength(std::uint64_t bytes) {
     return sizeof(BackupPartHead) + bytes + sizeof(std::uint32_t);
 }
 
+std::uint64_t BackupRegionSize(std::uint64_t dataSize) {
+    std::uint64_t size = BACKUP_REGION_SIZE;
+    while (dataSize / size + (dataSize % size != 0 ? 1 : 0) > BACKUP_REGION_LIMIT) {
+        size *= 2;
+    }
+    return size;
+}
+
+std::uint64_t BackupRegionCount(std::uint64_t dataSize) {
+    const std::uint64_t size = BackupRegionSize(dataSize);
+    return dataSize / size + (dataSize % size != 0 ? 1 : 0);
+}
+
+std::vector<unsigned char> RegionsBytes(const BackupChecksums& checksums) {
+    const BackupRegionsHead head{checksums.regionSize, checksums.regions.size()};
+    std::vector<unsigned char> bytes(sizeof(head) + checksums.regions.size() * sizeof(std::uint64_t));
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    if (!checksums.regions.empty()) {
+        std::memcpy(bytes.data() + sizeof(head), checksums.regions.data(),
+                    checksums.regions.size() * sizeof(std::uint64_t));
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> LooseChecksumsBytes(const BackupChecksums& checksums) {
+    std::vector<unsigned char> bytes(checksums.loose.size() * sizeof(BackupLooseChecksum));
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), checksums.loose.data(), bytes.size());
+    }
+    return bytes;
+}
+
+bool ParseRegions(const std::vector<unsigned char>& bytes, std::uint64_t dataSize,
+                  BackupChecksums& checksums) {
+    BackupRegionsHead head{};
+    if (bytes.size() < sizeof(head)) {
+        return false;
+    }
+    std::memcpy(&head, bytes.data(), sizeof(head));
+    if (head.regionSize != BackupRegionSize(dataSize) || head.regionCount != BackupRegionCount(dataSize) ||
+        bytes.size() != sizeof(head) + head.regionCount * sizeof(std::uint64_t)) {
+        return false;
+    }
+    checksums.regionSize = head.regionSize;
+    checksums.regions.resize(static_cast<std::size_t>(head.regionCount));
+    if (!checksums.regions.empty()) {
+        std::memcpy(checksums.regions.data(), bytes.data() + sizeof(head), bytes.size() - sizeof(head));
+    }
+    return true;
+}
+
+bool ParseLooseChecksums(const std::vector<unsigned char>& bytes, BackupChecksums& checksums) {
+    if (bytes.size() % sizeof(BackupLooseChecksum) != 0 ||
+        bytes.size() > LOOSE_RESOURCE_COUNT * sizeof(BackupLooseChecksum)) {
+        return false;
+    }
+    checksums.loose.resize(bytes.size() / sizeof(BackupLooseChecksum));
+    if (!bytes.empty()) {
+        std::memcpy(checksums.loose.data(), bytes.data(), bytes.size());
+    }
+    for (std::size_t i = 0; i < checksums.loose.size(); ++i) {
+        const BackupLooseChecksum& loose = checksums.loose[i];
+        if (loose.resource >= LOOSE_RESOURCE_COUNT || loose.reserved != 0 ||
+            (i > 0 && loose.resource <= checksums.loose[i - 1].resource)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber) {
     return JoinPath(resourceDirectory.c_str(), LooseFileName(resourceNumber).c_str());
 }
@@ -152,10 +222,15 @@ const char* PartOrderDamage(const BackupDescription& description) {
     if (hasOrigin && (parts.size() < 3 || parts[2].kind != BackupPartKind::Origin)) {
         return "its origin part is not where it belongs";
     }
+    const bool hasChecksums = header.version >= BACKUP_VERSION;
+    if (hasChecksums && (parts.size() < 5 || parts[3].kind != BackupPartKind::DataRegions ||
+                         parts[4].kind != BackupPartKind::LooseChecksums)) {
+        return "its checksums of the set are not where they belong";
+    }
     std::uint64_t slotEnd = 0;
     bool anyLoose = false;
     std::uint64_t lastLoose = 0;
-    for (std::size_t i = hasOrigin ? 3 : 2; i < parts.size(); ++i) {
+    for (std::size_t i = hasChecksums ? 5 : hasOrigin ? 3 : 2; i < parts.size(); ++i) {
         const BackupPartInfo& part = parts[i];
         if (part.kind == BackupPartKind::DataSlot && !anyLoose) {
             if (part.length == 0 || part.target < slotEnd || part.target > header.dataSize ||

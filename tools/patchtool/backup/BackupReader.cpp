@@ -4,6 +4,7 @@
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/engines/Pieces.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,7 +59,7 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
     if (!reader.Get(&header, sizeof(header))) {
         return Damaged(description, "it is cut short");
     }
-    if ((header.version != BACKUP_VERSION && header.version != BACKUP_VERSION_WITHOUT_ORIGIN) ||
+    if (header.version < BACKUP_VERSION_WITHOUT_ORIGIN || header.version > BACKUP_VERSION ||
         header.headerSize != sizeof(BackupHeader)) {
         return Damaged(description, "it is of a version this tool does not know");
     }
@@ -71,6 +72,8 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
 
     std::vector<std::uint32_t> touched;
     std::vector<unsigned char> originBytes;
+    std::vector<unsigned char> regionsBytes;
+    std::vector<unsigned char> looseBytes;
     for (std::uint32_t i = 0; i < header.partCount; ++i) {
         BackupPartHead head{};
         if (!reader.Get(&head, sizeof(head))) {
@@ -82,8 +85,20 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
                 head.length + sizeof(std::uint32_t) + sizeof(BackupTrailer)) {
             return Damaged(description, "a part runs past the end of the file");
         }
-        description.parts.push_back({head.kind, head.target, head.length, reader.Position()});
+        description.parts.push_back({head.kind, head.target, head.length, reader.Position(), 0});
         std::uint32_t crc = 0;
+        // The parts that describe rather than save are read whole, within the most they can hold.
+        std::vector<unsigned char>* whole = head.kind == BackupPartKind::Origin           ? &originBytes
+                                            : head.kind == BackupPartKind::DataRegions    ? &regionsBytes
+                                            : head.kind == BackupPartKind::LooseChecksums ? &looseBytes
+                                                                                          : nullptr;
+        const std::uint64_t wholeLimit =
+            head.kind == BackupPartKind::Origin
+                ? sizeof(BackupOriginHead) + (2 + LOOSE_RESOURCE_COUNT) * sizeof(BackupFileIdentity) +
+                      BACKUP_FOLDER_LENGTH_LIMIT
+            : head.kind == BackupPartKind::DataRegions
+                ? sizeof(BackupRegionsHead) + BACKUP_REGION_LIMIT * sizeof(std::uint64_t)
+                : LOOSE_RESOURCE_COUNT * sizeof(BackupLooseChecksum);
         if (head.kind == BackupPartKind::TouchedEntries) {
             if (head.length % sizeof(std::uint32_t) != 0 ||
                 head.length > header.entryCount * sizeof(std::uint32_t)) {
@@ -94,17 +109,17 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
                 return Damaged(description, "it is cut short");
             }
             crc = Crc32(touched.data(), static_cast<std::size_t>(head.length));
-        } else if (head.kind == BackupPartKind::Origin) {
-            if (head.length > sizeof(BackupOriginHead) +
-                                  (2 + LOOSE_RESOURCE_COUNT) * sizeof(BackupFileIdentity) +
-                                  BACKUP_FOLDER_LENGTH_LIMIT) {
-                return Damaged(description, "its origin is malformed");
+        } else if (whole != nullptr) {
+            if (head.length > wholeLimit) {
+                return Damaged(description, head.kind == BackupPartKind::Origin
+                                                ? "its origin is malformed"
+                                                : "its checksums of the set are malformed");
             }
-            originBytes.resize(static_cast<std::size_t>(head.length));
-            if (!reader.Get(originBytes.data(), static_cast<std::uint32_t>(head.length))) {
+            whole->resize(static_cast<std::size_t>(head.length));
+            if (!whole->empty() && !reader.Get(whole->data(), static_cast<std::uint32_t>(head.length))) {
                 return Damaged(description, "it is cut short");
             }
-            crc = Crc32(originBytes.data(), originBytes.size());
+            crc = Crc32(whole->data(), whole->size());
         } else if (!InPieces(
                        head.length,
                        [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
@@ -123,6 +138,7 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
         if (savedCrc != crc) {
             return Damaged(description, "a part's checksum does not match");
         }
+        description.parts.back().crc = savedCrc;
     }
     BackupTrailer trailer{};
     if (!reader.Get(&trailer.fileLength, sizeof(trailer.fileLength))) {
@@ -156,6 +172,24 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
             return Damaged(description, "its origin is malformed");
         }
         description.origin = std::move(origin);
+    }
+    if (header.version >= BACKUP_VERSION) {
+        BackupChecksums checksums;
+        if (!ParseRegions(regionsBytes, header.dataSize, checksums) ||
+            !ParseLooseChecksums(looseBytes, checksums)) {
+            return Damaged(description, "its checksums of the set are malformed");
+        }
+        // Every saved loose file was in the folder, as long as it is saved.
+        for (const BackupPartInfo& part : description.parts) {
+            const auto found =
+                std::find_if(checksums.loose.begin(), checksums.loose.end(),
+                             [&](const BackupLooseChecksum& loose) { return loose.resource == part.target; });
+            if (part.kind == BackupPartKind::LooseFile &&
+                (found == checksums.loose.end() || found->length != part.length)) {
+                return Damaged(description, "its checksums of the set are malformed");
+            }
+        }
+        description.checksums = std::move(checksums);
     }
     description.touchedEntries = std::move(touched);
     description.intact = true;

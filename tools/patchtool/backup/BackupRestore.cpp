@@ -4,11 +4,14 @@
 #include "archive/DataArchive.h"
 #include "archive/LooseResourceFile.h"
 #include "tools/patchtool/backup/BackupReader.h"
+#include "tools/patchtool/backup/SetChecksums.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/engines/Pieces.h"
+#include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -34,10 +37,9 @@ Expected<CheckedBackup> OpenCheckedBackup(CFileSystem& fileSystem, const std::ws
     return backup;
 }
 
-// Why the archive is not the one the backup was made of, judged by what no run of the patch
-// changes; null when nothing tells it apart.
-const char* ArchiveMismatch(CFileSystem& fileSystem, const BackupDescription& description,
-                            const CDataArchive& archive, const std::wstring& directory) {
+// Why the data file is not the one a backup without checksums of the set (before version 3) was
+// made of, judged by its samples; null when they do not tell it apart.
+const char* SampleMismatch(const BackupDescription& description, const CDataArchive& archive) {
     const BackupHeader& header = description.header;
     std::vector<DataRange> slots;
     for (const BackupPartInfo& part : description.parts) {
@@ -45,15 +47,7 @@ const char* ArchiveMismatch(CFileSystem& fileSystem, const BackupDescription& de
             slots.push_back({part.target, part.length});
         }
     }
-    std::vector<unsigned char> index;
     std::uint32_t sampleCrc = 0;
-    if (!ReadIndexFile(fileSystem, directory, index) ||
-        index.size() != header.entryCount * sizeof(ArchiveEntry)) {
-        return "its index file has another layout";
-    }
-    if (UntouchedIndexCrc(index, description.touchedEntries) != header.untouchedIndexCrc) {
-        return "its index file differs in entries that the patch does not change";
-    }
     if (archive.GetDataSize() < static_cast<std::int64_t>(header.dataSize)) {
         return "its data file is shorter than when the backup was made";
     }
@@ -61,6 +55,74 @@ const char* ArchiveMismatch(CFileSystem& fileSystem, const BackupDescription& de
         return "its data file differs in bytes that the patch does not change";
     }
     return nullptr;
+}
+
+// The differences as a message names them: the first, and how many more.
+std::string DifferencesText(const std::vector<SetDifference>& differences) {
+    std::string text = differences.front().text;
+    if (differences.size() > 1) {
+        text += " (and " + Counted(differences.size() - 1, "more place", "more places") + ")";
+    }
+    return text;
+}
+
+std::uint64_t RoundedUp(std::uint64_t bytes, std::uint32_t unit) {
+    return bytes % unit == 0 ? bytes : bytes - bytes % unit + unit;
+}
+
+// The space the restore takes, against the space the file system that holds the loose files has
+// now and gains from what the restore frees first (cutting the data file, when it lies on that
+// file system, and the loose files that shrink). Only the loose files that grow take space: the
+// index and the slots are rewritten in place. A file system that cannot tell lets it pass.
+Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& description,
+                      const CDataArchive& archive, const std::wstring& directory) {
+    const std::wstring& resources = archive.GetResourceDirectory();
+    FreeSpace space{};
+    if (!fileSystem.GetFreeSpace(resources.c_str(), space)) {
+        return {};
+    }
+    const std::uint32_t unit = std::max<std::uint32_t>(space.unit, 1);
+    std::uint64_t growth = 0;
+    std::uint64_t freed = 0;
+    for (const BackupPartInfo& part : description.parts) {
+        if (part.kind != BackupPartKind::LooseFile) {
+            continue;
+        }
+        const std::wstring path = LoosePath(resources, static_cast<std::uint32_t>(part.target));
+        const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (!file) {
+            return SystemError(path, "cannot be opened for reading");
+        }
+        const std::uint64_t now = RoundedUp(static_cast<std::uint64_t>(file->GetSize64()), unit);
+        const std::uint64_t then = RoundedUp(part.length, unit);
+        growth += then > now ? then - now : 0;
+        freed += now > then ? now - then : 0;
+    }
+    if (growth == 0) {
+        return {};
+    }
+    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    FileIdentity data{};
+    FileIdentity loose{};
+    const std::uint64_t dataNow = RoundedUp(static_cast<std::uint64_t>(archive.GetDataSize()), unit);
+    const std::uint64_t dataThen = RoundedUp(description.header.dataSize, unit);
+    const std::uint64_t cut = GetFileIdentity(dataPath.c_str(), data) &&
+                                      GetFileIdentity(resources.c_str(), loose) &&
+                                      data.volume == loose.volume && dataNow > dataThen
+                                  ? dataNow - dataThen
+                                  : 0;
+    const std::uint64_t room = space.available + cut + freed;
+    if (growth <= room) {
+        return {};
+    }
+    return Refusal(directory, "cannot be restored: the loose files it puts back take " +
+                                  GroupedNumber(growth) +
+                                  " bytes more than they take now, and their file system has " +
+                                  GroupedNumber(space.available) + " bytes free" +
+                                  (cut + freed != 0 ? " and gains " + GroupedNumber(cut + freed) +
+                                                          " as the restore cuts what it cuts first"
+                                                    : std::string()) +
+                                  ": free " + GroupedNumber(growth - room) + " more bytes and run it again");
 }
 
 // Why the set in `directory` may not be the one `description` was made of, or empty when every
@@ -181,57 +243,63 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
     return {};
 }
 
-// Every saved byte goes back, then the data file is cut to its old length. Each step writes what
-// the backup holds, whatever the file holds now, so an interrupted restore is completed by running
-// it again.
+// The bytes a restore writes back.
+std::uint64_t BytesPutBack(const BackupDescription& description) {
+    std::uint64_t total = 0;
+    for (const BackupPartInfo& part : description.parts) {
+        const bool written = part.kind == BackupPartKind::IndexFile ||
+                             part.kind == BackupPartKind::DataSlot || part.kind == BackupPartKind::LooseFile;
+        total += written ? part.length : 0;
+    }
+    return total;
+}
+
+// Every saved byte goes back, what frees space before what takes it: the index and the slots (in
+// place), the data file cut to its old length, the loose files that do not grow, then those that
+// do. Each step writes what the backup holds, whatever the file holds now, so an interrupted
+// restore is completed by running it again.
 Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstring& backupPath,
                RestoreTargets& targets, const CDataArchive& archive, CBackupProgress* progress) {
     const BackupDescription& description = backup.description;
-    std::uint64_t total = 0;
-    for (const BackupPartInfo& part : description.parts) {
-        const bool written =
-            part.kind != BackupPartKind::TouchedEntries && part.kind != BackupPartKind::Origin;
-        total += written ? part.length : 0;
-    }
-    if (progress != nullptr) {
-        progress->Start(total);
-    }
-    for (const BackupPartInfo& part : description.parts) {
-        std::unique_ptr<CAbstractFile> looseFile;
-        CAbstractFile* to = nullptr;
-        std::wstring toPath;
-        switch (part.kind) {
-        case BackupPartKind::TouchedEntries:
-        case BackupPartKind::Origin:
-            continue;
-        case BackupPartKind::IndexFile:
-            to = targets.indexFile.get();
-            toPath = targets.indexPath;
-            break;
-        case BackupPartKind::DataSlot:
-            to = targets.dataFile.get();
-            toPath = targets.dataPath;
-            break;
-        case BackupPartKind::LooseFile: {
-            const auto number = static_cast<std::uint32_t>(part.target);
-            toPath = LoosePath(archive.GetResourceDirectory(), number);
-            looseFile = OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
-            to = looseFile.get();
-            break;
-        }
-        }
-        if (to == nullptr) {
-            return SystemError(toPath, "cannot be opened for writing", true);
-        }
-        if (Status copied = CopyPart(*backup.file, backupPath, part, *to, toPath); !copied) {
-            return copied;
-        }
-        if (progress != nullptr) {
+    const auto copied = [&](const BackupPartInfo& part, CAbstractFile& to, const std::wstring& toPath) {
+        Status copy = CopyPart(*backup.file, backupPath, part, to, toPath);
+        if (copy && progress != nullptr) {
             progress->Advance(part.length);
+        }
+        return copy;
+    };
+    for (const BackupPartInfo& part : description.parts) {
+        const bool index = part.kind == BackupPartKind::IndexFile;
+        if (index || part.kind == BackupPartKind::DataSlot) {
+            if (Status copy = copied(part, index ? *targets.indexFile : *targets.dataFile,
+                                     index ? targets.indexPath : targets.dataPath);
+                !copy) {
+                return copy;
+            }
         }
     }
     if (!targets.dataFile->SetSize64(static_cast<std::int64_t>(description.header.dataSize))) {
         return SystemError(targets.dataPath, "cannot be cut back to its old length", true);
+    }
+    for (const bool growing : {false, true}) {
+        for (const BackupPartInfo& part : description.parts) {
+            if (part.kind != BackupPartKind::LooseFile) {
+                continue;
+            }
+            const auto number = static_cast<std::uint32_t>(part.target);
+            const std::wstring toPath = LoosePath(archive.GetResourceDirectory(), number);
+            const std::unique_ptr<CAbstractFile> looseFile =
+                OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
+            if (!looseFile) {
+                return SystemError(toPath, "cannot be opened for writing", true);
+            }
+            if ((static_cast<std::uint64_t>(looseFile->GetSize64()) < part.length) != growing) {
+                continue;
+            }
+            if (Status copy = copied(part, *looseFile, toPath); !copy) {
+                return copy;
+            }
+        }
     }
     return {};
 }
@@ -245,6 +313,15 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (!backup) {
         return backup.Error();
     }
+    const BackupDescription& description = backup->description;
+    const bool summed = description.checksums.has_value();
+    if (!summed && !options.force) {
+        return Refusal(backupPath,
+                       "is of format version " + std::to_string(description.header.version) +
+                           ", which records no checksums of the archive set, so it cannot tell "
+                           "whether the set changed since it was made; give --force to restore it "
+                           "all the same");
+    }
     // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadWrite);
     std::error_code openReason;
@@ -253,25 +330,83 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                        "cannot be restored: " +
                            ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), openReason));
     }
-    if (const char* mismatch = ArchiveMismatch(fileSystem, backup->description, archive, directory)) {
+    // The data file is read whole before the writes and again after them.
+    const std::uint64_t dataReads = summed ? description.header.dataSize : 0;
+    if (progress != nullptr) {
+        progress->Start(dataReads + (options.dryRun ? 0 : BytesPutBack(description) + dataReads));
+    }
+    const Expected<std::vector<SetDifference>> before =
+        CompareSet(fileSystem, *backup->file, backupPath, description, archive, directory,
+                   SetScope::Unchanged, progress);
+    if (!before) {
+        return before.Error();
+    }
+    for (const SetDifference& difference : *before) {
+        if (difference.fatal) {
+            return Refusal(backupPath, "does not belong to this archive: " + difference.text);
+        }
+    }
+    if (!before->empty() && !options.force) {
+        return Refusal(backupPath,
+                       "does not belong to this archive as it is now: " + DifferencesText(*before) +
+                           ", where its patch never writes: something else changed the set since "
+                           "the backup was made; give --force to restore it all the same");
+    }
+    if (const char* mismatch = summed ? nullptr : SampleMismatch(description, archive)) {
         return Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch);
     }
-    Expected<RestoreTargets> targets = OpenTargets(fileSystem, backup->description, archive, directory);
+    Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, directory);
     if (!targets) {
         return targets.Error();
     }
     // The bytes alone cannot tell a copy of the set (another installation of the same version, the
     // folder copied before patching) from the set itself; the files' identities can.
-    std::string otherSet = OtherSetReason(backup->description, archive, directory);
+    std::string otherSet = OtherSetReason(description, archive, directory);
     if (!otherSet.empty() && !options.force) {
         return Refusal(backupPath, otherSet + "; give --force to restore it there all the same");
     }
-    const auto dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
-    if (!options.dryRun) {
-        if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, progress);
-            !putBack) {
-            return putBack.Error();
+    if (Status room = CheckFreeSpace(fileSystem, description, archive, directory); !room) {
+        return room.Error();
+    }
+    RestoreResult result;
+    result.backup = description;
+    result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
+    result.forcedPast = std::move(otherSet);
+    for (const SetDifference& difference : *before) {
+        result.forcedDifferences.push_back(difference.text);
+    }
+    if (options.dryRun) {
+        return result;
+    }
+    if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, progress); !putBack) {
+        return putBack.Error();
+    }
+    // Read back: the set must now be the set the backup was made of, but where --force let a
+    // difference pass, which stays as it was.
+    const Expected<std::vector<SetDifference>> after = CompareSet(
+        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Whole, progress);
+    if (!after) {
+        ToolError error = after.Error();
+        error.incomplete = true;
+        return error;
+    }
+    std::vector<SetDifference> unexpected;
+    for (const SetDifference& difference : *after) {
+        const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
+            return known.kind == difference.kind && known.number == difference.number;
+        });
+        if (!forced) {
+            unexpected.push_back(difference);
         }
     }
-    return RestoreResult{std::move(backup->description), dataSizeBefore, std::move(otherSet)};
+    if (!unexpected.empty()) {
+        return ToolError{directory,
+                         "is not as it was when the backup was made, read back after the restore: " +
+                             DifferencesText(unexpected),
+                         {},
+                         true};
+    }
+    result.checked = true;
+    result.wholeSetChecked = summed;
+    return result;
 }

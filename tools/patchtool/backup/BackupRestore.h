@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RestoreOptions {
     // Restores into a set other than the one the backup was made of (a copy of it, another
-    // installation), or with a backup that cannot tell: the user vouches for the folder. The
-    // checks of the archive's bytes hold all the same.
+    // installation), into a set changed since the backup other than by its patch (the changed
+    // bytes then stay as they are), or with a backup that cannot tell: the user vouches for the
+    // folder. A set that cannot be brought back at all (an index of another layout, a data file
+    // shorter than it was) is refused all the same.
     bool force = false;
     // Runs every check and opens every file as a restore does, then stops: nothing is written.
     bool dryRun = false;
@@ -27,14 +30,25 @@ struct RestoreResult {
     // Why the folder might not be the one the backup was made of, when `force` let it pass; empty
     // when it is that folder.
     std::string forcedPast;
+    // Where the set differed from the backup beyond what the patch writes, when `force` let it
+    // pass: those places are left as they were.
+    std::vector<std::string> forcedDifferences;
+    // After the writes, the set was read back and compared with the backup: every byte (the saved
+    // parts by their CRC-32, the rest by the recorded checksums) when `wholeSetChecked`, else (a
+    // backup of a version without checksums of the set) only the bytes put back.
+    bool checked = false;
+    bool wholeSetChecked = false;
 };
 
 // Restores the backup `backupPath` into the archive in `directory` through `fileSystem`: checks the
-// backup whole, then that it belongs to this archive and was made of these very files, and only
-// then writes the index file, the slots, the data file's length and the loose files back, each
-// part checked against its checksum as it is copied. Takes the archive the way a run does, so it
-// refuses an archive that a running patch holds. A refusal writes nothing; a failure after the
-// first write is marked incomplete, and running the restore again completes it.
+// backup whole, then that the set is as it was when the backup was made wherever the patch does
+// not write, that it is made of the very files the backup was made of, and that the disk has the
+// room the restore takes; only then writes the index file, the slots, the data file's length and
+// the loose files back (what frees space before what takes it), each part checked against its
+// checksum as it is copied, and reads the set back to compare it with the backup. Takes the
+// archive the way a run does, so it refuses an archive that a running patch holds. A refusal
+// writes nothing; a failure after the first write, a set that differs after the restore among
+// them, is marked incomplete, and running the restore again completes it.
 Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstring& backupPath,
                                       const std::wstring& directory, const RestoreOptions& options,
                                       CBackupProgress* progress = nullptr);

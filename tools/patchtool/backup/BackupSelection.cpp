@@ -41,10 +41,14 @@ BackupSelection SelectBackup(const RunPlan& plan) {
 }
 
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
-                           const std::vector<std::uint64_t>& looseLengths, std::uint64_t originLength) {
+                           const std::vector<std::uint64_t>& looseLengths,
+                           const std::vector<std::uint64_t>& describedLengths) {
     std::uint64_t length = sizeof(BackupHeader) + PartLength(plan.entryCount * sizeof(ArchiveEntry)) +
                            PartLength(selection.touchedEntries.size() * sizeof(std::uint32_t)) +
-                           PartLength(originLength) + sizeof(BackupTrailer);
+                           sizeof(BackupTrailer);
+    for (const std::uint64_t describedLength : describedLengths) {
+        length += PartLength(describedLength);
+    }
     for (const DataRange& slot : selection.slots) {
         length += PartLength(slot.length);
     }

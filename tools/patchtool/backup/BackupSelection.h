@@ -19,6 +19,8 @@ struct BackupSelection {
 // The bytes the run of `plan` overwrites, from the plan's own simulation of it.
 BackupSelection SelectBackup(const RunPlan& plan);
 
-// The bytes a backup of `plan` takes, known before anything is read.
+// The bytes a backup of `plan` takes, known before anything is read: `describedLengths` are those of
+// the parts that describe the set (the origin, the checksums), before their heads.
 std::uint64_t BackupLength(const RunPlan& plan, const BackupSelection& selection,
-                           const std::vector<std::uint64_t>& looseLengths, std::uint64_t originLength);
+                           const std::vector<std::uint64_t>& looseLengths,
+                           const std::vector<std::uint64_t>& describedLengths);

@@ -55,6 +55,14 @@ std::string DescribeBackupText(const BackupDescription& description) {
             " the patch may rewrite, " + Counted(slots, "data slot", "data slots") + " (" +
             GroupedNumber(slotBytes) + " bytes), " + Counted(looseCount, "loose file", "loose files") +
             (looseNames.empty() ? std::string() : " (" + looseNames + ")") + "\n";
+    if (description.checksums) {
+        text += "checks: " + Counted(description.checksums->regions.size(), "region", "regions") +
+                " of the data file (" + GroupedNumber(description.checksums->regionSize) + " bytes each), " +
+                Counted(description.checksums->loose.size(), "loose file", "loose files") +
+                " in the folder\n";
+    } else if (description.intact) {
+        text += "checks: none of the set beyond what it saves: it restores only with --force\n";
+    }
     text += description.intact ? "whole: every length and checksum holds\n"
                                : "DAMAGED: " + description.damage + "; it cannot be restored\n";
     return text;
@@ -92,6 +100,12 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
             break;
         case BackupPartKind::Origin:
             json.Field("kind", "origin");
+            break;
+        case BackupPartKind::DataRegions:
+            json.Field("kind", "regions");
+            break;
+        case BackupPartKind::LooseChecksums:
+            json.Field("kind", "looseChecksums");
             break;
         case BackupPartKind::DataSlot:
             json.Field("kind", "slot");

@@ -3,6 +3,7 @@
 #include "archive/ArchivePath.h"
 #include "tools/patchtool/backup/BackupFormat.h"
 #include "tools/patchtool/backup/BackupSelection.h"
+#include "tools/patchtool/backup/SetChecksums.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/engines/Pieces.h"
@@ -15,12 +16,7 @@ namespace {
 // Writes the backup file front to back, keeping the CRC-32 of everything written.
 class CBackupWriter {
 public:
-    CBackupWriter(CBackupSink& setOut, std::uint64_t total, CBackupProgress* setProgress)
-        : out(setOut), progress(setProgress) {
-        if (progress != nullptr) {
-            progress->Start(total);
-        }
-    }
+    CBackupWriter(CBackupSink& setOut, CBackupProgress* setProgress) : out(setOut), progress(setProgress) {}
 
     bool Put(const void* bytes, std::uint32_t size) {
         if (!out.Put(bytes, size)) {
@@ -80,6 +76,7 @@ struct BackupSources {
     std::vector<std::unique_ptr<CAbstractFile>> looseFiles; // open for reading, in the selection's order
     std::vector<std::uint64_t> looseLengths;
     std::vector<unsigned char> origin;
+    BackupChecksums checksums; // the loose files' here; the regions' summed as the backup starts
 };
 
 Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& plan,
@@ -112,6 +109,15 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     // The name serves the messages only, so one beyond any system's limit is cut rather than refused.
     const std::string folder = AbsoluteFolder(directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);
     sources.origin = OriginBytes(identities, folder);
+    Expected<std::vector<BackupLooseChecksum>> loose =
+        SumLooseFiles(fileSystem, archive.GetResourceDirectory());
+    if (!loose) {
+        return loose.Error();
+    }
+    sources.checksums.loose = std::move(*loose);
+    sources.checksums.regionSize = BackupRegionSize(static_cast<std::uint64_t>(plan.dataSizeBefore));
+    sources.checksums.regions.resize(
+        static_cast<std::size_t>(BackupRegionCount(static_cast<std::uint64_t>(plan.dataSizeBefore))));
     return sources;
 }
 
@@ -135,7 +141,7 @@ Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archi
         return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
     }
     header.partCount =
-        static_cast<std::uint32_t>(3 + sources.selection.slots.size() + sources.selection.looseFiles.size());
+        static_cast<std::uint32_t>(5 + sources.selection.slots.size() + sources.selection.looseFiles.size());
     header.patchRecordCount = static_cast<std::uint32_t>(table.size());
     header.patchTableCrc = Crc32(table.data(), table.size() * sizeof(PatchRecord));
     header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
@@ -171,7 +177,7 @@ Status PutCopiedPart(CBackupWriter& writer, BackupPartKind kind, std::uint64_t t
 Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArchive& archive,
                    const std::wstring& directory, std::uint64_t createdAt, CBackupSink& out,
                    CBackupProgress* progress) {
-    const Expected<BackupSources> sources = GatherSources(fileSystem, plan, archive, directory);
+    Expected<BackupSources> sources = GatherSources(fileSystem, plan, archive, directory);
     if (!sources) {
         return sources.Error();
     }
@@ -180,17 +186,32 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArch
         return header.Error();
     }
     const BackupSelection& selection = sources->selection;
+    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
 
-    CBackupWriter writer(out, BackupLength(plan, selection, sources->looseLengths, sources->origin.size()),
-                         progress);
+    // The data file is read whole for its regions' sums, then the backup is written: both count.
+    const std::uint64_t looseChecksumsLength = sources->checksums.loose.size() * sizeof(BackupLooseChecksum);
+    const std::uint64_t regionsLength =
+        sizeof(BackupRegionsHead) + sources->checksums.regions.size() * sizeof(std::uint64_t);
+    if (progress != nullptr) {
+        progress->Start(header->dataSize +
+                        BackupLength(plan, selection, sources->looseLengths,
+                                     {sources->origin.size(), regionsLength, looseChecksumsLength}));
+    }
+    if (!SumDataRegions(archive, header->dataSize, selection.slots, sources->checksums, nullptr, progress)) {
+        return SystemError(dataPath, "cannot be read");
+    }
+    const std::vector<unsigned char> regions = RegionsBytes(sources->checksums);
+    const std::vector<unsigned char> looseChecksums = LooseChecksumsBytes(sources->checksums);
+    CBackupWriter writer(out, progress);
     if (!writer.Put(&*header, sizeof(BackupHeader)) ||
         !writer.PutPart(BackupPartKind::IndexFile, sources->index.data(), sources->index.size()) ||
         !writer.PutPart(BackupPartKind::TouchedEntries, selection.touchedEntries.data(),
                         selection.touchedEntries.size() * sizeof(std::uint32_t)) ||
-        !writer.PutPart(BackupPartKind::Origin, sources->origin.data(), sources->origin.size())) {
+        !writer.PutPart(BackupPartKind::Origin, sources->origin.data(), sources->origin.size()) ||
+        !writer.PutPart(BackupPartKind::DataRegions, regions.data(), regions.size()) ||
+        !writer.PutPart(BackupPartKind::LooseChecksums, looseChecksums.data(), looseChecksums.size())) {
         return WriteFellShort();
     }
-    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
     for (const DataRange& slot : selection.slots) {
         const auto readSlot = [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
             return archive.ReadData(slot.position + done, piece, size);

@@ -42,6 +42,8 @@ std::vector<RestoreWrite> Writes(const BackupDescription& backup) {
             break;
         case BackupPartKind::TouchedEntries:
         case BackupPartKind::Origin:
+        case BackupPartKind::DataRegions:
+        case BackupPartKind::LooseChecksums:
             break;
         }
     }
@@ -61,6 +63,19 @@ std::string WritesText(const RestoreResult& result) {
                                            : " cut from " + GroupedNumber(result.dataSizeBefore) + " to " +
                                                  GroupedNumber(dataSize) + " bytes\n");
     return text;
+}
+
+// What the read-back after the writes found.
+std::string CheckedText(const RestoreResult& result) {
+    if (!result.wholeSetChecked) {
+        return "checked: the bytes put back are the saved ones; a backup of format version " +
+               std::to_string(result.backup.header.version) + " holds no checksums of the rest of the set\n";
+    }
+    if (!result.forcedDifferences.empty()) {
+        return "checked: every byte of the set is as when the backup was made, but for the " +
+               Counted(result.forcedDifferences.size(), "place", "places") + " --force let pass\n";
+    }
+    return "checked: every byte of the set is as when the backup was made\n";
 }
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
@@ -90,6 +105,16 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         Warn(context, Quoted(backup) + " " + result.forcedPast + "; restoring into " + Quoted(folder) +
                           " all the same, as --force asks");
     }
+    if (!result.forcedDifferences.empty()) {
+        std::string places;
+        for (const std::string& difference : result.forcedDifferences) {
+            places += (places.empty() ? "" : "; ") + difference;
+        }
+        Warn(context, Quoted(folder) + " changed since " + Quoted(backup) +
+                          " was made where its patch never writes: " + places +
+                          "; restoring all the same, as " +
+                          "--force asks, and those places stay as they are");
+    }
     std::size_t slots = 0;
     std::size_t looseFiles = 0;
     for (const BackupPartInfo& part : result.backup.parts) {
@@ -118,6 +143,14 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         json.EndArray();
         json.Field("dataSizeBefore", result.dataSizeBefore);
         json.Field("dataSize", result.backup.header.dataSize);
+        json.Key("forcedDifferences");
+        json.BeginArray();
+        for (const std::string& difference : result.forcedDifferences) {
+            json.String(difference);
+        }
+        json.EndArray();
+        json.Field("checked", result.checked);
+        json.Field("wholeSetChecked", result.wholeSetChecked);
         json.EndObject();
         context.out.Write(json.Text());
     } else if (options.dryRun) {
@@ -128,14 +161,14 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
                           std::to_string(slots) + (slots == 1 ? " data slot, " : " data slots, ") +
                           std::to_string(looseFiles) + (looseFiles == 1 ? " loose file" : " loose files") +
                           "; the data file is " + GroupedNumber(result.backup.header.dataSize) +
-                          " bytes long again\n");
+                          " bytes long again\n" + CheckedText(result));
     }
     return EXIT_OK;
 }
 
 constexpr OptionSpec OPTIONS[] = {
     {"dry-run", 0, "", "run every check and say what would be written, writing nothing"},
-    {"force", 0, "", "restore into a folder other than the one the backup was made of"},
+    {"force", 0, "", "restore into another folder, or a set changed since the backup, all the same"},
     {"json", 0, "", "print one JSON document"},
 };
 
@@ -148,15 +181,19 @@ extern const Verb RESTORE_VERB = {
     "restore",
     "put an archive back as it was when a backup was made",
     "FILE DIR [--dry-run] [--force] [--json]",
-    "Checks the backup FILE whole (every length and checksum), that it was made of the archive in\n"
-    "DIR, and that DIR holds the very files it was made of, not a copy of them; only then it writes:\n"
-    "the index file, the saved slots of the data file, the data file cut back to its old length, and\n"
-    "the saved loose files. Afterwards every file of the archive is byte for byte as before the patch\n"
-    "ran, whether the run succeeded, failed part-way or was killed. A damaged backup or one of another\n"
-    "archive is refused with nothing written; so is one made in another folder (a copy of the set,\n"
-    "another installation) unless --force is given. An interrupted restore is completed by running it\n"
-    "again. A running patch makes restore refuse. With --dry-run it runs every check and lists each\n"
-    "write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
+    "Checks the backup FILE whole (every length and checksum); that the set in DIR is, wherever the\n"
+    "patch never writes, byte for byte as when the backup was made (the index's other entries, the data\n"
+    "file below its old end, every loose file the patch does not write); that DIR holds the very files\n"
+    "it was made of, not a copy of them; and that the disk has the room the restore takes. Only then it\n"
+    "writes: the index file, the saved slots of the data file, the data file cut back to its old\n"
+    "length, then the saved loose files. It then reads the set back, says that every byte is as when\n"
+    "the backup was made, and fails (exit status 1) when one is not. A damaged backup, one of another\n"
+    "archive, a set changed since by anything but the patch (naming the first entry, region or file\n"
+    "that differs) and a folder that holds a copy of the set are refused with nothing written; --force\n"
+    "restores all the same, leaving the changed places as they are. A backup of format version 1 or 2\n"
+    "holds no checksums of the set and restores only with --force. An interrupted restore is completed\n"
+    "by running it again. A running patch makes restore refuse. With --dry-run it runs every check and\n"
+    "lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
     "Example: patchtool restore game/patch-backup-20260101-120000.ptb game\n",
     OPTIONS,
     2,

@@ -1,0 +1,347 @@
+#include "tools/patchtool/backup/SetChecksums.h"
+
+#include "archive/ArchivePath.h"
+#include "archive/LooseResourceFile.h"
+#include "container/ChecksumBlock.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/engines/Pieces.h"
+#include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// A whole file's length and sums, read from its start.
+struct FileSums {
+    std::uint64_t length = 0;
+    std::uint64_t checksum = 0;
+    std::uint32_t crc = 0;
+};
+
+std::optional<FileSums> SumFile(CAbstractFile& file) {
+    FileSums sums;
+    const std::int64_t size = file.GetSize64();
+    if (size < 0 || !file.Seek64(0)) {
+        return std::nullopt;
+    }
+    sums.length = static_cast<std::uint64_t>(size);
+    CChecksum checksum;
+    const bool read = InPieces(
+        sums.length, [&](std::uint64_t, unsigned char* piece, std::uint32_t bytes) { return file.Read(piece, bytes) == bytes; },
+        [&](const unsigned char* piece, std::uint32_t bytes) {
+            checksum.Add(piece, bytes);
+            sums.crc = Crc32(piece, bytes, sums.crc);
+            return true;
+        });
+    if (!read) {
+        return std::nullopt;
+    }
+    sums.checksum = checksum.Value();
+    return sums;
+}
+
+std::string DataName() {
+    return ToUtf8(ARCHIVE_DATA_FILE_NAME);
+}
+
+// Which of the entries (as the backup saved the index) hold bytes in [from, to): how a region is
+// named for the user.
+std::string EntriesIn(const std::vector<ArchiveEntry>& entries, std::uint64_t from, std::uint64_t to) {
+    std::optional<std::size_t> first;
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& entry = entries[i];
+        const bool overlaps =
+            entry.size != 0 && entry.offset < to && (entry.offset >= from || from - entry.offset < entry.size);
+        if (overlaps && first) {
+            ++others;
+        } else if (overlaps) {
+            first = i;
+        }
+    }
+    if (!first) {
+        return "bytes that no entry holds";
+    }
+    const std::string name = "entry " + std::to_string(*first);
+    return others == 0 ? name + "'s bytes"
+                       : "the bytes of " + name + " and " + Counted(others, "other entry", "other entries");
+}
+
+// The index as the backup saved it, read again and checked against the part's CRC-32.
+Expected<std::vector<unsigned char>> SavedIndex(CAbstractFile& backupFile, const std::wstring& backupPath,
+                                                const BackupPartInfo& part) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(part.length));
+    if (!backupFile.Seek64(static_cast<std::int64_t>(part.offset)) ||
+        backupFile.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) {
+        return SystemError(backupPath, "cannot be read");
+    }
+    if (Crc32(bytes.data(), bytes.size()) != part.crc) {
+        return Refusal(backupPath, "changed since it was checked: a part's checksum does not match");
+    }
+    return bytes;
+}
+
+class CSetComparison {
+public:
+    CSetComparison(CFileSystem& setFileSystem, const BackupDescription& setBackup, const CDataArchive& setArchive,
+                   const std::wstring& setDirectory, SetScope setScope, CBackupProgress* setProgress)
+        : fileSystem(setFileSystem), backup(setBackup), archive(setArchive), directory(setDirectory),
+          scope(setScope), progress(setProgress) {}
+
+    Status CompareIndex(const std::vector<unsigned char>& saved) {
+        std::vector<unsigned char> index;
+        if (!ReadIndexFile(fileSystem, directory, index)) {
+            return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
+        }
+        if (index.size() != saved.size()) {
+            Differs(BackupPartKind::IndexFile, backup.header.entryCount,
+                    ToUtf8(ARCHIVE_INDEX_FILE_NAME) + " has another layout: " +
+                        std::to_string(index.size() / sizeof(ArchiveEntry)) + " entries, not " +
+                        std::to_string(backup.header.entryCount),
+                    true);
+            return {};
+        }
+        const std::vector<std::uint32_t>& touched = backup.touchedEntries;
+        for (std::uint32_t entry = 0; entry < backup.header.entryCount; ++entry) {
+            const std::size_t at = std::size_t{entry} * sizeof(ArchiveEntry);
+            if (scope == SetScope::Unchanged && std::binary_search(touched.begin(), touched.end(), entry)) {
+                continue;
+            }
+            if (std::memcmp(index.data() + at, saved.data() + at, sizeof(ArchiveEntry)) != 0) {
+                Differs(BackupPartKind::IndexFile, entry,
+                        "entry " + std::to_string(entry) + "'s record in " + ToUtf8(ARCHIVE_INDEX_FILE_NAME) +
+                            " differs");
+            }
+        }
+        return {};
+    }
+
+    Status CompareData(const std::vector<ArchiveEntry>& savedEntries) {
+        const std::uint64_t dataSize = backup.header.dataSize;
+        const std::int64_t size = archive.GetDataSize();
+        const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+        if (length < dataSize || (scope == SetScope::Whole && length != dataSize)) {
+            Differs(BackupPartKind::DataRegions, dataSize,
+                    DataName() + " is " + GroupedNumber(length) + " bytes long, not " + GroupedNumber(dataSize),
+                    length < dataSize);
+            if (length < dataSize) {
+                return {};
+            }
+        }
+        std::vector<DataRange> slots;
+        std::vector<std::uint32_t> savedCrcs;
+        for (const BackupPartInfo& part : backup.parts) {
+            if (part.kind == BackupPartKind::DataSlot) {
+                slots.push_back({part.target, part.length});
+                savedCrcs.push_back(part.crc);
+            }
+        }
+        if (backup.checksums) {
+            BackupChecksums sums;
+            std::vector<std::uint32_t> slotCrcs;
+            if (!SumDataRegions(archive, dataSize, slots, sums,
+                                scope == SetScope::Whole ? &slotCrcs : nullptr, progress)) {
+                return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+            }
+            for (std::size_t i = 0; i < sums.regions.size(); ++i) {
+                if (sums.regions[i] != backup.checksums->regions[i]) {
+                    const std::uint64_t from = i * sums.regionSize;
+                    const std::uint64_t to = std::min(dataSize, from + sums.regionSize);
+                    Differs(BackupPartKind::DataRegions, i,
+                            DataName() + " differs in bytes " + GroupedNumber(from) + " to " + GroupedNumber(to - 1) +
+                                " (" + EntriesIn(savedEntries, from, to) + ")");
+                }
+            }
+            for (std::size_t i = 0; i < slotCrcs.size(); ++i) {
+                SlotDiffers(slots[i], slotCrcs[i] != savedCrcs[i]);
+            }
+        } else if (scope == SetScope::Whole) {
+            // Without the regions' sums only the saved slots can be told.
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                std::uint32_t crc = 0;
+                const bool read = InPieces(
+                    slots[i].length,
+                    [&](std::uint64_t done, unsigned char* piece, std::uint32_t bytes) {
+                        return archive.ReadData(slots[i].position + done, piece, bytes);
+                    },
+                    [&](const unsigned char* piece, std::uint32_t bytes) {
+                        crc = Crc32(piece, bytes, crc);
+                        return true;
+                    });
+                if (!read) {
+                    return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+                }
+                SlotDiffers(slots[i], crc != savedCrcs[i]);
+            }
+        }
+        return {};
+    }
+
+    Status CompareLooseFiles() {
+        const std::wstring& resources = archive.GetResourceDirectory();
+        for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
+            const BackupPartInfo* saved = nullptr;
+            for (const BackupPartInfo& part : backup.parts) {
+                saved = part.kind == BackupPartKind::LooseFile && part.target == number ? &part : saved;
+            }
+            const BackupLooseChecksum* recorded = nullptr;
+            if (backup.checksums) {
+                const auto& loose = backup.checksums->loose;
+                const auto found = std::lower_bound(
+                    loose.begin(), loose.end(), number,
+                    [](const BackupLooseChecksum& sum, std::uint32_t wanted) { return sum.resource < wanted; });
+                recorded = found != loose.end() && found->resource == number ? &*found : nullptr;
+            }
+            // A saved file is what the patch writes: only the whole set holds it to the backup. Without
+            // checksums of the set, the files not saved cannot be told.
+            if ((saved != nullptr && scope == SetScope::Unchanged) || (saved == nullptr && !backup.checksums)) {
+                continue;
+            }
+            // A file that appeared is looked for before the writes only: the restore creates none, and
+            // holds the set meanwhile.
+            if (scope == SetScope::Whole && saved == nullptr && recorded == nullptr) {
+                continue;
+            }
+            const std::wstring path = LoosePath(resources, number);
+            const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+            const std::string name = LooseFileDisplayName(number);
+            if (!file) {
+                if (saved != nullptr || recorded != nullptr) {
+                    Differs(BackupPartKind::LooseChecksums, number, name + " is gone");
+                }
+                continue;
+            }
+            const std::optional<FileSums> sums = SumFile(*file);
+            if (!sums) {
+                return SystemError(path, "cannot be read");
+            }
+            const bool same = saved != nullptr ? sums->length == saved->length && sums->crc == saved->crc
+                              : recorded != nullptr
+                                  ? sums->length == recorded->length && sums->checksum == recorded->checksum
+                                  : false;
+            if (!same) {
+                Differs(BackupPartKind::LooseChecksums, number,
+                        saved == nullptr && recorded == nullptr
+                            ? name + " is there, and was not when the backup was made"
+                            : name + " differs");
+            }
+        }
+        return {};
+    }
+
+    std::vector<SetDifference> differences;
+
+private:
+    void Differs(BackupPartKind kind, std::uint64_t number, std::string text, bool fatal = false) {
+        differences.push_back({kind, number, std::move(text), fatal});
+    }
+    void SlotDiffers(const DataRange& slot, bool differs) {
+        if (differs) {
+            Differs(BackupPartKind::DataSlot, slot.position,
+                    DataName() + "'s saved slot of " + GroupedNumber(slot.length) + " bytes at " +
+                        GroupedNumber(slot.position) + " differs");
+        }
+    }
+
+    CFileSystem& fileSystem;
+    const BackupDescription& backup;
+    const CDataArchive& archive;
+    const std::wstring& directory;
+    SetScope scope;
+    CBackupProgress* progress;
+};
+
+} // namespace
+
+bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
+                    BackupChecksums& checksums, std::vector<std::uint32_t>* slotCrcs,
+                    CBackupProgress* progress) {
+    checksums.regionSize = BackupRegionSize(dataSize);
+    checksums.regions.assign(static_cast<std::size_t>(BackupRegionCount(dataSize)), 0);
+    if (slotCrcs != nullptr) {
+        slotCrcs->assign(slots.size(), 0);
+    }
+    std::size_t nextSlot = 0; // the first slot that does not end before the piece at hand
+    for (std::size_t region = 0; region < checksums.regions.size(); ++region) {
+        const std::uint64_t from = region * checksums.regionSize;
+        const std::uint64_t length = std::min(checksums.regionSize, dataSize - from);
+        CChecksum checksum;
+        std::uint64_t at = 0;
+        const bool read = InPieces(
+            length,
+            [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
+                at = from + done;
+                return archive.ReadData(at, piece, size);
+            },
+            [&](unsigned char* piece, std::uint32_t size) {
+                while (nextSlot < slots.size() && slots[nextSlot].position + slots[nextSlot].length <= at) {
+                    ++nextSlot;
+                }
+                for (std::size_t s = nextSlot; s < slots.size() && slots[s].position < at + size; ++s) {
+                    const std::uint64_t start = std::max(slots[s].position, at);
+                    const std::uint64_t end = std::min(slots[s].position + slots[s].length, at + size);
+                    unsigned char* const bytes = piece + (start - at);
+                    if (slotCrcs != nullptr) {
+                        (*slotCrcs)[s] = Crc32(bytes, static_cast<std::size_t>(end - start), (*slotCrcs)[s]);
+                    }
+                    std::memset(bytes, 0, static_cast<std::size_t>(end - start));
+                }
+                checksum.Add(piece, size);
+                if (progress != nullptr) {
+                    progress->Advance(size);
+                }
+                return true;
+            });
+        if (!read) {
+            return false;
+        }
+        checksums.regions[region] = checksum.Value();
+    }
+    return true;
+}
+
+Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem,
+                                                         const std::wstring& resourceDirectory) {
+    std::vector<BackupLooseChecksum> loose;
+    for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
+        const std::wstring path = LoosePath(resourceDirectory, number);
+        const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (!file) {
+            continue;
+        }
+        const std::optional<FileSums> sums = SumFile(*file);
+        if (!sums) {
+            return SystemError(path, "cannot be read");
+        }
+        loose.push_back({number, 0, sums->length, sums->checksum});
+    }
+    return loose;
+}
+
+Expected<std::vector<SetDifference>> CompareSet(CFileSystem& fileSystem, CAbstractFile& backupFile,
+                                                const std::wstring& backupPath, const BackupDescription& backup,
+                                                const CDataArchive& archive, const std::wstring& directory,
+                                                SetScope scope, CBackupProgress* progress) {
+    const Expected<std::vector<unsigned char>> saved = SavedIndex(backupFile, backupPath, backup.parts.at(0));
+    if (!saved) {
+        return saved.Error();
+    }
+    std::vector<ArchiveEntry> savedEntries(saved->size() / sizeof(ArchiveEntry));
+    std::memcpy(savedEntries.data(), saved->data(), savedEntries.size() * sizeof(ArchiveEntry));
+
+    CSetComparison comparison(fileSystem, backup, archive, directory, scope, progress);
+    if (Status index = comparison.CompareIndex(*saved); !index) {
+        return index.Error();
+    }
+    if (Status data = comparison.CompareData(savedEntries); !data) {
+        return data.Error();
+    }
+    if (Status loose = comparison.CompareLooseFiles(); !loose) {
+        return loose.Error();
+    }
+    return std::move(comparison.differences);
+}
