@@ -4,6 +4,7 @@
 // files it was made of: a copy of them, however alike, is refused unless forced.
 
 #include "NativeFileSystem.h"
+#include "tests/faultfs/FaultFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
@@ -613,6 +614,105 @@ TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+}
+
+// A set of 6 MiB whose entry 1 holds the mebibyte from 3 MiB: a change there lies far from both
+// ends of the data file.
+constexpr std::uint64_t MIB = 0x100000;
+void WriteArchiveWithEntryInTheMiddle(const fs::path& directory) {
+    WriteArchive(directory, 1207);
+    Bytes index = testsupport::ReadFileBytes(directory / "DATA0.RKV");
+    const ArchiveEntry middle{3 * MIB, MIB, MIB, 0};
+    std::memcpy(index.data() + sizeof(ArchiveEntry), &middle, sizeof(middle));
+    testsupport::WriteFileBytes(directory / "DATA0.RKV", index);
+    testsupport::WriteFileBytes(directory / "DATA1.RKV", Pattern(6 * MIB, 0x11));
+}
+
+// A backup made for one patch, that patch run, then another that rewrites entry 1 in place: the
+// backup cannot give the set back, and says where it differs; forced, it puts back what it saved
+// and leaves entry 1 as the other patch left it.
+TEST(Restore, RefusesASetAnotherPatchChangedNamingWhere) {
+    e2e::CPatchDirectory first;
+    first.InstallPatcher(Container({{0, Pattern(100, 1)}, {1207, Pattern(400, 2)}}));
+    const fs::path directory = first.Directory().Path();
+    WriteArchiveWithEntryInTheMiddle(directory);
+    const Files before = ArchiveFiles(directory);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "first.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(first, backup, error)) << error.what;
+    RunToTheEnd(first);
+    e2e::CPatchDirectory second;
+    second.InstallPatcher(Container({{1, Pattern(MIB, 3)}}));
+    const testsupport::ProcessResult secondRun = testsupport::RunProcess(PatcherIn(second), directory, "\n");
+    ASSERT_NE(secondRun.standardOutput.find("Success!"), std::string::npos) << secondRun.standardOutput;
+    const Files patchedTwice = ArchiveFiles(directory);
+    ASSERT_EQ(patchedTwice.at("DATA1.RKV").size(), 6 * MIB) << "the second patch wrote in place";
+
+    EXPECT_FALSE(Restore(backup, directory, error));
+    EXPECT_EQ(error.what,
+              "does not belong to this archive as it is now: DATA1.RKV differs in bytes 3,145,728 to "
+              "4,194,303 (entry 1's bytes), where its patch never writes: something else changed the "
+              "set since the backup was made; give --force to restore it all the same");
+    EXPECT_TRUE(ArchiveFiles(directory) == patchedTwice) << "a refused restore wrote";
+
+    RestoreOptions force;
+    force.force = true;
+    RestoreResult result;
+    ASSERT_TRUE(Restore(backup, directory, error, force, &result)) << error.what;
+    EXPECT_TRUE(result.checked);
+    ASSERT_EQ(result.forcedDifferences.size(), 1u);
+    Files expected = before;
+    const Bytes& secondPayload = Pattern(MIB, 3);
+    std::copy(secondPayload.begin(), secondPayload.end(), expected["DATA1.RKV"].begin() + 3 * MIB);
+    EXPECT_TRUE(ArchiveFiles(directory) == expected);
+}
+
+// Restore reckons the room it takes before it writes: loose files that grow back, in the file
+// system's units, less what it frees first.
+TEST(Restore, RefusesWithTheFigureWhenTheDiskIsShort) {
+    e2e::CPatchDirectory patch;
+    // Loose file 0 shrinks by 256 bytes; nothing else changes.
+    patch.InstallPatcher(Container({{1207, Pattern(10, 1)}}));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    const Files before = ArchiveFiles(directory);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "set.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << error.what;
+    RunToTheEnd(patch);
+    const Files patched = ArchiveFiles(directory);
+    ASSERT_EQ(before.at("res/D00000.bin").size() - patched.at("res/D00000.bin").size(), 256u);
+
+    struct Level {
+        std::uint64_t available;
+        std::uint32_t unit;
+        bool restores;
+    };
+    // In units of 4 KiB both lengths take one unit: nothing grows.
+    for (const Level& level :
+         {Level{100, 1, false}, Level{255, 1, false}, Level{0, 4096, true}, Level{256, 1, true}}) {
+        CFaultFileSystem faulty;
+        faultfs::Reset();
+        faultfs::ClaimFreeSpace(level.available, level.unit);
+        const Expected<RestoreResult> restored =
+            RestoreBackup(faulty, Wide(backup), Wide(directory), RestoreOptions{});
+        faultfs::Reset();
+        const std::string said = restored ? std::string("restored") : restored.Error().what;
+        EXPECT_EQ(static_cast<bool>(restored), level.restores) << level.available << ": " << said;
+        if (level.restores) {
+            EXPECT_TRUE(ArchiveFiles(directory) == before) << level.available;
+            testsupport::WriteFileBytes(LoosePath(directory, 0), patched.at("res/D00000.bin"));
+        } else {
+            EXPECT_EQ(said,
+                      "cannot be restored: the loose files it puts back take 256 bytes more than they take "
+                      "now, and their file system has " +
+                          std::to_string(level.available) + " bytes free: free " +
+                          std::to_string(256 - level.available) + " more bytes and run it again");
+            EXPECT_TRUE(ArchiveFiles(directory) == patched) << "a refused restore wrote";
+        }
+    }
 }
 
 TEST(Backup, RefusesAnArchiveThatARunHolds) {

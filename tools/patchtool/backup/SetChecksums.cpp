@@ -31,7 +31,10 @@ std::optional<FileSums> SumFile(CAbstractFile& file) {
     sums.length = static_cast<std::uint64_t>(size);
     CChecksum checksum;
     const bool read = InPieces(
-        sums.length, [&](std::uint64_t, unsigned char* piece, std::uint32_t bytes) { return file.Read(piece, bytes) == bytes; },
+        sums.length,
+        [&](std::uint64_t, unsigned char* piece, std::uint32_t bytes) {
+            return file.Read(piece, bytes) == bytes;
+        },
         [&](const unsigned char* piece, std::uint32_t bytes) {
             checksum.Add(piece, bytes);
             sums.crc = Crc32(piece, bytes, sums.crc);
@@ -55,8 +58,8 @@ std::string EntriesIn(const std::vector<ArchiveEntry>& entries, std::uint64_t fr
     std::size_t others = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
-        const bool overlaps =
-            entry.size != 0 && entry.offset < to && (entry.offset >= from || from - entry.offset < entry.size);
+        const bool overlaps = entry.size != 0 && entry.offset < to &&
+                              (entry.offset >= from || from - entry.offset < entry.size);
         if (overlaps && first) {
             ++others;
         } else if (overlaps) {
@@ -87,21 +90,23 @@ Expected<std::vector<unsigned char>> SavedIndex(CAbstractFile& backupFile, const
 
 class CSetComparison {
 public:
-    CSetComparison(CFileSystem& setFileSystem, const BackupDescription& setBackup, const CDataArchive& setArchive,
-                   const std::wstring& setDirectory, SetScope setScope, CBackupProgress* setProgress)
+    CSetComparison(CFileSystem& setFileSystem, const BackupDescription& setBackup,
+                   const CDataArchive& setArchive, const std::wstring& setDirectory, SetScope setScope,
+                   CBackupProgress* setProgress)
         : fileSystem(setFileSystem), backup(setBackup), archive(setArchive), directory(setDirectory),
           scope(setScope), progress(setProgress) {}
 
     Status CompareIndex(const std::vector<unsigned char>& saved) {
         std::vector<unsigned char> index;
         if (!ReadIndexFile(fileSystem, directory, index)) {
-            return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
+            return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+                               "cannot be read in full");
         }
         if (index.size() != saved.size()) {
             Differs(BackupPartKind::IndexFile, backup.header.entryCount,
-                    ToUtf8(ARCHIVE_INDEX_FILE_NAME) + " has another layout: " +
-                        std::to_string(index.size() / sizeof(ArchiveEntry)) + " entries, not " +
-                        std::to_string(backup.header.entryCount),
+                    ToUtf8(ARCHIVE_INDEX_FILE_NAME) +
+                        " has another layout: " + std::to_string(index.size() / sizeof(ArchiveEntry)) +
+                        " entries, not " + std::to_string(backup.header.entryCount),
                     true);
             return {};
         }
@@ -126,7 +131,8 @@ public:
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
         if (length < dataSize || (scope == SetScope::Whole && length != dataSize)) {
             Differs(BackupPartKind::DataRegions, dataSize,
-                    DataName() + " is " + GroupedNumber(length) + " bytes long, not " + GroupedNumber(dataSize),
+                    DataName() + " is " + GroupedNumber(length) + " bytes long, not " +
+                        GroupedNumber(dataSize),
                     length < dataSize);
             if (length < dataSize) {
                 return {};
@@ -152,8 +158,8 @@ public:
                     const std::uint64_t from = i * sums.regionSize;
                     const std::uint64_t to = std::min(dataSize, from + sums.regionSize);
                     Differs(BackupPartKind::DataRegions, i,
-                            DataName() + " differs in bytes " + GroupedNumber(from) + " to " + GroupedNumber(to - 1) +
-                                " (" + EntriesIn(savedEntries, from, to) + ")");
+                            DataName() + " differs in bytes " + GroupedNumber(from) + " to " +
+                                GroupedNumber(to - 1) + " (" + EntriesIn(savedEntries, from, to) + ")");
                 }
             }
             for (std::size_t i = 0; i < slotCrcs.size(); ++i) {
@@ -191,14 +197,16 @@ public:
             const BackupLooseChecksum* recorded = nullptr;
             if (backup.checksums) {
                 const auto& loose = backup.checksums->loose;
-                const auto found = std::lower_bound(
-                    loose.begin(), loose.end(), number,
-                    [](const BackupLooseChecksum& sum, std::uint32_t wanted) { return sum.resource < wanted; });
+                const auto found = std::lower_bound(loose.begin(), loose.end(), number,
+                                                    [](const BackupLooseChecksum& sum, std::uint32_t wanted) {
+                                                        return sum.resource < wanted;
+                                                    });
                 recorded = found != loose.end() && found->resource == number ? &*found : nullptr;
             }
             // A saved file is what the patch writes: only the whole set holds it to the backup. Without
             // checksums of the set, the files not saved cannot be told.
-            if ((saved != nullptr && scope == SetScope::Unchanged) || (saved == nullptr && !backup.checksums)) {
+            if ((saved != nullptr && scope == SetScope::Unchanged) ||
+                (saved == nullptr && !backup.checksums)) {
                 continue;
             }
             // A file that appeared is looked for before the writes only: the restore creates none, and
@@ -323,9 +331,10 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
 }
 
 Expected<std::vector<SetDifference>> CompareSet(CFileSystem& fileSystem, CAbstractFile& backupFile,
-                                                const std::wstring& backupPath, const BackupDescription& backup,
-                                                const CDataArchive& archive, const std::wstring& directory,
-                                                SetScope scope, CBackupProgress* progress) {
+                                                const std::wstring& backupPath,
+                                                const BackupDescription& backup, const CDataArchive& archive,
+                                                const std::wstring& directory, SetScope scope,
+                                                CBackupProgress* progress) {
     const Expected<std::vector<unsigned char>> saved = SavedIndex(backupFile, backupPath, backup.parts.at(0));
     if (!saved) {
         return saved.Error();

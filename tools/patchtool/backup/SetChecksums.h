@@ -47,11 +47,12 @@ struct SetDifference {
 // Where the set in `directory`, open as `archive`, differs from `backup` (checked whole, its file
 // `backupFile`) within `scope`: the index entry by entry, the data file's length and regions (the
 // saved slots too for the whole set), and the loose files (a loose file that appeared since the
-// backup is looked for only in the unchanged scope, as the restore creates none). A backup without checksums of the set
-// (before version 3) is compared only where it holds the bytes. Every byte of the scope is read;
+// backup is looked for only in the unchanged scope, as the restore creates none). A backup without checksums
+// of the set (before version 3) is compared only where it holds the bytes. Every byte of the scope is read;
 // an error when a file of the set or the backup cannot be read, or the backup changed since it
 // was checked. `progress` is advanced by the data file's bytes as they are read.
 Expected<std::vector<SetDifference>> CompareSet(CFileSystem& fileSystem, CAbstractFile& backupFile,
-                                                const std::wstring& backupPath, const BackupDescription& backup,
-                                                const CDataArchive& archive, const std::wstring& directory,
-                                                SetScope scope, CBackupProgress* progress = nullptr);
+                                                const std::wstring& backupPath,
+                                                const BackupDescription& backup, const CDataArchive& archive,
+                                                const std::wstring& directory, SetScope scope,
+                                                CBackupProgress* progress = nullptr);
