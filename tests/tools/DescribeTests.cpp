@@ -108,6 +108,20 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                  "      \"chunks\": null,\n      \"crc32\": null",
                  "\"deadSpace\": 64,\n  \"deadSpaceCounts\": \"" + DEAD_SPACE_MEANING + "\"\n}\n"};
          }},
+        // A write that stopped part-way: the header is whole and right, the payload is not all there.
+        {"loose file cut short",
+         [](const fs::path& d) {
+             Small().Write(d);
+             Bytes loose = testsupport::ReadFileBytes(d / "res" / "D00000.bin");
+             loose.resize(2100);
+             testsupport::WriteFileBytes(d / "res" / "D00006.bin", loose);
+         },
+         false, 0,
+         [](const fs::path&) {
+             return Lines{
+                 "   1212  res\\D00005.bin                      not well-formed (a file of 100 bytes)\n"
+                 "   1213  res\\D00006.bin         300       1  cut short (2100 of its 2432 bytes)\n"};
+         }},
         {"long layout: entries past the patch numbers",
          [](const fs::path& d) {
              ArchiveFolder(ARCHIVE_LONG_ENTRY_COUNT).Append(1300, Filler(32, 1)).Write(d);

@@ -9,6 +9,7 @@
 #include "tools/patchtool/engines/Pieces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -41,10 +42,15 @@ void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
             continue;
         }
         LooseFileContents contents;
-        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, 0, 0, 0};
+        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, false, 0, 0, 0};
         loose.headerRead = ReadLooseFile(fileSystem, resources, r, contents);
         if (loose.headerRead) {
             loose.wellFormed = contents.wellFormed;
+            LooseFileHeader written{};
+            loose.cutShort = !contents.wellFormed &&
+                             BuildLooseFileHeader(contents.header.totalSize, written) &&
+                             std::memcmp(&written, &contents.header, sizeof(written)) == 0 &&
+                             static_cast<std::uint64_t>(*size) < LooseFileLength(contents.header.totalSize);
             loose.payloadSize = contents.header.totalSize;
             loose.chunkCount = contents.header.chunkCount;
             if (contents.wellFormed) {

@@ -1,6 +1,7 @@
 // patchtool describe: what an archive set holds, as the patcher would see it.
 
 #include "archive/ArchiveNames.h"
+#include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -77,6 +78,7 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
         loose.headerRead ? json.Number(std::uint64_t{loose.chunkCount}) : json.Null();
         json.Key("crc32");
         loose.wellFormed ? json.String(Crc32Hex(loose.crc32)) : json.Null();
+        json.Field("cutShort", loose.cutShort);
         json.EndObject();
     }
     json.EndArray();
@@ -139,6 +141,11 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
             text += Padded(std::to_string(loose.payloadSize), 12, Align::Right) +
                     Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  well-formed, crc32 " +
                     Crc32Hex(loose.crc32);
+        } else if (loose.cutShort) {
+            text += Padded(std::to_string(loose.payloadSize), 12, Align::Right) +
+                    Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  cut short (" +
+                    std::to_string(loose.fileSize) + " of its " +
+                    std::to_string(LooseFileLength(loose.payloadSize)) + " bytes)";
         } else {
             text += "                      not well-formed (a file of " + std::to_string(loose.fileSize) +
                     " bytes)";
