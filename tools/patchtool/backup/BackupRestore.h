@@ -15,9 +15,9 @@
 struct RestoreOptions {
     // Restores into a set other than the one the backup was made of (a copy of it, another
     // installation), into a set changed since the backup other than by its patch (the changed
-    // bytes then stay as they are), or with a backup that cannot tell: the user vouches for the
-    // folder. A set that cannot be brought back at all (an index of another layout, a data file
-    // shorter than it was) is refused all the same.
+    // bytes that the backup does not hold then stay as they are), or with a backup that cannot
+    // tell: the user vouches for the folder. A set that cannot be brought back at all (an index of
+    // another layout, a data file shorter than it was) is refused all the same.
     bool force = false;
     // Runs every check and opens every file as a restore does, then stops: nothing is written.
     bool dryRun = false;
@@ -31,7 +31,7 @@ struct RestoreResult {
     // when it is that folder.
     std::string forcedPast;
     // Where the set differed from the backup beyond what the patch writes, when `force` let it
-    // pass: those places are left as they were.
+    // pass: what of those the backup does not hold (all but index records) is left as it was.
     std::vector<std::string> forcedDifferences;
     // After the writes, the set was read back and compared with the backup: every byte (the saved
     // parts by their CRC-32, the rest by the recorded checksums) when `wholeSetChecked`, else (a

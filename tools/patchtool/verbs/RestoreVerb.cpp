@@ -110,10 +110,11 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         for (const std::string& difference : result.forcedDifferences) {
             places += (places.empty() ? "" : "; ") + difference;
         }
-        Warn(context, Quoted(folder) + " changed since " + Quoted(backup) +
-                          " was made where its patch never writes: " + places +
-                          "; restoring all the same, as " +
-                          "--force asks, and those places stay as they are");
+        Warn(context,
+             Quoted(folder) + " changed since " + Quoted(backup) +
+                 " was made where its patch never writes: " + places + "; restoring all the same, as " +
+                 "--force asks: the index goes back whole, and the bytes and loose files the backup does not "
+                 "hold stay as they are");
     }
     std::size_t slots = 0;
     std::size_t looseFiles = 0;
@@ -190,10 +191,10 @@ extern const Verb RESTORE_VERB = {
     "the backup was made, and fails (exit status 1) when one is not. A damaged backup, one of another\n"
     "archive, a set changed since by anything but the patch (naming the first entry, region or file\n"
     "that differs) and a folder that holds a copy of the set are refused with nothing written; --force\n"
-    "restores all the same, leaving the changed places as they are. A backup of format version 1 or 2\n"
-    "holds no checksums of the set and restores only with --force. An interrupted restore is completed\n"
-    "by running it again. A running patch makes restore refuse. With --dry-run it runs every check and\n"
-    "lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
+    "restores all the same, leaving what the backup does not hold as it is. A backup of format version\n"
+    "1 or 2 holds no checksums of the set and restores only with --force. An interrupted restore is\n"
+    "completed by running it again. A running patch makes restore refuse. With --dry-run it runs every\n"
+    "check and lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
     "Example: patchtool restore game/patch-backup-20260101-120000.ptb game\n",
     OPTIONS,
     2,
