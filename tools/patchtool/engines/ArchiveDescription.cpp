@@ -42,7 +42,7 @@ void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
             continue;
         }
         LooseFileContents contents;
-        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, false, 0, 0, 0};
+        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, 0, 0, 0, false};
         loose.headerRead = ReadLooseFile(fileSystem, resources, r, contents);
         if (loose.headerRead) {
             loose.wellFormed = contents.wellFormed;

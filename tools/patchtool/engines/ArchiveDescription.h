@@ -26,12 +26,13 @@ struct LooseFileDescription {
     std::int64_t fileSize;
     bool headerRead;           // the file holds a whole header
     bool wellFormed;           // the header is the one written for its payload, and the payload is there
-    // The header is the one written for its payload, but the file ends before the payload does (a
-    // write that stopped part-way).
-    bool cutShort;
     std::uint32_t payloadSize; // as the header says, when headerRead
     std::uint32_t chunkCount;  // as the header says, when headerRead
     std::uint32_t crc32;       // of the payload, when wellFormed
+
+    // The header is the one written for its payload, but the file ends before the payload does (a
+    // write that stopped part-way).
+    bool cutShort;
 };
 
 struct ArchiveDescription {
