@@ -613,6 +613,9 @@ TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
 
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
     EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.out.find("\nchecked: every byte of the set is as when the backup was made\n"),
+              std::string::npos)
+        << restored.out;
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
 }
 
