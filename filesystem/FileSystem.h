@@ -57,5 +57,5 @@ public:
     // True with the room left to the caller (quotas and blocks kept back for others counted out) on
     // the file system that holds the directory `directory` (the current one for an empty path);
     // false for a null path or when the platform cannot tell, and then `space` is unchanged.
-    virtual bool GetFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
+    virtual bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
 };

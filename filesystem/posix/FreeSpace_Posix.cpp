@@ -3,7 +3,7 @@
 
 #include <sys/statvfs.h>
 
-bool CFileSystem_Posix::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
+bool CFileSystem_Posix::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     struct statvfs status {};
     if (!nativePath || statvfs(nativePath->c_str(), &status) != 0) {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-bool CFileSystem_Windows::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
+bool CFileSystem_Windows::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {
     if (directory == nullptr) {
         return false;
     }

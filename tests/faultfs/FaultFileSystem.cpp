@@ -267,7 +267,7 @@ bool CFaultFileSystem::RemoveFile(const wchar_t* path) {
     return done;
 }
 
-bool CFaultFileSystem::GetFreeSpace(const wchar_t* directory, FreeSpace& space) {
+bool CFaultFileSystem::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {
     const bool fails = NextFails(FaultOperation::FreeSpace);
     CNativeFileSystem native;
     bool told = false;
@@ -275,7 +275,7 @@ bool CFaultFileSystem::GetFreeSpace(const wchar_t* directory, FreeSpace& space) 
         told = directory != nullptr;
         space = told ? State().claimedSpace : space;
     } else if (!fails) {
-        told = native.GetFreeSpace(directory, space);
+        told = native.QueryFreeSpace(directory, space);
     }
     Record(FaultOperation::FreeSpace, PathOf(directory), 0, 0, told ? 1 : 0, fails);
     return told;

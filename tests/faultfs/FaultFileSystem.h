@@ -14,7 +14,7 @@
 //   SetSize64                             false, the size unchanged
 //   TryLock                               false, no lock taken
 //   MapLocked                             null, no view held
-//   GetFreeSpace                          false, nothing told
+//   QueryFreeSpace                          false, nothing told
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -74,7 +74,7 @@ void FailEach(FaultOperation operation, ShortTransfer transfer = ShortTransfer::
 // How many of `size` bytes a failing transfer still moves.
 std::uint32_t ShortCount(std::uint32_t size, ShortTransfer transfer);
 
-// From now on (until Reset) GetFreeSpace tells `bytes` available, in units of `unit` bytes,
+// From now on (until Reset) QueryFreeSpace tells `bytes` available, in units of `unit` bytes,
 // whatever the disk holds: a short disk without filling one.
 void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit = 1);
 
@@ -93,7 +93,7 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
     bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
-    bool GetFreeSpace(const wchar_t* directory, FreeSpace& space) override;
+    bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
 };
 
 #ifdef _WIN32

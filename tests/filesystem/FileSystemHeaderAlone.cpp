@@ -10,7 +10,7 @@ public:
     bool RemoveFile(const wchar_t*) override { return false; }
     bool MakeDirectory(const wchar_t*) override { return false; }
     bool RenameFile(const wchar_t*, const wchar_t*, bool) override { return false; }
-    bool GetFreeSpace(const wchar_t*, FreeSpace&) override { return false; }
+    bool QueryFreeSpace(const wchar_t*, FreeSpace&) override { return false; }
 };
 
 static_assert((FILE_MODE_READWRITE & FILE_MODE_ACCESS_MASK) == FILE_MODE_READWRITE);

@@ -11,7 +11,7 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
     bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
-    bool GetFreeSpace(const wchar_t* directory, FreeSpace& space) override;
+    bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
 };
 
 using CNativeFileSystem = CFileSystem_Posix;

@@ -78,7 +78,7 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
                       const CDataArchive& archive, const std::wstring& directory) {
     const std::wstring& resources = archive.GetResourceDirectory();
     FreeSpace space{};
-    if (!fileSystem.GetFreeSpace(resources.c_str(), space)) {
+    if (!fileSystem.QueryFreeSpace(resources.c_str(), space)) {
         return {};
     }
     const std::uint32_t unit = std::max<std::uint32_t>(space.unit, 1);

@@ -252,7 +252,7 @@ void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const s
         plan.bytesWritten += record.bytesWritten;
     }
     FreeSpace space{};
-    plan.freeSpaceKnown = fileSystem.GetFreeSpace(directory.c_str(), space);
+    plan.freeSpaceKnown = fileSystem.QueryFreeSpace(directory.c_str(), space);
     plan.freeSpace = space.available;
     if (keepOpen != nullptr) {
         *keepOpen = std::move(archive);
