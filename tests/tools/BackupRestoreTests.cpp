@@ -594,21 +594,22 @@ TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
     const Json described = ParsedJson(json.out);
     ASSERT_TRUE(described.is_object()) << json.out;
     EXPECT_EQ(described.at("dryRun"), true);
-    EXPECT_EQ(described.at("dataSize"), 154546);
+    EXPECT_EQ(described.at("dataSizeAfter"), 154546);
     EXPECT_EQ(described.at("dataSizeBefore"), dataSizeNow);
     // The writes as the text lists them: the index, two slots, two loose files.
     const Json& writes = described.at("writes");
     ASSERT_EQ(writes.size(), 5u) << json.out;
-    EXPECT_EQ(writes[0].at("file"), "DATA0.RKV");
+    EXPECT_EQ(writes[0].at("name"), "DATA0.RKV");
     EXPECT_EQ(writes[0].at("length"), 38624);
     EXPECT_EQ(writes[0].at("wholeFile"), true);
     EXPECT_EQ(writes[1].at("offset"), 0);
     EXPECT_EQ(writes[1].at("length"), 228);
-    EXPECT_EQ(writes[2].at("file"), "DATA1.RKV");
+    EXPECT_EQ(writes[2].at("name"), "DATA1.RKV");
     EXPECT_EQ(writes[2].at("offset"), 154368);
     EXPECT_EQ(writes[2].at("length"), 128);
     EXPECT_EQ(writes[2].at("wholeFile"), false);
-    EXPECT_EQ(writes[4].at("file"), "res\\D00001.bin");
+    EXPECT_EQ(writes[4].at("name"), "res\\D00001.bin");
+    EXPECT_EQ(writes[4].at("path"), Arg(fs::path("res") / "D00001.bin"));
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the dry run wrote";
 
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});

@@ -7,6 +7,7 @@
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/containerwriter/ContainerWriter.h"
 #include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include "NativeFileSystem.h"
 #include "container/ContainerReader.h"
@@ -130,12 +131,12 @@ std::vector<RefusalCase> BuildRefusals() {
          2},
         {"no payload",
          [=](const CFolder& t) {
-             return Setup{{"-o", out(t)}, "build needs at least one payload"};
+             return Setup{{"-o", out(t)}, "missing a payload"};
          },
          2},
         {"no output",
          [=](const CFolder& t) {
-             return Setup{{"3=" + Arg(payload(t))}, "build needs the output file"};
+             return Setup{{"3=" + Arg(payload(t))}, "missing the output file"};
          },
          2},
         {"empty payload",
@@ -296,7 +297,8 @@ TEST_P(BuildRefusal, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
     const auto result = RunTool(fileSystem, BuildArguments(arguments), toolDirectory);
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.rfind("patchtool: ", 0), 0u) << result.err;
+    const std::string prefix = c.status == 2 ? "patchtool build: " : "patchtool: ";
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Listing(folder.Root()), before) << "a refused build left a file behind";
 }
@@ -321,7 +323,9 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     const auto built = RunTool({"build", "-o", Arg(Out()), "12=" + Arg(Path("a.bin")), "--list",
                                 Arg(Path("sub") / "list.txt"), "0=" + Arg(Path("d.bin"))});
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, "'" + Arg(Out()) + "': 3 payloads, 70039 bytes\n");
+    const std::uint64_t patchSize = fs::file_size(Out());
+    EXPECT_EQ(built.out, "'" + Arg(Out()) + "': 3 payloads of 70,039 bytes, patch file " +
+                             GroupedNumber(patchSize) + " bytes\n");
     EXPECT_EQ(built.err, "patchtool: warning: entry 12 is given twice, by '12=" + Arg(Path("a.bin")) +
                              "' and by " + Quoted(Path("sub") / "list.txt") +
                              " line 5; the later one is used\n");
@@ -362,20 +366,20 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
         std::snprintf(crcs[i], sizeof(crcs[i]), "%08x",
                       Crc32(expected[i].payload.data(), expected[i].payload.size()));
     }
-    const std::string offsets[] = {std::to_string(base), std::to_string(base + 5),
-                                   std::to_string(base + 70006)};
+    const std::string offsets[] = {GroupedNumber(base), GroupedNumber(base + 5), GroupedNumber(base + 70006)};
     const auto listed = RunTool({"list", Arg(Out())});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
-    EXPECT_EQ(listed.out, "'" + Arg(Out()) + "': patch format version 1, 3 records, table at offset " +
-                              std::to_string(base + 70039) + ", file " + std::to_string(patch.size()) +
-                              " bytes\n" + "checksums: intact\n" +
-                              "    #  entry  target                          size      offset  crc32\n" +
-                              "    0      0  archive entry 0                    5  " + pad(offsets[0], 10) +
-                              "  " + crcs[0] + "\n" +
-                              "    1   1207  loose file res\\D00000.bin      70001  " + pad(offsets[1], 10) +
-                              "  " + crcs[1] + "\n" + "    2     12  archive entry 12                  33  " +
-                              pad(offsets[2], 10) + "  " + crcs[2] + "\n");
+    EXPECT_EQ(listed.out,
+              "'" + Arg(Out()) + "': patch format version 1, 3 records, table at offset " +
+                  GroupedNumber(base + 70039) + ", file " + GroupedNumber(patch.size()) + " bytes\n" +
+                  "checksums: intact\n" +
+                  "    #  entry  target                             size         offset  crc32\n" +
+                  "    0      0  archive entry 0                       5  " + pad(offsets[0], 13) + "  " +
+                  crcs[0] + "\n" + "    1   1207  loose file res\\D00000.bin        70,001  " +
+                  pad(offsets[1], 13) + "  " + crcs[1] + "\n" +
+                  "    2     12  archive entry 12                     33  " + pad(offsets[2], 13) + "  " +
+                  crcs[2] + "\n");
     EXPECT_EQ(listed.err, "");
 }
 

@@ -6,8 +6,10 @@
 #include "container/ChecksumBlock.h"
 #include "tests/e2e/PatchDirectory.h"
 #include "tests/tools/ArchiveFolder.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +120,7 @@ TEST_F(ChecksummedPatch, IsIntactAndApplies) {
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.err, "");
     EXPECT_EQ(checked.out, "'" + Arg(Patch()) + "': checksum block at offset " +
-                               std::to_string(layout.Block()) +
+                               GroupedNumber(layout.Block()) +
                                ", version 1, holds\n"
                                "table and trailer head: holds\n"
                                "record 0 (entry 3): holds\n"
@@ -228,12 +230,16 @@ TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
     FlipByte(Patch(), ReadLayout(Patch()).records[2].dataOffset);
     const tooltest::ToolResult checked = RunTool({"check", "--json", Arg(Patch())});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_NE(checked.out.find("\"intact\": false"), std::string::npos) << checked.out;
-    EXPECT_NE(checked.out.find("\"state\": \"damaged\""), std::string::npos) << checked.out;
-    EXPECT_NE(checked.out.find("\"entry\": 1207,\n      \"payload\": \"differs\""), std::string::npos)
-        << checked.out;
-    EXPECT_NE(checked.out.find("\"entry\": 1208,\n      \"payload\": \"holds\""), std::string::npos)
-        << checked.out;
+    const tooltest::Json document = tooltest::ParsedJson(checked.out);
+    ASSERT_TRUE(document.is_object()) << checked.out;
+    EXPECT_EQ(document["intact"], false);
+    EXPECT_EQ(document["checksums"]["state"], "damaged");
+    const tooltest::Json& records = document["records"];
+    ASSERT_EQ(records.size(), 4u) << checked.out;
+    EXPECT_EQ(records[2]["entry"], 1207);
+    EXPECT_EQ(records[2]["checksum"], "differs");
+    EXPECT_EQ(records[3]["entry"], 1208);
+    EXPECT_EQ(records[3]["checksum"], "holds");
 }
 
 // A preview of the run reads the patch as the run does: a damaged patch is refused, not foretold

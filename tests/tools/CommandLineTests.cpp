@@ -25,6 +25,12 @@ struct ConventionCase {
     std::string err;      // all of standard error
 };
 
+// What follows a verb's usage error: its synopsis and the hint at its help.
+#define LIST_USAGE "Usage: patchtool list PATCH [--json]\nTry 'patchtool list --help'.\n"
+#define BUILD_USAGE                                                                                          \
+    "Usage: patchtool build -o OUT [--patcher EXE] [--list FILE] [--force] [--no-checksums] [ENTRY=FILE "    \
+    "...]\nTry 'patchtool build --help'.\n"
+
 const ConventionCase CONVENTIONS[] = {
     {"LongHelp", {"--help"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
     {"ShortHelp", {"-h"}, 0, "patchtool " PATCHTOOL_VERSION, ""},
@@ -45,29 +51,23 @@ const ConventionCase CONVENTIONS[] = {
      {"help", "frobnicate"},
      2,
      "",
-     "patchtool: no verb 'frobnicate'\nTry 'patchtool --help'.\n"},
+     "patchtool help: no verb 'frobnicate'\nUsage: patchtool help [VERB]\nTry 'patchtool help --help'.\n"},
     {"UnknownLongOptionOfAVerb",
      {"list", "--frobnicate", "p"},
      2,
      "",
-     "patchtool: unknown option '--frobnicate' for list\nTry 'patchtool list --help'.\n"},
+     "patchtool list: unknown option '--frobnicate'\n" LIST_USAGE},
     {"UnknownShortOptionOfAVerb",
      {"list", "-x", "p"},
      2,
      "",
-     "patchtool: unknown option '-x' for list\nTry 'patchtool list --help'.\n"},
-    {"MissingOperand",
-     {"list"},
-     2,
-     "",
-     "patchtool list: missing arguments; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
-     "'patchtool list --help'.\n"},
+     "patchtool list: unknown option '-x'\n" LIST_USAGE},
+    {"MissingOperand", {"list"}, 2, "", "patchtool list: missing arguments; expected PATCH\n" LIST_USAGE},
     {"ExtraOperand",
      {"list", "a", "b"},
      2,
      "",
-     "patchtool list: unexpected argument 'b'; expected PATCH\nUsage: patchtool list PATCH [--json]\nTry "
-     "'patchtool list --help'.\n"},
+     "patchtool list: unexpected argument 'b'; expected PATCH\n" LIST_USAGE},
     {"HelpForHelp", {"help", "help"}, 0, "Usage: patchtool help [VERB]", ""},
     {"HelpOfHelp", {"help", "--help"}, 0, "Usage: patchtool help [VERB]", ""},
     {"MisspeltVerb",
@@ -84,7 +84,8 @@ const ConventionCase CONVENTIONS[] = {
      {"help", "vrify"},
      2,
      "",
-     "patchtool: no verb 'vrify'; did you mean 'verify'?\nTry 'patchtool --help'.\n"},
+     "patchtool help: no verb 'vrify'; did you mean 'verify'?\nUsage: patchtool help [VERB]\nTry "
+     "'patchtool help --help'.\n"},
     {"MisspeltOption",
      {"--versoin"},
      2,
@@ -94,47 +95,39 @@ const ConventionCase CONVENTIONS[] = {
      {"list", "--jsno", "p"},
      2,
      "",
-     "patchtool: unknown option '--jsno' for list; did you mean '--json'?\nTry 'patchtool list "
-     "--help'.\n"},
+     "patchtool list: unknown option '--jsno'; did you mean '--json'?\n" LIST_USAGE},
     {"MisspeltOptionWithADash",
      {"restore", "--dryrun", "b", "d"},
      2,
      "",
-     "patchtool: unknown option '--dryrun' for restore; did you mean '--dry-run'?\nTry 'patchtool "
-     "restore "
-     "--help'.\n"},
+     "patchtool restore: unknown option '--dryrun'; did you mean '--dry-run'?\nUsage: patchtool restore "
+     "FILE DIR [--dry-run] [--force] [--json]\nTry 'patchtool restore --help'.\n"},
     {"MisspeltQuiet",
      {"list", "--quite", "p"},
      2,
      "",
-     "patchtool: unknown option '--quite' for list; did you mean '--quiet'?\nTry 'patchtool list "
-     "--help'.\n"},
+     "patchtool list: unknown option '--quite'; did you mean '--quiet'?\n" LIST_USAGE},
     {"ValueForAFlag",
      {"list", "--json=yes", "p"},
      2,
      "",
-     "patchtool: option --json takes no value\nTry 'patchtool list --help'.\n"},
-    {"NoOutput",
-     {"build", "3=x"},
-     2,
-     "",
-     "patchtool: build needs the output file: -o OUT\nTry 'patchtool build --help'.\n"},
+     "patchtool list: option --json takes no value\n" LIST_USAGE},
+    {"NoOutput", {"build", "3=x"}, 2, "", "patchtool build: missing the output file: -o OUT\n" BUILD_USAGE},
     {"PayloadWithoutEntry",
      {"build", "-o", "out", "3"},
      2,
      "",
-     "patchtool: expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '3'\nTry 'patchtool build "
-     "--help'.\n"},
+     "patchtool build: expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '3'\n" BUILD_USAGE},
     {"OutputWithoutValue",
      {"build", "3=x", "-o"},
      2,
      "",
-     "patchtool: option --output needs a value (OUT)\nTry 'patchtool build --help'.\n"},
+     "patchtool build: option --output needs a value (OUT)\n" BUILD_USAGE},
     {"OutputTwice",
      {"build", "-o", "a", "--output=b", "3=x"},
      2,
      "",
-     "patchtool: option --output is given more than once\nTry 'patchtool build --help'.\n"},
+     "patchtool build: option --output is given more than once\n" BUILD_USAGE},
 };
 
 // The command line, for a failure's message.
@@ -213,8 +206,9 @@ TEST_P(EveryVerb, HasHelpAndRefusesUnknownOptions) {
     const auto unknown = RunToolProcess({verb, "--frobnicate"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "patchtool: unknown option '--frobnicate' for " + verb + "\nTry 'patchtool " +
-                               verb + " --help'.\n");
+    EXPECT_EQ(unknown.err, "patchtool " + verb + ": unknown option '--frobnicate'\n" + usage +
+                               std::string(GetParam()->synopsis) + "\nTry 'patchtool " + verb +
+                               " --help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, EveryVerb, testing::ValuesIn(LISTED_VERBS),

@@ -64,26 +64,26 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
              return Lines{
                  "archive in " + Quoted(d) +
                  "\n"
-                 "layout: 1207 entries (DATA0.RKV, 38624 bytes)\n"
+                 "layout: 1207 entries (DATA0.RKV, 38,624 bytes)\n"
                  "data file: DATA1.RKV, 266 bytes\n"
                  "4 non-empty entries:\n"
-                 "  entry        offset        size  packing    crc32\n"
-                 "      0             0          40  plain      " +
+                 "  entry         offset           size  packing    crc32\n"
+                 "      0              0             40  plain      " +
                  Crc(Filler(40, 1)) +
                  "\n"
-                 "      1            64         100  packed 1  " +
+                 "      1             64            100  packed 1  " +
                  Crc(Filler(100, 2)) +
                  "\n"
-                 "      2           256          10  plain      " +
+                 "      2            256             10  plain      " +
                  Crc(Filler(10, 3)) +
                  "\n"
-                 "      3          1000          50  plain      (outside the data file)\n"
+                 "      3          1,000             50  plain      (outside the data file)\n"
                  "2 loose files in res:\n"
-                 "  entry  file                payload  chunks  header\n"
-                 "   1207  res\\D00000.bin         300       1  well-formed, crc32 " +
+                 "  entry  file                   payload  chunks  header\n"
+                 "   1207  res\\D00000.bin            300       1  well-formed, crc32 " +
                  Crc(Filler(300, 4)) +
                  "\n"
-                 "   1212  res\\D00005.bin                      not well-formed (a file of 100 bytes)\n"
+                 "   1212  res\\D00005.bin                         not well-formed (a file of 100 bytes)\n"
                  "dead space: 64 " +
                  DEAD_SPACE_MEANING + "\n"};
          },
@@ -91,7 +91,8 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
         {"json", [](const fs::path& d) { Small().Write(d); }, true, 0,
          [](const fs::path& d) {
              return Lines{
-                 "{\n  \"folder\": " + JsonString(Arg(d)) + ",\n  \"layout\": 1207,\n  \"refusal\": null,\n",
+                 "{\n  \"schema\": 1,\n  \"folder\": " + JsonString(Arg(d)) +
+                     ",\n  \"archiveOpens\": true,\n  \"archiveRefusal\": null,\n  \"entryCount\": 1207,\n",
                  "\"indexSize\": 38624,\n  \"dataSize\": 266,\n",
                  "\"index\": 1,\n      \"entry\": 1,\n      \"offset\": 64,\n      \"size\": 100,\n"
                  "      \"storedSize\": 100,\n      \"packing\": 1,\n      \"inDataFile\": true,\n"
@@ -99,14 +100,18 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                      Crc(Filler(100, 2)) + "\"",
                  "\"offset\": 1000,\n      \"size\": 50,\n      \"storedSize\": 50,\n      \"packing\": 0,\n"
                  "      \"inDataFile\": false,\n      \"crc32\": null",
-                 "\"resource\": 0,\n      \"entry\": 1207,\n      \"name\": \"res\\\\D00000.bin\",\n"
-                 "      \"fileSize\": 2432,\n      \"wellFormed\": true,\n      \"payloadSize\": 300,\n"
-                 "      \"chunks\": 1,\n      \"crc32\": \"" +
+                 "\"resource\": 0,\n      \"name\": \"res\\\\D00000.bin\",\n      \"path\": " +
+                     JsonString(Arg(fs::path("res") / "D00000.bin")) +
+                     ",\n      \"entry\": 1207,\n"
+                     "      \"fileSize\": 2432,\n      \"wellFormed\": true,\n      \"payloadSize\": 300,\n"
+                     "      \"chunkCount\": 1,\n      \"crc32\": \"" +
                      Crc(Filler(300, 4)) + "\"",
-                 "\"resource\": 5,\n      \"entry\": 1212,\n      \"name\": \"res\\\\D00005.bin\",\n"
-                 "      \"fileSize\": 100,\n      \"wellFormed\": false,\n      \"payloadSize\": null,\n"
-                 "      \"chunks\": null,\n      \"crc32\": null",
-                 "\"deadSpace\": 64,\n  \"deadSpaceCounts\": \"" + DEAD_SPACE_MEANING + "\"\n}\n"};
+                 "\"resource\": 5,\n      \"name\": \"res\\\\D00005.bin\",\n      \"path\": " +
+                     JsonString(Arg(fs::path("res") / "D00005.bin")) +
+                     ",\n      \"entry\": 1212,\n"
+                     "      \"fileSize\": 100,\n      \"wellFormed\": false,\n      \"payloadSize\": null,\n"
+                     "      \"chunkCount\": null,\n      \"crc32\": null",
+                 "\"deadSpace\": 64\n}\n"};
          }},
         // A write that stopped part-way: the header is whole and right, the payload is not all there.
         {"loose file cut short",
@@ -119,8 +124,8 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          false, 0,
          [](const fs::path&) {
              return Lines{
-                 "   1212  res\\D00005.bin                      not well-formed (a file of 100 bytes)\n"
-                 "   1213  res\\D00006.bin         300       1  cut short (2100 of its 2432 bytes)\n"};
+                 "   1212  res\\D00005.bin                         not well-formed (a file of 100 bytes)\n"
+                 "   1213  res\\D00006.bin            300       1  cut short (2,100 of its 2,432 bytes)\n"};
          }},
         {"long layout: entries past the patch numbers",
          [](const fs::path& d) {
@@ -128,8 +133,8 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          },
          false, 0,
          [](const fs::path&) {
-             return Lines{"layout: 1366 entries (DATA0.RKV, 43712 bytes)\n",
-                          "   1300             0          32  plain      " + Crc(Filler(32, 1)) +
+             return Lines{"layout: 1366 entries (DATA0.RKV, 43,712 bytes)\n",
+                          "   1300              0             32  plain      " + Crc(Filler(32, 1)) +
                               "  (no patch entry number reaches it)\n",
                           "dead space: 0 "};
          }},
@@ -153,9 +158,10 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          },
          true, 0,
          [](const fs::path& d) {
-             return Lines{"\"layout\": null,\n  \"refusal\": " +
+             return Lines{"\"archiveOpens\": false,\n  \"archiveRefusal\": " +
                               JsonString("cannot open " + Quoted(d / "DATA1.RKV") + ": " +
-                                         archivefolder::OpenFailureText(d / "DATA1.RKV")),
+                                         archivefolder::OpenFailureText(d / "DATA1.RKV")) +
+                              ",\n  \"entryCount\": null,",
                           "\"dataSize\": null,\n  \"entries\": [],", "\"deadSpace\": null"};
          }},
         {"folder without an archive", [](const fs::path& d) { fs::create_directories(d / "res"); }, false, 1,

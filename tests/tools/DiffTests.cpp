@@ -304,7 +304,7 @@ std::vector<RefusalCase> RefusalCases() {
          }},
         {"no output named", [] { return Sample(); }, [](ArchiveFolder&) {},
          [](const DiffTest&) {
-             return Messages{"diff needs the output file: -o OUT\nTry 'patchtool diff --help'."};
+             return Messages{"patchtool diff: missing the output file: -o OUT\nUsage: patchtool diff "};
          },
          2,
          [](const DiffTest& t) {

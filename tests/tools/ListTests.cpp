@@ -70,11 +70,11 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
          1,
          ": patch format version 1, 4 records, table at offset 112, file 200 bytes\n"
          "checksums: none\n"
-         "    #  entry  target                          size      offset  crc32\n"
-         "    0   2714  loose file res\\D01507.bin          9         100  cbf43926\n"
-         "    1      5  archive entry 5                    0  4294967280  (skipped: no payload)\n"
-         "    2   2715  refused                            3         109  909fb2f2\n"
-         "    3      6  archive entry 6                 1000         100  (unreadable)\n",
+         "    #  entry  target                             size         offset  crc32\n"
+         "    0   2714  loose file res\\D01507.bin             9            100  cbf43926\n"
+         "    1      5  archive entry 5                       0  4,294,967,280  (skipped: no payload)\n"
+         "    2   2715  refused                               3            109  909fb2f2\n"
+         "    3      6  archive entry 6                   1,000            100  (unreadable)\n",
          ": record 3 lies outside the file; the patcher stops there: Can't read patch data\n"},
     };
     for (const ListCase& c : cases) {
@@ -96,8 +96,9 @@ TEST(List, MissingFileGivesTheSystemsReason) {
     [[maybe_unused]] const auto status = fs::status(missing, reason);
     const auto result = RunTool({"list", "--json", Arg(missing)});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "patchtool: cannot read '" + Arg(missing) + "': " + SystemErrorText(reason) + "\n");
+    const std::string message = "cannot read '" + Arg(missing) + "': " + SystemErrorText(reason);
+    EXPECT_EQ(result.err, "patchtool: " + message + "\n");
+    EXPECT_EQ(tooltest::ParsedJson(result.out)["error"]["message"], message) << result.out;
 }
 
 TEST(List, JsonHoldsEveryField) {
@@ -110,47 +111,46 @@ TEST(List, JsonHoldsEveryField) {
     const auto result = RunTool({"list", Arg(patch), "--json"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "{\n"
-                          "  \"file\": " +
-                              JsonString(Arg(patch)) +
-                              ",\n"
-                              "  \"kind\": \"patch\",\n"
-                              "  \"fileSize\": 157,\n"
-                              "  \"version\": 1,\n"
-                              "  \"recordCount\": 2,\n"
-                              "  \"tableOffset\": 101,\n"
-                              "  \"certificateSize\": 0,\n"
-                              "  \"checksums\": {\n"
-                              "    \"state\": \"none\",\n"
-                              "    \"summary\": \"none\"\n"
-                              "  },\n"
-                              "  \"records\": [\n"
-                              "    {\n"
-                              "      \"position\": 0,\n"
-                              "      \"entry\": 1207,\n"
-                              "      \"kind\": \"loose\",\n"
-                              "      \"target\": \"loose file res\\\\D00000.bin\",\n"
-                              "      \"size\": 1,\n"
-                              "      \"offset\": 100,\n"
-                              "      \"skipped\": false,\n"
-                              "      \"readable\": true,\n"
-                              "      \"crc32\": \"e8b7be43\",\n"
-                              "      \"checksum\": null\n"
-                              "    },\n"
-                              "    {\n"
-                              "      \"position\": 1,\n"
-                              "      \"entry\": 9,\n"
-                              "      \"kind\": \"entry\",\n"
-                              "      \"target\": \"archive entry 9\",\n"
-                              "      \"size\": 0,\n"
-                              "      \"offset\": 0,\n"
-                              "      \"skipped\": true,\n"
-                              "      \"readable\": true,\n"
-                              "      \"crc32\": null,\n"
-                              "      \"checksum\": null\n"
-                              "    }\n"
-                              "  ]\n"
-                              "}\n");
+    const tooltest::Json loose = {{"kind", "looseFile"},       {"text", "loose file res\\D00000.bin"},
+                                  {"index", nullptr},          {"resource", 0},
+                                  {"name", "res\\D00000.bin"}, {"path", Arg(fs::path("res") / "D00000.bin")}};
+    const tooltest::Json entry = {{"kind", "archiveEntry"}, {"text", "archive entry 9"}, {"index", 9},
+                                  {"resource", nullptr},    {"name", nullptr},           {"path", nullptr}};
+    const tooltest::Json expected = {{"schema", 1},
+                                     {"file", Arg(patch)},
+                                     {"kind", "patch"},
+                                     {"fileSize", 157},
+                                     {"version", 1},
+                                     {"recordCount", 2},
+                                     {"tableOffset", 101},
+                                     {"certificateSize", 0},
+                                     {"checksums",
+                                      {{"state", "none"},
+                                       {"stateText", "none"},
+                                       {"blockOffset", nullptr},
+                                       {"version", nullptr},
+                                       {"block", nullptr},
+                                       {"table", nullptr}}},
+                                     {"records",
+                                      {{{"position", 0},
+                                        {"entry", 1207},
+                                        {"size", 1},
+                                        {"target", loose},
+                                        {"offset", 100},
+                                        {"skipped", false},
+                                        {"readable", true},
+                                        {"crc32", "e8b7be43"},
+                                        {"checksum", nullptr}},
+                                       {{"position", 1},
+                                        {"entry", 9},
+                                        {"size", 0},
+                                        {"target", entry},
+                                        {"offset", 0},
+                                        {"skipped", true},
+                                        {"readable", true},
+                                        {"crc32", nullptr},
+                                        {"checksum", nullptr}}}}};
+    EXPECT_EQ(tooltest::ParsedJson(result.out), expected) << result.out;
 }
 
 TEST(JsonWriter, EscapesStringsAndNests) {

@@ -2,10 +2,12 @@
 // errors that say the order, judged before any work; --quiet leaves nothing but errors.
 
 #include "tests/support/ScratchFiles.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -130,7 +132,12 @@ TEST_P(WrongOperand, IsAUsageErrorThatSaysTheOrder) {
     const auto before = tooltest::Listing(scratch->Path());
     const auto result = RunTool(arguments);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
+    if (std::find(arguments.begin(), arguments.end(), "--json") == arguments.end()) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        // Asked for JSON, the usage error is a document too.
+        EXPECT_EQ(tooltest::ParsedJson(result.out)["error"]["kind"], "usage") << result.out;
+    }
     const std::string usage = "Usage: patchtool " + verb + " ";
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "patchtool " + verb + ": " + Quoted(c.wrong()) + " " + c.problem + "\n");

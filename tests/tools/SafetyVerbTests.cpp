@@ -76,7 +76,7 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
     EXPECT_TRUE(verified.out.starts_with("payloads of '" + Arg(folder.patcher) + "' in '" +
                                          Arg(folder.directory) + "'\n"))
         << verified.out;
-    EXPECT_NE(verified.out.find("every payload of the patch is in place"), std::string::npos);
+    EXPECT_NE(verified.out.find("every payload of the patch is present"), std::string::npos);
 
     const ToolResult restored = RunToolProcess({"restore", Arg(saved), Arg(folder.directory)});
     EXPECT_EQ(restored.status, 0) << restored.err;
@@ -87,13 +87,16 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
 }
 
 // Every verb that reports on an archive or a backup gives one JSON document with the same names for
-// the same things: the folder, a record's target as list words it, null for a reason that does
+// the same things: the folder, a record's target as list gives it, null for a reason that does
 // not apply.
 TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     Folder folder(PATCH);
     const fs::path saved = folder.directory / "saved.ptb";
     const std::string folderName = Arg(folder.directory);
-    const std::string looseTarget = "loose file res\\D00000.bin"; // the third record's
+    // The third record's target.
+    const Json looseTarget = {{"kind", "looseFile"},       {"text", "loose file res\\D00000.bin"},
+                              {"index", nullptr},          {"resource", 0},
+                              {"name", "res\\D00000.bin"}, {"path", Arg(fs::path("res") / "D00000.bin")}};
     // The verb's one JSON document, once its status is checked; not an object when it printed none.
     const auto run = [](const std::vector<std::string>& arguments, int status) {
         const ToolResult result = RunToolProcess(arguments);
@@ -113,7 +116,7 @@ TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     const Json describe = run({"describe", Arg(folder.directory), "--json"}, 0);
     ASSERT_TRUE(describe.is_object());
     EXPECT_EQ(describe.at("folder"), folderName);
-    EXPECT_TRUE(describe.at("refusal").is_null());
+    EXPECT_TRUE(describe.at("archiveRefusal").is_null());
 
     const Json plan = run({"plan", Arg(folder.patcher), Arg(folder.directory), "--json"}, 0);
     ASSERT_TRUE(plan.is_object());
@@ -129,7 +132,7 @@ TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(backup.at("backup"), Arg(saved));
     EXPECT_EQ(backup.at("fileSize"), fs::file_size(saved));
-    EXPECT_EQ(backup.at("looseFiles"), 1);
+    EXPECT_EQ(backup.at("looseFileCount"), 1);
 
     const Json listed = run({"list", Arg(saved), "--json"}, 0);
     ASSERT_TRUE(listed.is_object());
@@ -142,19 +145,19 @@ TEST(SafetyVerbs, JsonOfEveryVerbSpeaksAlike) {
     EXPECT_EQ(before.at("folder"), folderName);
     ASSERT_EQ(before.at("records").size(), 3u);
     EXPECT_EQ(before.at("records")[2].at("target"), looseTarget);
-    EXPECT_EQ(before.at("allInPlace"), false);
+    EXPECT_EQ(before.at("allPresent"), false);
     e2e::ExpectPrinted(
         folder.patch.Run(),
         "Processing patch 0\nDone\nProcessing patch 2\nDone\nProcessing patch 1207\nDone\nSuccess!\n");
     const Json after = run({"verify", Arg(folder.patcher), Arg(folder.directory), "--json"}, 0);
     ASSERT_TRUE(after.is_object());
-    EXPECT_EQ(after.at("allInPlace"), true);
+    EXPECT_EQ(after.at("allPresent"), true);
 
     const Json restored = run({"restore", Arg(saved), Arg(folder.directory), "--json"}, 0);
     ASSERT_TRUE(restored.is_object());
     EXPECT_EQ(restored.at("folder"), folderName);
     EXPECT_EQ(restored.at("backup"), Arg(saved));
-    EXPECT_EQ(restored.at("looseFiles"), 1);
+    EXPECT_EQ(restored.at("looseFileCount"), 1);
 
     const fs::path data = folder.directory / "DATA1.RKV";
     fs::remove(data);

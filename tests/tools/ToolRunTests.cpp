@@ -3,6 +3,7 @@
 
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ TEST(ToolRun, SamplePatchRunMakesTheArchiveReadAsTheModifiedCopy) {
     const auto built =
         RunToolProcess({"build", "-o", Arg(patch), "--list", Arg(game / "payloads" / "list.txt")});
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, "'" + Arg(patch) + "': 5 payloads, 71547 bytes\n");
+    EXPECT_EQ(built.out, "'" + Arg(patch) + "': 5 payloads of 71,547 bytes, patch file " +
+                             GroupedNumber(fs::file_size(patch)) + " bytes\n");
     EXPECT_EQ(built.err, "");
 
     const auto run = testsupport::RunProcess(patch, game, "\n");
@@ -85,7 +87,8 @@ TEST(ToolRun, NamesBeyondAsciiWork) {
 
     const auto built = RunToolProcess({"build", "-o", patchName, "12=" + payloadName}, scratch.Path());
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, "'" + patchName + "': 1 payload, 3 bytes\n");
+    EXPECT_EQ(built.out, "'" + patchName + "': 1 payload of 3 bytes, patch file " +
+                             GroupedNumber(fs::file_size(patch)) + " bytes\n");
     const auto listed = RunToolProcess({"list", Arg(patch)});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out.rfind("'" + Arg(patch) + "': patch format version 1, 1 record", 0), 0u)

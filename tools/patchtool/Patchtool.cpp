@@ -54,7 +54,7 @@ int RunHelp(const Invocation& invocation, ToolContext& context) {
     }
     const Verb* verb = FindListedVerb(ToUtf8(invocation.operands[0]));
     if (verb == nullptr) {
-        return UsageError(context, nullptr, NoVerb(invocation.operands[0]));
+        return UsageError(context, &HELP_VERB, NoVerb(invocation.operands[0]));
     }
     context.out.Write(VerbUsage(*verb));
     return EXIT_OK;
@@ -90,7 +90,30 @@ std::string ToolUsage() {
     return text;
 }
 
-int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& context) {
+// Whether the command line asks for JSON: --json among the arguments, before a "--" that ends the
+// options. Known before the arguments are parsed, so that a usage error is a JSON document too.
+bool AsksForJson(const std::vector<std::wstring>& arguments) {
+    for (const std::wstring& argument : arguments) {
+        if (argument == L"--") {
+            return false;
+        }
+        if (argument == L"--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& callerContext) {
+    CJsonOutput jsonOut(callerContext.out);
+    const bool json = AsksForJson(arguments);
+    ToolContext context{callerContext.fileSystem,
+                        json ? static_cast<CTextSink&>(jsonOut) : callerContext.out,
+                        callerContext.err,
+                        callerContext.executable,
+                        callerContext.errorIsTerminal,
+                        callerContext.quiet,
+                        json ? &jsonOut : nullptr};
     if (arguments.empty()) {
         return UsageError(context, nullptr, "no verb given");
     }
@@ -120,8 +143,7 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& contex
         return EXIT_OK;
     }
     if (!parsed.error.empty()) {
-        return parsed.operandError ? OperandUsageError(context, *verb, parsed.error)
-                                   : UsageError(context, verb, parsed.error);
+        return UsageError(context, verb, parsed.error);
     }
     // Under --quiet the results go unsaid unless a JSON document was asked for, and standard error
     // receives errors only: no warnings, notes or progress line.
@@ -132,7 +154,8 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& contex
                             context.err,
                             context.executable,
                             context.errorIsTerminal && !quiet,
-                            context.quiet || quiet};
+                            context.quiet || quiet,
+                            context.json};
     if (const int status = CheckOperandKinds(*verb, parsed.invocation, verbContext); status != EXIT_OK) {
         return status;
     }

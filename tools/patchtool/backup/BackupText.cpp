@@ -1,6 +1,7 @@
 #include "tools/patchtool/backup/BackupText.h"
 
 #include "archive/LooseResourceFile.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
@@ -47,8 +48,8 @@ std::string DescribeBackupText(const BackupDescription& description) {
             slotBytes += part.length;
         } else if (part.kind == BackupPartKind::LooseFile) {
             ++looseCount;
-            looseNames += (looseNames.empty() ? "" : ", ") + std::string("res\\") +
-                          ToUtf8(LooseFileName(static_cast<std::uint32_t>(part.target)));
+            looseNames += (looseNames.empty() ? "" : ", ") +
+                          LooseFileDisplayName(static_cast<std::uint32_t>(part.target));
         }
     }
     text += "saves: the index file, " + Counted(description.touchedEntries.size(), "entry", "entries") +
@@ -91,31 +92,36 @@ void DescribeBackupJson(const BackupDescription& description, CJsonWriter& json)
     json.BeginArray();
     for (const BackupPartInfo& part : description.parts) {
         json.BeginObject();
+        const char* kind = "index";
         switch (part.kind) {
         case BackupPartKind::IndexFile:
-            json.Field("kind", "index");
             break;
         case BackupPartKind::TouchedEntries:
-            json.Field("kind", "entries");
+            kind = "touchedEntries";
             break;
         case BackupPartKind::Origin:
-            json.Field("kind", "origin");
+            kind = "origin";
             break;
         case BackupPartKind::DataRegions:
-            json.Field("kind", "regions");
+            kind = "dataRegions";
             break;
         case BackupPartKind::LooseChecksums:
-            json.Field("kind", "looseChecksums");
+            kind = "looseChecksums";
             break;
         case BackupPartKind::DataSlot:
-            json.Field("kind", "slot");
-            json.Field("offset", part.target);
+            kind = "dataSlot";
             break;
         case BackupPartKind::LooseFile:
-            json.Field("kind", "loose");
-            json.Field("resource", part.target);
+            kind = "looseFile";
             break;
         }
+        json.Field("kind", kind);
+        json.Key("offset");
+        part.kind == BackupPartKind::DataSlot ? json.Number(part.target) : json.Null();
+        WriteLooseFileJson(part.kind == BackupPartKind::LooseFile
+                               ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(part.target))
+                               : std::nullopt,
+                           json);
         json.Field("length", part.length);
         json.EndObject();
     }

@@ -84,8 +84,7 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
                 for (const OptionSpec& candidate : VerbOptions(verb)) {
                     known.push_back("--" + std::string(candidate.name));
                 }
-                return fail("unknown option '--" + name + "' for " + verbName +
-                            DidYouMean("--" + name, known));
+                return fail("unknown option '--" + name + "'" + DidYouMean("--" + name, known));
             }
             if (equals != std::wstring::npos) {
                 value = argument.substr(equals + 1);
@@ -94,7 +93,7 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
         } else {
             option = argument[1] < 0x80 ? FindShort(verb, static_cast<char>(argument[1])) : nullptr;
             if (option == nullptr) {
-                return fail("unknown option '" + ToUtf8(argument.substr(0, 2)) + "' for " + verbName);
+                return fail("unknown option '" + ToUtf8(argument.substr(0, 2)) + "'");
             }
             if (argument.size() > 2) {
                 if (option->valueName.empty()) {
@@ -129,9 +128,6 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
         return result;
     }
     const std::size_t count = result.invocation.operands.size();
-    if (count < verb.minOperands || count > verb.maxOperands) {
-        result.operandError = true;
-    }
     if (count < verb.minOperands) {
         return fail("missing arguments" + ExpectedOperands(verb));
     }

@@ -12,8 +12,7 @@
 struct ParseResult {
     Invocation invocation;
     bool helpAsked = false;
-    std::string error;         // a one-line usage error; empty when the command line is sound
-    bool operandError = false; // the error is about the operands: the synopsis goes with it
+    std::string error; // a one-line usage error; empty when the command line is sound
 };
 
 ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& arguments);

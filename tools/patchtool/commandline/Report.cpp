@@ -2,6 +2,8 @@
 
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
+#include "tools/patchtool/text/JsonDocument.h"
+#include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
 
 std::string Quoted(const std::filesystem::path& path) {
@@ -41,9 +43,51 @@ std::string PatchRefusal(ContainerStatus status) {
                : "is refused by the patcher: " + message;
 }
 
+namespace {
+
+// {"schema": 1, "error": {...}} on standard output, unless the verb's own document has begun.
+void ErrorDocument(ToolContext& context, int status, const std::string& message, const ToolError* cause) {
+    if (context.json == nullptr || context.json->Written()) {
+        return;
+    }
+    CJsonWriter json;
+    BeginJsonDocument(json);
+    json.Key("error");
+    json.BeginObject();
+    json.Field("kind", status == EXIT_USAGE ? "usage" : "failed");
+    json.Field("exitStatus", std::int64_t{status});
+    json.Field("message", ValidUtf8(message));
+    json.Key("file");
+    cause != nullptr && !cause->file.empty() ? json.String(ToUtf8(cause->file)) : json.Null();
+    json.Key("reason");
+    cause != nullptr && cause->system ? json.String(ValidUtf8(SystemErrorText(cause->system))) : json.Null();
+    json.Field("incomplete", cause != nullptr && cause->incomplete);
+    json.EndObject();
+    json.EndObject();
+    context.out.Write(json.Text());
+}
+
+} // namespace
+
 int Fail(ToolContext& context, const std::string& message) {
     context.err.Write("patchtool: " + message + "\n");
+    ErrorDocument(context, EXIT_FAILED, message, nullptr);
     return EXIT_FAILED;
+}
+
+int Fail(ToolContext& context, const ToolError& error) {
+    return Fail(context, error.Text(), error);
+}
+
+int Fail(ToolContext& context, const std::string& message, const ToolError& cause) {
+    context.err.Write("patchtool: " + message + "\n");
+    ErrorDocument(context, EXIT_FAILED, message, &cause);
+    return EXIT_FAILED;
+}
+
+int FailReading(ToolContext& context, const std::filesystem::path& path) {
+    const ToolError cause{FromNativePath(path), "cannot be read", LastSystemError()};
+    return Fail(context, SystemFailure("read", path), cause);
 }
 
 void Warn(ToolContext& context, const std::string& message) {
@@ -60,15 +104,13 @@ CTextSink& Notices(ToolContext& context) {
 }
 
 int UsageError(ToolContext& context, const Verb* verb, const std::string& message) {
-    const std::string help =
-        verb == nullptr ? "patchtool --help" : "patchtool " + std::string(verb->name) + " --help";
-    context.err.Write("patchtool: " + message + "\nTry '" + help + "'.\n");
-    return EXIT_USAGE;
-}
-
-int OperandUsageError(ToolContext& context, const Verb& verb, const std::string& message) {
-    const std::string name(verb.name);
-    context.err.Write("patchtool " + name + ": " + message + "\nUsage: patchtool " + name + " " +
-                      std::string(verb.synopsis) + "\nTry 'patchtool " + name + " --help'.\n");
+    if (verb == nullptr) {
+        context.err.Write("patchtool: " + message + "\nTry 'patchtool --help'.\n");
+    } else {
+        const std::string name(verb->name);
+        context.err.Write("patchtool " + name + ": " + message + "\nUsage: patchtool " + name + " " +
+                          std::string(verb->synopsis) + "\nTry 'patchtool " + name + " --help'.\n");
+    }
+    ErrorDocument(context, EXIT_USAGE, message, nullptr);
     return EXIT_USAGE;
 }

@@ -26,6 +26,9 @@ struct ToolContext {
     std::filesystem::path executable;
     bool errorIsTerminal = false; // progress lines are drawn only on a terminal
     bool quiet = false;           // --quiet: standard error receives errors only
+    // Under --json: standard output, which tells whether the verb's document has begun. A failure
+    // before it is told as a document of its own there as well.
+    const class CJsonOutput* json = nullptr;
 };
 
 // One option of a verb.

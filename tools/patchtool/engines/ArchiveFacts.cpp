@@ -5,6 +5,7 @@
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
 
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
@@ -84,4 +85,35 @@ std::string TargetText(const EntryTarget& target) {
         break;
     }
     return "refused";
+}
+
+std::string LooseFilePath(std::uint32_t resourceNumber) {
+    const std::filesystem::path path =
+        ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or(std::filesystem::path()) /
+        ToNativePath(LooseFileName(resourceNumber)).value_or(std::filesystem::path());
+    return ToUtf8(FromNativePath(path));
+}
+
+void WriteLooseFileJson(const std::optional<std::uint32_t>& resourceNumber, CJsonWriter& json) {
+    json.Key("resource");
+    resourceNumber ? json.Number(std::uint64_t{*resourceNumber}) : json.Null();
+    json.Key("name");
+    resourceNumber ? json.String(LooseFileDisplayName(*resourceNumber)) : json.Null();
+    json.Key("path");
+    resourceNumber ? json.String(LooseFilePath(*resourceNumber)) : json.Null();
+}
+
+void WriteTargetJson(const EntryTarget& target, CJsonWriter& json) {
+    json.BeginObject();
+    const char* kind = target.kind == EntryTargetKind::IndexEntry  ? "archiveEntry"
+                       : target.kind == EntryTargetKind::LooseFile ? "looseFile"
+                                                                   : "refused";
+    json.Field("kind", kind);
+    json.Field("text", TargetText(target));
+    json.Key("index");
+    target.kind == EntryTargetKind::IndexEntry ? json.Number(std::uint64_t{target.number}) : json.Null();
+    WriteLooseFileJson(target.kind == EntryTargetKind::LooseFile ? std::optional<std::uint32_t>(target.number)
+                                                                 : std::nullopt,
+                       json);
+    json.EndObject();
 }

@@ -37,7 +37,19 @@ std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name
 
 // "res\D00042.bin": how messages name a loose file, as the archive set names it.
 std::string LooseFileDisplayName(std::uint32_t resourceNumber);
+// The same file relative to the archive's folder as a path of this platform: "res/D00042.bin" on
+// Linux, so that a script joins it to the folder.
+std::string LooseFilePath(std::uint32_t resourceNumber);
 
 // What a patch entry number reaches, as every verb names it: "archive entry 12", "loose file
 // res\D00000.bin" or "refused".
 std::string TargetText(const EntryTarget& target);
+
+class CJsonWriter;
+
+// The JSON fields "resource", "name" and "path" of a loose file, or null for each when `resourceNumber`
+// is none, for the object that the caller has begun.
+void WriteLooseFileJson(const std::optional<std::uint32_t>& resourceNumber, CJsonWriter& json);
+// The "target" object of a record: its kind, its text as TargetText gives it, the archive entry's
+// index and the loose file's fields, null where they do not apply.
+void WriteTargetJson(const EntryTarget& target, CJsonWriter& json);

@@ -106,19 +106,15 @@ void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json) {
                         : report.presence == ChecksumPresence::NoMemory ? "unchecked"
                                                                         : "damaged";
     json.Field("state", state);
-    json.Field("summary", report.Summary());
-    if (report.Carried()) {
-        json.Field("blockOffset", report.blockPosition);
-    }
-    if (report.presence == ChecksumPresence::Found) {
-        json.Field("version", report.blockVersion);
-        json.Field("block", report.blockHolds);
-        json.Key("table");
-        if (report.blockHolds) {
-            json.Bool(report.tableHolds);
-        } else {
-            json.Null();
-        }
-    }
+    json.Field("stateText", report.Summary());
+    const bool found = report.presence == ChecksumPresence::Found;
+    json.Key("blockOffset");
+    report.Carried() ? json.Number(report.blockPosition) : json.Null();
+    json.Key("version");
+    found ? json.Number(std::uint64_t{report.blockVersion}) : json.Null();
+    json.Key("block");
+    found ? json.Bool(report.blockHolds) : json.Null();
+    json.Key("table");
+    found&& report.blockHolds ? json.Bool(report.tableHolds) : json.Null();
     json.EndObject();
 }

@@ -187,15 +187,15 @@ const char* PayloadStateName(PayloadState state) {
     case PayloadState::Skipped:
         return "skipped";
     case PayloadState::Holds:
-        return "in place";
+        return "present";
     case PayloadState::Differs:
-        return "not in place";
+        return "differs";
     case PayloadState::LooseMissing:
-        return "loose file missing";
+        return "looseMissing";
     case PayloadState::Refused:
         return "refused";
     case PayloadState::PayloadUnreadable:
-        return "payload unreadable";
+        return "payloadUnreadable";
     }
-    return "";
+    return "payloadUnreadable";
 }

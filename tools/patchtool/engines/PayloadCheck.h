@@ -55,4 +55,5 @@ struct PayloadCheck {
 Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                      PayloadCheck& check, const ReadProgress& progress = {});
 
+// The state as --json gives it, a camelCase token: "present", "differs", "looseMissing", ...
 const char* PayloadStateName(PayloadState state);

@@ -264,35 +264,35 @@ const char* OutcomeName(PlanOutcome outcome) {
     case PlanOutcome::Skipped:
         return "skipped";
     case PlanOutcome::InPlace:
-        return "in place";
+        return "inPlace";
     case PlanOutcome::Moved:
         return "moved";
     case PlanOutcome::LooseOverwritten:
-        return "loose file overwritten";
+        return "looseOverwritten";
     case PlanOutcome::Refused:
         return "refused";
     case PlanOutcome::LooseMissing:
-        return "loose file missing";
+        return "looseMissing";
     case PlanOutcome::LooseNotWritable:
-        return "loose file not writable";
+        return "looseNotWritable";
     case PlanOutcome::LooseTooLarge:
-        return "too large for a loose file";
+        return "looseTooLarge";
     case PlanOutcome::PayloadUnreadable:
-        return "payload unreadable";
+        return "payloadUnreadable";
     case PlanOutcome::NotReached:
-        return "not reached";
+        return "notReached";
     }
-    return "";
+    return "notReached";
 }
 
 const char* MoveReasonName(MoveReason reason) {
     switch (reason) {
     case MoveReason::None:
-        return "";
+        break;
     case MoveReason::SlotLength:
-        return "slot length changes";
+        return "slotLength";
     case MoveReason::Packed:
-        return "entry is packed";
+        return "packed";
     }
     return "";
 }

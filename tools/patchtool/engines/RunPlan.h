@@ -97,5 +97,7 @@ struct RunPlan {
 void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                  RunPlan& plan, std::unique_ptr<CDataArchive>* keepOpen = nullptr);
 
+// The outcome and the reason for a move as --json gives them, camelCase tokens: "inPlace",
+// "looseMissing", "slotLength"; MoveReason::None gives "".
 const char* OutcomeName(PlanOutcome outcome);
 const char* MoveReasonName(MoveReason reason);

@@ -9,6 +9,7 @@
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/outputs/ExecutableKind.h"
 #include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -96,9 +97,16 @@ fs::path DefaultPatcher(const ToolContext& context) {
     return own.parent_path() / name;
 }
 
+std::string PatchSummary(const fs::path& output, std::size_t payloadCount, std::uint64_t payloadBytes,
+                         std::uint64_t patchSize) {
+    return Quoted(output) + ": " + Counted(payloadCount, "payload", "payloads") + " of " +
+           GroupedNumber(payloadBytes) + " bytes, patch file " + GroupedNumber(patchSize) + " bytes\n";
+}
+
 bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
                 const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
-                CPayloadSource& source, const std::string& label, bool checksums, std::string& error) {
+                CPayloadSource& source, const std::string& label, bool checksums, std::string& error,
+                std::uint64_t* patchSize) {
     Expected<InputFile> opened = OpenInputFile(context.fileSystem, patcherPath);
     if (!opened) {
         error =
@@ -166,6 +174,9 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         return false;
     }
     out.CopyPermissionsFrom(patcherPath);
+    if (patchSize != nullptr) {
+        *patchSize = out.BytesWritten();
+    }
     if (const Status committed = out.Commit(); !committed) {
         error = committed.Error().Text();
         return false;

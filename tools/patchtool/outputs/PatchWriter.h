@@ -42,8 +42,14 @@ std::filesystem::path DefaultPatcher(const ToolContext& context);
 // positions would pass 32 bits, before anything is written; the output appears only when complete.
 // `patcherNamed`: given with --patcher, so a refusal need not point there. `label` heads the
 // progress line. `checksums`: the container carries a checksum block, summed from
-// the bytes as they are copied. False with `error` saying why.
+// the bytes as they are copied. False with `error` saying why; `patchSize`, when given, receives
+// the size of the patch file written.
+// The line that build and diff end with: "'patch.exe': 5 payloads of 71,547 bytes, patch file
+// 107,232 bytes".
+std::string PatchSummary(const std::filesystem::path& output, std::size_t payloadCount,
+                         std::uint64_t payloadBytes, std::uint64_t patchSize);
+
 bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
                 const std::filesystem::path& patcherPath, bool patcherNamed,
                 const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
-                bool checksums, std::string& error);
+                bool checksums, std::string& error, std::uint64_t* patchSize = nullptr);

@@ -108,9 +108,9 @@ int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContex
         }
         const std::string problem = KindProblem(*path, verb.operandSpecs[i].kind, context.fileSystem);
         if (!problem.empty()) {
-            return OperandUsageError(context, verb,
-                                     Quoted(*path) + " " + problem + ExpectedOperands(verb) +
-                                         OrderHint(verb.operandSpecs));
+            return UsageError(context, &verb,
+                              Quoted(*path) + " " + problem + ExpectedOperands(verb) +
+                                  OrderHint(verb.operandSpecs));
         }
     }
     return EXIT_OK;

@@ -6,6 +6,7 @@
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -67,7 +68,7 @@ std::string ShellWord(const fs::path& path) {
 int RunBackup(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return Fail(context, operands.Error().Text());
+        return Fail(context, operands.Error());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
@@ -101,8 +102,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         const Status backedUp = BackupForPatch(context.fileSystem, FromNativePath(patch),
                                                FromNativePath(folder), createdAt, sink, plan, &progress);
         if (!backedUp) {
-            return Fail(context, (sink.written ? backedUp.Error() : sink.written.Error()).Text() +
-                                     "; no backup was written");
+            const ToolError& error = sink.written ? backedUp.Error() : sink.written.Error();
+            return Fail(context, error.Text() + "; no backup was written", error);
         }
     }
     if (Status committed = output.Commit(); !committed) {
@@ -112,12 +113,12 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     const BackupSelection selection = SelectBackup(plan);
     if (invocation.Has("json")) {
         CJsonWriter json;
-        json.BeginObject();
+        BeginJsonDocument(json);
         json.Field("backup", ToUtf8(FromNativePath(target), Utf8Mode::Strict));
         json.Field("fileSize", output.BytesWritten());
-        json.Field("entries", std::uint64_t{selection.touchedEntries.size()});
-        json.Field("slots", std::uint64_t{selection.slots.size()});
-        json.Field("looseFiles", std::uint64_t{selection.looseFiles.size()});
+        json.Field("touchedEntryCount", std::uint64_t{selection.touchedEntries.size()});
+        json.Field("slotCount", std::uint64_t{selection.slots.size()});
+        json.Field("looseFileCount", std::uint64_t{selection.looseFiles.size()});
         json.Field("dataSize", plan.dataSizeBefore);
         json.EndObject();
         context.out.Write(json.Text());

@@ -167,7 +167,7 @@ private:
 int RunBuild(const Invocation& invocation, ToolContext& context) {
     const std::wstring* outputArgument = invocation.Value("output");
     if (outputArgument == nullptr) {
-        return UsageError(context, &BUILD_VERB, "build needs the output file: -o OUT");
+        return UsageError(context, &BUILD_VERB, "missing the output file: -o OUT");
     }
     std::vector<Item> items;
     for (const std::wstring& operand : invocation.operands) {
@@ -197,8 +197,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         }
     }
     if (items.empty()) {
-        return UsageError(context, &BUILD_VERB,
-                          "build needs at least one payload: ENTRY=FILE or --list FILE");
+        return UsageError(context, &BUILD_VERB, "missing a payload: ENTRY=FILE or --list FILE");
     }
 
     // A repeated entry: the later payload wins, and the earlier record is not written at all.
@@ -273,13 +272,12 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         payloads.push_back(PatchPayload{item.entry, static_cast<std::uint32_t>(item.size), item.origin});
     }
     CFilePayloads source(context.fileSystem, kept);
+    std::uint64_t patchSize = 0;
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "build", !invocation.Has("no-checksums"), error)) {
+                    "build", !invocation.Has("no-checksums"), error, &patchSize)) {
         return Fail(context, error);
     }
-    context.out.Write(Quoted(*output) + ": " + std::to_string(kept.size()) +
-                      (kept.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) +
-                      " bytes\n");
+    context.out.Write(PatchSummary(*output, kept.size(), payloadBytes, patchSize));
     return EXIT_OK;
 }
 

@@ -7,7 +7,9 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/PatchChecksums.h"
 #include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
@@ -29,14 +31,14 @@ std::string RecordLine(const PatchContainer& container, const ChecksumReport& re
 int RunCheck(const Invocation& invocation, ToolContext& context) {
     Expected<InputFile> opened = OpenFileOperand(invocation.operands[0], context.fileSystem);
     if (!opened) {
-        return Fail(context, opened.Error().Text());
+        return Fail(context, opened.Error());
     }
     InputFile& patch = *opened;
     const fs::path& path = patch.path;
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(path) + " " + PatchRefusal(status));
+        return Fail(context, Quoted(path) + " " + PatchRefusal(status), Refusal(FromNativePath(path), ""));
     }
     ChecksumReport report;
     {
@@ -52,8 +54,8 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
 
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
-        json.BeginObject();
-        json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
+        BeginJsonDocument(json);
+        json.Field("patch", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
         json.Field("intact", report.Intact());
         json.Key("checksums");
         WriteChecksumsJson(report, json);
@@ -63,7 +65,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
             json.BeginObject();
             json.Field("position", std::uint64_t{i});
             json.Field("entry", container.records[i].entryIndex);
-            json.Key("payload");
+            json.Key("checksum");
             if (i < report.payloads.size()) {
                 json.String(PayloadVerdictName(report.payloads[i]));
             } else {
@@ -76,7 +78,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         json.Finish();
     } else if (report.Carried()) {
         CPiecedText text(context.out);
-        text += Quoted(path) + ": checksum block at offset " + std::to_string(report.blockPosition);
+        text += Quoted(path) + ": checksum block at offset " + GroupedNumber(report.blockPosition);
         if (report.presence == ChecksumPresence::Found) {
             text += ", version " + std::to_string(report.blockVersion) +
                     (report.blockHolds ? ", holds\n" : ", damaged\n");

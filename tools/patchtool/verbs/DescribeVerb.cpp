@@ -9,6 +9,7 @@
 #include "tools/patchtool/engines/ArchiveDescription.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Crc32.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -30,16 +31,14 @@ std::string PackingText(std::uint64_t packing) {
 
 void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
     CJsonWriter json(context.out);
-    json.BeginObject();
+    BeginJsonDocument(json);
     json.Field("folder", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
-    json.Key("layout");
-    if (description.status == ArchiveOpenStatus::Opened) {
-        json.Number(std::uint64_t{description.entryCount});
-    } else {
-        json.Null();
-    }
-    json.Key("refusal");
+    const bool opens = description.status == ArchiveOpenStatus::Opened;
+    json.Field("archiveOpens", opens);
+    json.Key("archiveRefusal");
     description.refusal ? json.String(ValidUtf8(description.refusal->Text())) : json.Null();
+    json.Key("entryCount");
+    opens ? json.Number(std::uint64_t{description.entryCount}) : json.Null();
     json.Key("indexSize");
     description.indexSize ? json.Number(*description.indexSize) : json.Null();
     json.Key("dataSize");
@@ -67,14 +66,13 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
     json.BeginArray();
     for (const LooseFileDescription& loose : description.looseFiles) {
         json.BeginObject();
-        json.Field("resource", loose.resourceNumber);
+        WriteLooseFileJson(loose.resourceNumber, json);
         json.Field("entry", loose.entryNumber);
-        json.Field("name", LooseFileDisplayName(loose.resourceNumber));
         json.Field("fileSize", loose.fileSize);
         json.Field("wellFormed", loose.wellFormed);
         json.Key("payloadSize");
         loose.headerRead ? json.Number(std::uint64_t{loose.payloadSize}) : json.Null();
-        json.Key("chunks");
+        json.Key("chunkCount");
         loose.headerRead ? json.Number(std::uint64_t{loose.chunkCount}) : json.Null();
         json.Key("crc32");
         loose.wellFormed ? json.String(Crc32Hex(loose.crc32)) : json.Null();
@@ -84,12 +82,7 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
     json.EndArray();
 
     json.Key("deadSpace");
-    if (description.status == ArchiveOpenStatus::Opened) {
-        json.Number(description.deadSpace);
-    } else {
-        json.Null();
-    }
-    json.Field("deadSpaceCounts", DEAD_SPACE_MEANING);
+    opens ? json.Number(description.deadSpace) : json.Null();
     json.EndObject();
     json.Finish();
 }
@@ -102,23 +95,24 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
         text += "layout: the patcher refuses this archive: " + description.refusal->Text() + "\n";
     } else {
         text += "layout: " + std::to_string(description.entryCount) + " entries (DATA0.RKV, " +
-                std::to_string(description.entryCount * sizeof(ArchiveEntry)) + " bytes)\n";
+                GroupedNumber(description.entryCount * sizeof(ArchiveEntry)) + " bytes)\n";
     }
     text += "data file: " +
-            (description.dataSize ? "DATA1.RKV, " + std::to_string(*description.dataSize) + " bytes"
-                                  : std::string("none that can be opened")) +
+            (description.dataSize
+                 ? "DATA1.RKV, " + GroupedNumber(static_cast<std::uint64_t>(*description.dataSize)) + " bytes"
+                 : std::string("none that can be opened")) +
             "\n";
 
     if (description.status == ArchiveOpenStatus::Opened) {
         text += Counted(description.entries.size(), "non-empty entry", "non-empty entries");
         if (!description.entries.empty()) {
-            text += ":\n  entry        offset        size  packing    crc32";
+            text += ":\n  entry         offset           size  packing    crc32";
         }
         text += "\n";
         for (const EntryDescription& entry : description.entries) {
             text += Padded(std::to_string(entry.index), 7, Align::Right) +
-                    Padded(std::to_string(entry.record.offset), 14, Align::Right) +
-                    Padded(std::to_string(entry.record.size), 12, Align::Right) + "  " +
+                    Padded(GroupedNumber(entry.record.offset), 15, Align::Right) +
+                    Padded(GroupedNumber(entry.record.size), 15, Align::Right) + "  " +
                     PackingText(entry.record.packing);
             text += std::string(entry.record.packing == 0 ? 6 : 2, ' ');
             text += entry.inDataFile ? Crc32Hex(entry.crc32) : "(outside the data file)";
@@ -131,30 +125,30 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
 
     text += Counted(description.looseFiles.size(), "loose file", "loose files") + " in res";
     if (!description.looseFiles.empty()) {
-        text += ":\n  entry  file                payload  chunks  header";
+        text += ":\n  entry  file                   payload  chunks  header";
     }
     text += "\n";
     for (const LooseFileDescription& loose : description.looseFiles) {
         text += Padded(std::to_string(loose.entryNumber), 7, Align::Right) + "  " +
                 LooseFileDisplayName(loose.resourceNumber);
         if (loose.wellFormed) {
-            text += Padded(std::to_string(loose.payloadSize), 12, Align::Right) +
+            text += Padded(GroupedNumber(loose.payloadSize), 15, Align::Right) +
                     Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  well-formed, crc32 " +
                     Crc32Hex(loose.crc32);
         } else if (loose.cutShort) {
-            text += Padded(std::to_string(loose.payloadSize), 12, Align::Right) +
+            text += Padded(GroupedNumber(loose.payloadSize), 15, Align::Right) +
                     Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  cut short (" +
-                    std::to_string(loose.fileSize) + " of its " +
-                    std::to_string(LooseFileLength(loose.payloadSize)) + " bytes)";
+                    GroupedNumber(static_cast<std::uint64_t>(loose.fileSize)) + " of its " +
+                    GroupedNumber(LooseFileLength(loose.payloadSize)) + " bytes)";
         } else {
-            text += "                      not well-formed (a file of " + std::to_string(loose.fileSize) +
-                    " bytes)";
+            text += "                         not well-formed (a file of " +
+                    GroupedNumber(static_cast<std::uint64_t>(loose.fileSize)) + " bytes)";
         }
         text += "\n";
     }
 
     if (description.status == ArchiveOpenStatus::Opened) {
-        text += "dead space: " + std::to_string(description.deadSpace) + " " + DEAD_SPACE_MEANING + "\n";
+        text += "dead space: " + GroupedNumber(description.deadSpace) + " " + DEAD_SPACE_MEANING + "\n";
     }
 }
 
@@ -176,12 +170,13 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
         });
     progress.reset(); // the line is cleared before anything else is printed
     if (!description) {
-        return Fail(context, description.Error().Text());
+        return Fail(context, description.Error());
     }
     if (description->status == ArchiveOpenStatus::IndexNotOpened) {
-        return Fail(context,
-                    "no archive in " + Quoted(*directory) +
-                        (description->refusal ? ": " + description->refusal->Text() : std::string()));
+        const std::string message =
+            "no archive in " + Quoted(*directory) +
+            (description->refusal ? ": " + description->refusal->Text() : std::string());
+        return description->refusal ? Fail(context, message, *description->refusal) : Fail(context, message);
     }
     if (invocation.Has("json")) {
         WriteJson(*description, *directory, context);

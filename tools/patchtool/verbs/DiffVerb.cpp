@@ -10,6 +10,7 @@
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
 #include "tools/patchtool/outputs/PatchWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
 #include <optional>
@@ -54,7 +55,7 @@ private:
 int RunDiff(const Invocation& invocation, ToolContext& context) {
     const std::wstring* outputArgument = invocation.Value("output");
     if (outputArgument == nullptr) {
-        return UsageError(context, &DIFF_VERB, "diff needs the output file: -o OUT");
+        return UsageError(context, &DIFF_VERB, "missing the output file: -o OUT");
     }
     const std::wstring& originalArgument = invocation.operands[0];
     const std::wstring& modifiedArgument = invocation.operands[1];
@@ -118,8 +119,9 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     }
     CModifiedPayloads source(context.fileSystem, modifiedArgument, diff->payloads);
     std::string error;
+    std::uint64_t patchSize = 0;
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "diff", !invocation.Has("no-checksums"), error)) {
+                    "diff", !invocation.Has("no-checksums"), error, &patchSize)) {
         return Fail(context, error);
     }
 
@@ -130,10 +132,9 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
             TargetText(EntryTarget{payload.origin == PayloadOrigin::IndexEntry ? EntryTargetKind::IndexEntry
                                                                                : EntryTargetKind::LooseFile,
                                    payload.number}) +
-            ", " + std::to_string(payload.size) + " bytes\n";
+            ", " + GroupedNumber(payload.size) + " bytes\n";
     }
-    text += Quoted(*output) + ": " + std::to_string(payloads.size()) +
-            (payloads.size() == 1 ? " payload, " : " payloads, ") + std::to_string(payloadBytes) + " bytes\n";
+    text += PatchSummary(*output, payloads.size(), payloadBytes, patchSize);
     context.out.Write(text);
     return EXIT_OK;
 }

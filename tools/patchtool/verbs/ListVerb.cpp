@@ -14,6 +14,7 @@
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/engines/PatchChecksums.h"
 #include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -26,18 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* TargetKind(std::uint32_t entry) {
-    switch (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, entry).kind) {
-    case EntryTargetKind::IndexEntry:
-        return "entry";
-    case EntryTargetKind::LooseFile:
-        return "loose";
-    case EntryTargetKind::Refused:
-        break;
-    }
-    return "refused";
-}
 
 // What one pass over the payloads found, a few bytes a record beside the table, so that memory
 // stays bounded by the table however many records it holds.
@@ -83,7 +72,7 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
                ToolContext& context) {
     const ChecksumReport& checksums = facts.checksums;
     CJsonWriter json(context.out);
-    json.BeginObject();
+    BeginJsonDocument(json);
     json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
     json.Field("kind", "patch");
     json.Field("fileSize", container.fileSize);
@@ -101,9 +90,9 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
         json.BeginObject();
         json.Field("position", std::uint64_t{i});
         json.Field("entry", record.entryIndex);
-        json.Field("kind", TargetKind(record.entryIndex));
-        json.Field("target", TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex)));
         json.Field("size", record.dataSize);
+        json.Key("target");
+        WriteTargetJson(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex), json);
         json.Field("offset", record.dataOffset);
         json.Field("skipped", skipped);
         json.Field("readable", bool{facts.readable[i]});
@@ -130,17 +119,16 @@ void WriteText(const std::filesystem::path& path, const PatchContainer& containe
                ToolContext& context) {
     CPiecedText text(context.out);
     text += Quoted(path) + ": patch format version " + std::to_string(container.trailer.version) + ", " +
-            std::to_string(container.RecordCount()) +
-            (container.RecordCount() == 1 ? " record" : " records") + ", table at offset " +
-            std::to_string(container.trailer.recordOffset) + ", file " + std::to_string(container.fileSize) +
-            " bytes\n";
+            Counted(container.RecordCount(), "record", "records") + ", table at offset " +
+            GroupedNumber(container.trailer.recordOffset) + ", file " +
+            GroupedNumber(static_cast<std::uint64_t>(container.fileSize)) + " bytes\n";
     if (container.certificateSize != 0) {
-        text += "signed: certificate table of " + std::to_string(container.certificateSize) + " bytes\n";
+        text += "signed: certificate table of " + GroupedNumber(container.certificateSize) + " bytes\n";
     }
     text += "checksums: " + facts.checksums.Summary() + "\n";
     if (container.RecordCount() != 0) {
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                Padded("size", 10, Align::Right) + "  " + Padded("offset", 10, Align::Right) + "  crc32\n";
+                Padded("size", 13, Align::Right) + "  " + Padded("offset", 13, Align::Right) + "  crc32\n";
     }
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
@@ -151,15 +139,15 @@ void WriteText(const std::filesystem::path& path, const PatchContainer& containe
                 Padded(std::to_string(record.entryIndex), 5, Align::Right) + "  " +
                 Padded(TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex)), 25,
                        Align::Left) +
-                " " + Padded(std::to_string(record.dataSize), 10, Align::Right) + "  " +
-                Padded(std::to_string(record.dataOffset), 10, Align::Right) + "  " + crc + "\n";
+                " " + Padded(GroupedNumber(record.dataSize), 13, Align::Right) + "  " +
+                Padded(GroupedNumber(record.dataOffset), 13, Align::Right) + "  " + crc + "\n";
     }
 }
 
 int RunList(const Invocation& invocation, ToolContext& context) {
     Expected<InputFile> opened = OpenFileOperand(invocation.operands[0], context.fileSystem);
     if (!opened) {
-        return Fail(context, opened.Error().Text());
+        return Fail(context, opened.Error());
     }
     InputFile& patch = *opened;
     const fs::path& path = patch.path;
@@ -167,7 +155,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     if (DescribeBackup(*patch.file, backup)) {
         if (invocation.Has("json")) {
             CJsonWriter json(context.out);
-            json.BeginObject();
+            BeginJsonDocument(json);
             json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
             DescribeBackupJson(backup, json);
             json.EndObject();
@@ -181,7 +169,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     PatchContainer container;
     const ContainerStatus status = ReadContainer(*patch.file, container);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(path) + " " + PatchRefusal(status));
+        return Fail(context, Quoted(path) + " " + PatchRefusal(status), Refusal(FromNativePath(path), ""));
     }
 
     const PayloadFacts facts = ReadPayloads(context, *patch.file, container);

@@ -6,6 +6,7 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/RunPlan.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -22,6 +23,10 @@ std::string RecordTarget(const RecordPlan& record, bool archiveOpens) {
     return archiveOpens ? TargetText(record.target) : "-";
 }
 
+std::string MoveReasonText(MoveReason reason) {
+    return reason == MoveReason::Packed ? "entry is packed" : "slot length changes";
+}
+
 std::string OutcomeText(const RecordPlan& record) {
     std::string text;
     switch (record.outcome) {
@@ -30,7 +35,7 @@ std::string OutcomeText(const RecordPlan& record) {
         break;
     case PlanOutcome::Moved:
         text = "moved to the end, " + GroupedNumber(record.position) + " (" +
-               MoveReasonName(record.moveReason) + ")";
+               MoveReasonText(record.moveReason) + ")";
         break;
     case PlanOutcome::LooseOverwritten:
         text = "loose file overwritten, " + GroupedNumber(record.looseLengthAfter) + " bytes";
@@ -73,51 +78,57 @@ std::string WithoutLineBreak(const std::wstring& line) {
 
 void WriteJson(const RunPlan& plan, const fs::path& patch, const fs::path& folder, ToolContext& context) {
     CJsonWriter json;
-    json.BeginObject();
+    BeginJsonDocument(json);
     json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
     json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
     json.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
-    json.Field("archiveOpens", plan.ArchiveOpens());
+    const bool opens = plan.ArchiveOpens();
+    json.Field("archiveOpens", opens);
     json.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
     json.Key("archiveRefusal");
-    plan.ArchiveOpens() ? json.Null() : json.String(plan.archiveRefusal);
-    if (plan.ArchiveOpens()) {
-        json.Field("entryCount", std::uint64_t{plan.entryCount});
-        json.Field("dataSizeBefore", plan.dataSizeBefore);
-        json.Field("dataSizeAfter", plan.dataSizeAfter);
-        json.Field("bytesWritten", plan.bytesWritten);
-        json.Field("spaceNeeded", plan.spaceNeeded);
-        json.Key("freeSpace");
-        if (plan.freeSpaceKnown) {
-            json.Number(plan.freeSpace);
-        } else {
-            json.Null();
-        }
-        json.Field("spaceSuffices", plan.SpaceSuffices());
-    }
+    opens ? json.Null() : json.String(plan.archiveRefusal);
+    // What the run would do to the archive is known only once it opens.
+    const auto number = [&](std::string_view key, std::uint64_t value) {
+        json.Key(key);
+        opens ? json.Number(value) : json.Null();
+    };
+    number("entryCount", plan.entryCount);
+    number("dataSizeBefore", static_cast<std::uint64_t>(plan.dataSizeBefore));
+    number("dataSizeAfter", static_cast<std::uint64_t>(plan.dataSizeAfter));
+    number("bytesWritten", plan.bytesWritten);
+    number("spaceNeeded", plan.spaceNeeded);
+    json.Key("freeSpace");
+    opens&& plan.freeSpaceKnown ? json.Number(plan.freeSpace) : json.Null();
+    json.Key("spaceSuffices");
+    opens ? json.Bool(plan.SpaceSuffices()) : json.Null();
     json.Key("records");
     json.BeginArray();
     for (const RecordPlan& record : plan.records) {
+        const bool placed = record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved;
+        const bool moved = record.outcome == PlanOutcome::Moved;
+        const bool loose = record.outcome == PlanOutcome::LooseOverwritten;
         json.BeginObject();
         json.Field("position", record.tableIndex);
         json.Field("entry", record.record.entryIndex);
         json.Field("size", record.record.dataSize);
-        json.Field("target", RecordTarget(record, plan.ArchiveOpens()));
+        json.Key("target");
+        opens ? WriteTargetJson(record.target, json) : json.Null();
         json.Field("outcome", OutcomeName(record.outcome));
+        json.Field("outcomeText", OutcomeText(record));
         json.Field("fails", record.Fails());
         json.Field("alreadyHolds", record.alreadyHolds);
-        if (record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved) {
-            json.Field("offset", record.position);
-            json.Field("fill", record.fill);
-            json.Field("writesRecord", record.writesRecord);
-            if (record.outcome == PlanOutcome::Moved) {
-                json.Field("moveReason", MoveReasonName(record.moveReason));
-            }
-        }
-        if (record.outcome == PlanOutcome::LooseOverwritten) {
-            json.Field("looseLengthBefore", record.looseLengthBefore);
-            json.Field("looseLengthAfter", record.looseLengthAfter);
-        }
+        json.Key("offset");
+        placed ? json.Number(record.position) : json.Null();
+        json.Key("fill");
+        placed ? json.Number(std::uint64_t{record.fill}) : json.Null();
+        json.Key("writesRecord");
+        placed ? json.Bool(record.writesRecord) : json.Null();
+        json.Key("moveReason");
+        moved ? json.String(MoveReasonName(record.moveReason)) : json.Null();
+        json.Key("looseLengthBefore");
+        loose ? json.Number(record.looseLengthBefore) : json.Null();
+        json.Key("looseLengthAfter");
+        loose ? json.Number(record.looseLengthAfter) : json.Null();
         json.EndObject();
     }
     json.EndArray();
@@ -144,12 +155,12 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
     }
     if (!plan.records.empty() && plan.containerStatus == ContainerStatus::Ready) {
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                Padded("size", 10, Align::Right) + "  outcome\n";
+                Padded("size", 13, Align::Right) + "  outcome\n";
         for (const RecordPlan& record : plan.records) {
             text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
                     Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
                     Padded(RecordTarget(record, plan.ArchiveOpens()), 25, Align::Left) + " " +
-                    Padded(std::to_string(record.record.dataSize), 10, Align::Right) + "  " +
+                    Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " +
                     OutcomeText(record) + "\n";
         }
     }
@@ -175,14 +186,14 @@ void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folde
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return Fail(context, operands.Error().Text());
+        return Fail(context, operands.Error());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
     RunPlan plan;
     MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), plan);
     if (plan.containerStatus == ContainerStatus::CannotOpen) {
-        return Fail(context, SystemFailure("read", patch));
+        return FailReading(context, patch);
     }
 
     if (invocation.Has("transcript")) {

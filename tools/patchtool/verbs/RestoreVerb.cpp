@@ -6,6 +6,8 @@
 #include "tools/patchtool/backup/BackupRestore.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -20,7 +22,8 @@ namespace {
 
 // One write of a restore: which file of the set, where, how many bytes.
 struct RestoreWrite {
-    std::string file; // relative to the folder, as the user knows it
+    std::string file; // the archive's name for it: "DATA1.RKV", "res\\D00000.bin"
+    std::string path; // the same relative to the folder, as a path of this platform
     std::uint64_t position;
     std::uint64_t length;
     bool whole; // the file becomes exactly these bytes
@@ -31,15 +34,18 @@ std::vector<RestoreWrite> Writes(const BackupDescription& backup) {
     for (const BackupPartInfo& part : backup.parts) {
         switch (part.kind) {
         case BackupPartKind::IndexFile:
-            writes.push_back({ToUtf8(ARCHIVE_INDEX_FILE_NAME), 0, part.length, true});
+            writes.push_back(
+                {ToUtf8(ARCHIVE_INDEX_FILE_NAME), ToUtf8(ARCHIVE_INDEX_FILE_NAME), 0, part.length, true});
             break;
         case BackupPartKind::DataSlot:
-            writes.push_back({ToUtf8(ARCHIVE_DATA_FILE_NAME), part.target, part.length, false});
+            writes.push_back({ToUtf8(ARCHIVE_DATA_FILE_NAME), ToUtf8(ARCHIVE_DATA_FILE_NAME), part.target,
+                              part.length, false});
             break;
-        case BackupPartKind::LooseFile:
-            writes.push_back({"res\\" + ToUtf8(LooseFileName(static_cast<std::uint32_t>(part.target))), 0,
-                              part.length, true});
+        case BackupPartKind::LooseFile: {
+            const auto resource = static_cast<std::uint32_t>(part.target);
+            writes.push_back({LooseFileDisplayName(resource), LooseFilePath(resource), 0, part.length, true});
             break;
+        }
         case BackupPartKind::TouchedEntries:
         case BackupPartKind::Origin:
         case BackupPartKind::DataRegions:
@@ -81,7 +87,7 @@ std::string CheckedText(const RestoreResult& result) {
 int RunRestore(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return Fail(context, operands.Error().Text());
+        return Fail(context, operands.Error());
     }
     const fs::path& backup = operands->file;
     const fs::path& folder = operands->folder;
@@ -97,7 +103,8 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
             const ToolError& error = restored.Error();
             return Fail(context,
                         error.Text() + (error.incomplete ? "; the restore is incomplete: run it again"
-                                                         : "; nothing was written"));
+                                                         : "; nothing was written"),
+                        error);
         }
         result = std::move(*restored);
     }
@@ -124,18 +131,19 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     }
     if (invocation.Has("json")) {
         CJsonWriter json;
-        json.BeginObject();
+        BeginJsonDocument(json);
         json.Field("backup", ToUtf8(FromNativePath(backup), Utf8Mode::Strict));
         json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Field("dryRun", options.dryRun);
         json.Field("forced", !result.forcedPast.empty());
-        json.Field("slots", std::uint64_t{slots});
-        json.Field("looseFiles", std::uint64_t{looseFiles});
+        json.Field("slotCount", std::uint64_t{slots});
+        json.Field("looseFileCount", std::uint64_t{looseFiles});
         json.Key("writes");
         json.BeginArray();
         for (const RestoreWrite& write : Writes(result.backup)) {
             json.BeginObject();
-            json.Field("file", write.file);
+            json.Field("name", write.file);
+            json.Field("path", write.path);
             json.Field("offset", write.position);
             json.Field("length", write.length);
             json.Field("wholeFile", write.whole);
@@ -143,7 +151,7 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         }
         json.EndArray();
         json.Field("dataSizeBefore", result.dataSizeBefore);
-        json.Field("dataSize", result.backup.header.dataSize);
+        json.Field("dataSizeAfter", result.backup.header.dataSize);
         json.Key("forcedDifferences");
         json.BeginArray();
         for (const std::string& difference : result.forcedDifferences) {

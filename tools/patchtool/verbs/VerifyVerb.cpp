@@ -6,6 +6,7 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/PayloadCheck.h"
+#include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -18,10 +19,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The state in the table's words. "present" is verify's word for an archive that holds the
+// payload; "in place" is plan's, for a payload written into its own slot.
+std::string PayloadStateText(PayloadState state) {
+    switch (state) {
+    case PayloadState::Skipped:
+        return "skipped";
+    case PayloadState::Holds:
+        return "present";
+    case PayloadState::Differs:
+        return "not present";
+    case PayloadState::LooseMissing:
+        return "loose file missing";
+    case PayloadState::Refused:
+        return "refused";
+    case PayloadState::PayloadUnreadable:
+        return "payload unreadable";
+    }
+    return "payload unreadable";
+}
+
 int RunVerify(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
-        return Fail(context, operands.Error().Text());
+        return Fail(context, operands.Error());
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
@@ -40,7 +61,7 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
                                 });
     }
     if (!checked) {
-        return Fail(context, checked.Error().Text());
+        return Fail(context, checked.Error());
     }
 
     std::size_t missing = 0;
@@ -52,7 +73,7 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     }
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
-        json.BeginObject();
+        BeginJsonDocument(json);
         json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
         json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Key("records");
@@ -62,24 +83,26 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
             json.BeginObject();
             json.Field("position", record.tableIndex);
             json.Field("entry", record.record.entryIndex);
-            json.Field("target", TargetText(record.target));
             json.Field("size", record.record.dataSize);
+            json.Key("target");
+            WriteTargetJson(record.target, json);
             json.Field("state", PayloadStateName(record.state));
+            json.Field("stateText", PayloadStateText(record.state));
             json.Field("last", record.last);
             json.EndObject();
         }
         json.EndArray();
-        json.Field("allInPlace", check.AllInPlace());
+        json.Field("allPresent", check.AllInPlace());
         json.EndObject();
         json.Finish();
     } else {
         CPiecedText text(context.out);
         text += "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                Padded("size", 10, Align::Right) + "  state\n";
+                Padded("size", 13, Align::Right) + "  state\n";
         for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
             const RecordCheck record = check.Record(i);
-            std::string state = PayloadStateName(record.state);
+            std::string state = PayloadStateText(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
                 record.target.kind != EntryTargetKind::Refused) {
                 state += " (a later record replaces it)";
@@ -87,11 +110,11 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
             text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
                     Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
                     Padded(TargetText(record.target), 25, Align::Left) + " " +
-                    Padded(std::to_string(record.record.dataSize), 10, Align::Right) + "  " + state + "\n";
+                    Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " + state + "\n";
         }
-        text += check.AllInPlace() ? "every payload of the patch is in place\n"
+        text += check.AllInPlace() ? "every payload of the patch is present\n"
                                    : std::to_string(missing) +
-                                         (missing == 1 ? " payload is" : " payloads are") + " not in place\n";
+                                         (missing == 1 ? " payload is" : " payloads are") + " not present\n";
     }
     return check.AllInPlace() ? EXIT_OK : EXIT_FAILED;
 }
@@ -111,8 +134,8 @@ extern const Verb VERIFY_VERB = {
     "PATCH DIR [--json]",
     "For each record of PATCH, whether the archive in DIR holds its payload: read through the\n"
     "entry's record in the index, or as the loose file's payload. When several records name the\n"
-    "same entry, the last one is what a run leaves in place. Reads only.\n"
-    "Exit status 0 only when the last payload for every entry and loose file is in place.\n\n"
+    "same entry, the last one is what a run leaves there. Reads only.\n"
+    "Exit status 0 only when the last payload for every entry and loose file is present.\n\n"
     "Example: patchtool verify patch.exe game\n",
     OPTIONS,
     2,
