@@ -150,13 +150,13 @@ std::vector<RefusalCase> BuildRefusals() {
          [=](const CFolder& t) {
              const fs::path big = Sparse(t.Path("big.bin"), LOOSE_LIMIT + 1);
              return Setup{{"-o", out(t), "1207=" + Arg(big)},
-                          "is 132907009 bytes, more than a loose file holds (507 chunks of 262144 bytes)"};
+                          "is 132,907,009 bytes, more than a loose file holds (507 chunks of 262,144 bytes)"};
          }},
         {"payload past 32 bits",
          [=](const CFolder& t) {
              const fs::path huge = Sparse(t.Path("huge.bin"), std::uint64_t{1} << 32);
              return Setup{{"-o", out(t), "3=" + Arg(huge)},
-                          "is 4294967296 bytes; a payload holds at most 4294967295"};
+                          "is 4,294,967,296 bytes; a payload holds at most 4,294,967,295"};
          }},
         {"positions past 32 bits",
          [=](const CFolder& t) {

@@ -145,11 +145,12 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          },
          false, 0,
          [](const fs::path& d) {
-             return Lines{"archive in " + Quoted(d) +
-                          "\nlayout: the patcher refuses this archive: " + Quoted(d / "DATA0.RKV") +
-                          " is 1000 bytes long; an index is 38624 bytes (1207 entries) or 43712 bytes (1366 "
-                          "entries)\n"
-                          "data file: DATA1.RKV, 266 bytes\n2 loose files in res:\n"};
+             return Lines{
+                 "archive in " + Quoted(d) +
+                 "\nlayout: the patcher refuses this archive: " + Quoted(d / "DATA0.RKV") +
+                 " is 1,000 bytes long; an index is 38,624 bytes (1207 entries) or 43,712 bytes (1366 "
+                 "entries)\n"
+                 "data file: DATA1.RKV, 266 bytes\n2 loose files in res:\n"};
          }},
         {"no data file",
          [](const fs::path& d) {

@@ -6,6 +6,7 @@
 #include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/text/JsonWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
@@ -45,13 +46,14 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
     case ArchiveOpenStatus::IndexWrongSize: {
         const std::optional<std::int64_t> size =
             ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
-        return Refusal(
-            JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
-            (size ? "is " + std::to_string(*size) + " bytes long" : std::string("has the wrong size")) +
-                "; an index is " + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) +
-                " bytes (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries) or " +
-                std::to_string(ARCHIVE_LONG_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
-                std::to_string(ARCHIVE_LONG_ENTRY_COUNT) + " entries)");
+        return Refusal(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+                       (size ? "is " + GroupedNumber(static_cast<std::uint64_t>(*size)) + " bytes long"
+                             : std::string("has the wrong size")) +
+                           "; an index is " +
+                           GroupedNumber(ARCHIVE_SHORT_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
+                           std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) + " entries) or " +
+                           GroupedNumber(ARCHIVE_LONG_ENTRY_COUNT * sizeof(ArchiveEntry)) + " bytes (" +
+                           std::to_string(ARCHIVE_LONG_ENTRY_COUNT) + " entries)");
     }
     case ArchiveOpenStatus::IndexUnreadable:
         // "in full" follows the file's name, so the whole sentence is the message.

@@ -1,5 +1,7 @@
 #include "tools/patchtool/engines/PatchChecksums.h"
 
+#include "tools/patchtool/text/TextFormat.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -22,9 +24,9 @@ std::string ChecksumReport::Summary() const {
     case ChecksumPresence::Lost:
         return "damaged: the records are marked as checksummed, but the trailer points at no checksum "
                "block (offset " +
-               std::to_string(blockPosition) + ")";
+               GroupedNumber(blockPosition) + ")";
     case ChecksumPresence::Unreadable:
-        return "damaged: the checksum block at offset " + std::to_string(blockPosition) +
+        return "damaged: the checksum block at offset " + GroupedNumber(blockPosition) +
                " does not fit before the trailer";
     case ChecksumPresence::NoMemory:
         return "not checked: out of memory for the checksum block";

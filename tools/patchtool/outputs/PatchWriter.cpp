@@ -142,7 +142,7 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         plan.AddPayload(payload.entry, payload.size);
         if (!plan.PositionsFit()) {
             error = payload.origin + ": the patch would reach past 4 GiB (" +
-                    std::to_string(plan.EndPosition()) + " bytes), and its positions are 32-bit";
+                    GroupedNumber(plan.EndPosition()) + " bytes), and its positions are 32-bit";
             return false;
         }
     }

@@ -9,6 +9,7 @@
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/outputs/PatchWriter.h"
+#include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
 #include <map>
@@ -82,7 +83,7 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
     }
     InputFile& list = *opened;
     if (list.size > LIST_SIZE_LIMIT) {
-        error = "the list " + Quoted(listPath) + " is " + std::to_string(list.size) +
+        error = "the list " + Quoted(listPath) + " is " + GroupedNumber(list.size) +
                 " bytes, too long for a list";
         return false;
     }
@@ -253,16 +254,16 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         }
         if (item.size > UINT32_MAX) {
             return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
-                                     std::to_string(item.size) +
-                                     " bytes; a payload holds at most 4294967295");
+                                     GroupedNumber(item.size) + " bytes; a payload holds at most " +
+                                     GroupedNumber(UINT32_MAX));
         }
         LooseFileHeader header;
         if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&
             !BuildLooseFileHeader(static_cast<std::uint32_t>(item.size), header)) {
             return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
-                                     std::to_string(item.size) + " bytes, more than a loose file holds (" +
+                                     GroupedNumber(item.size) + " bytes, more than a loose file holds (" +
                                      std::to_string(LOOSE_CHUNK_LIMIT) + " chunks of " +
-                                     std::to_string(LOOSE_CHUNK_SIZE) + " bytes)");
+                                     GroupedNumber(LOOSE_CHUNK_SIZE) + " bytes)");
         }
         payloadBytes += item.size;
     }
