@@ -185,7 +185,7 @@ class SignedPatches(unittest.TestCase):
         data = self.read(signed)
         position, size = security_entry(data)
         listed = run_tool(ARGS.patchtool, "list", signed, cwd=self.work)
-        self.assertIn("signed: certificate table of %d bytes\n" % size, listed)
+        self.assertIn("signed: certificate table of {:,} bytes\n".format(size), listed)
         self.assertIn("3 records", listed)
         self.expect_refused(self.write(data + b"!"))
         self.expect_refused(self.write(with_security_entry(data, len(data) + 8, size)))

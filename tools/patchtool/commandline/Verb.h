@@ -10,6 +10,7 @@
 #include <vector>
 
 class CFileSystem;
+class CJsonOutput;
 
 // Exit statuses of every verb.
 constexpr int EXIT_OK = 0;
@@ -28,7 +29,7 @@ struct ToolContext {
     bool quiet = false;           // --quiet: standard error receives errors only
     // Under --json: standard output, which tells whether the verb's document has begun. A failure
     // before it is told as a document of its own there as well.
-    const class CJsonOutput* json = nullptr;
+    const CJsonOutput* json = nullptr;
 };
 
 // One option of a verb.
