@@ -98,7 +98,13 @@ TEST(List, MissingFileGivesTheSystemsReason) {
     EXPECT_EQ(result.status, 1);
     const std::string message = "cannot read '" + Arg(missing) + "': " + SystemErrorText(reason);
     EXPECT_EQ(result.err, "patchtool: " + message + "\n");
-    EXPECT_EQ(tooltest::ParsedJson(result.out)["error"]["message"], message) << result.out;
+    // The document gives the file and the system's reason apart from the message.
+    const tooltest::Json error = tooltest::ParsedJson(result.out)["error"];
+    EXPECT_EQ(error["message"], message) << result.out;
+    EXPECT_EQ(error["file"], Arg(missing));
+    EXPECT_EQ(error["reason"], SystemErrorText(reason));
+    EXPECT_EQ(error["kind"], "failed");
+    EXPECT_EQ(error["exitStatus"], 1);
 }
 
 TEST(List, JsonHoldsEveryField) {
