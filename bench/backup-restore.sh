@@ -2,9 +2,10 @@
 # patchtool backup and restore of a large archive against reading the set once: makes the sample
 # set, grows its data file to SIZE MiB (default 2400) of bytes past every entry, builds the sample's
 # patch, then times, best of RUNS (default 3): cat of the set's files, backup, the patch run, and
-# restore. Backup and restore each read the whole set (restore twice: before it writes and after),
-# so they are set against that read: once with the set in the page cache, once with the set's
-# files dropped from it before each timed command (their own pages only, through dd's nocache).
+# restore. Backup and restore each read the whole set once (restore before it writes, then only
+# what it wrote), so they are set against that read: once with the set in the page cache, once
+# with the set's files dropped from it before each timed command (their own pages only, through
+# dd's nocache).
 # Needs SIZE MiB and a little more free in the temporary folder.
 # Usage: bench/backup-restore.sh [SIZE] [RUNS]
 set -euo pipefail

@@ -4,6 +4,7 @@
 // files it was made of: a copy of them, however alike, is refused unless forced.
 
 #include "NativeFileSystem.h"
+#include "archive/DataArchive.h"
 #include "tests/faultfs/FaultFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <thread>
 
 #ifndef _WIN32
@@ -840,6 +842,132 @@ TEST(Restore, BackupThatChangesWhileItIsCopiedFailsAndSaysSo) {
     EXPECT_EQ(restored.Error().Text(),
               "'" + Arg(backup) + "' changed while it was restored: a part's checksum does not match");
     EXPECT_TRUE(restored.Error().incomplete);
+}
+
+// A file system whose file at `lost`, once opened for writing, loses every write: the count comes
+// back whole and the position moves, but no byte reaches the disk.
+class CLosingFile : public CAbstractFile64 {
+public:
+    explicit CLosingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
+    std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
+    std::uint32_t Write(const void*, std::uint32_t size) override { return inner->Skip64(size) ? size : 0; }
+    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
+    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
+    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
+    std::int64_t Tell64() override { return inner->Tell64(); }
+    std::int64_t GetSize64() override { return inner->GetSize64(); }
+    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
+    bool TryLock() override { return inner->TryLock(); }
+
+private:
+    std::unique_ptr<CAbstractFile> inner;
+};
+
+class CLosingFileSystem : public CNativeFileSystem {
+public:
+    explicit CLosingFileSystem(std::wstring lostPath) : lost(std::move(lostPath)) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        auto file = CNativeFileSystem::OpenFile(path, flags);
+        if (file && path == lost && (flags & FILE_MODE_WRITE) != 0) {
+            return std::make_unique<CLosingFile>(std::move(file));
+        }
+        return file;
+    }
+
+private:
+    std::wstring lost;
+};
+
+struct LostWrites {
+    const char* name;
+    const char* file;  // relative to the archive's folder
+    const char* named; // in the read-back's failure
+};
+
+const LostWrites LOST_WRITES[] = {
+    {"Index", "DATA0.RKV", "'s record in DATA0.RKV differs"},
+    {"DataSlots", "DATA1.RKV", "DATA1.RKV's saved slot of "},
+    {"LooseFile", "res/D00000.bin", "res\\D00000.bin differs"},
+};
+
+void PrintTo(const LostWrites& lost, std::ostream* out) {
+    *out << lost.name;
+}
+
+class RestoreReadBack : public ::testing::TestWithParam<LostWrites> {};
+
+// What the restore writes is read back after the writes: a write the disk lost is a failure,
+// named, never "restored".
+TEST_P(RestoreReadBack, FailsNamingAWriteThatWasLost) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(MIXED));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "archive.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << error.Text();
+    RunToTheEnd(patch);
+
+    CLosingFileSystem fileSystem(Wide(directory / fs::path(GetParam().file).make_preferred()));
+    const Expected<RestoreResult> restored = RestoreBackup(fileSystem, Wide(backup), Wide(directory), {});
+    ASSERT_FALSE(restored);
+    const std::string text = restored.Error().Text();
+    EXPECT_NE(text.find("is not as it was when the backup was made, read back after the restore: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(GetParam().named), std::string::npos) << text;
+    EXPECT_TRUE(restored.Error().incomplete);
+
+    ASSERT_TRUE(Restore(backup, directory, error)) << error.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreReadBack, ::testing::ValuesIn(LOST_WRITES),
+                         [](const ::testing::TestParamInfo<LostWrites>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// Tries to take the set as a patch run takes it each time restore opens a loose file for writing,
+// which it does after the check of the set: while it writes, and before.
+class CRunningPatchFileSystem : public CNativeFileSystem {
+public:
+    CRunningPatchFileSystem(std::wstring setDirectory, std::wstring resources)
+        : directory(std::move(setDirectory)), resourceDirectory(std::move(resources)) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        if ((flags & FILE_MODE_WRITE) != 0 && std::wstring_view(path).starts_with(resourceDirectory)) {
+            CNativeFileSystem own;
+            CDataArchive run(own, directory, ArchiveAccess::ReadWrite);
+            ++tries;
+            held += !run.Open() && run.GetOpenStatus() == ArchiveOpenStatus::Held ? 1 : 0;
+        }
+        return CNativeFileSystem::OpenFile(path, flags);
+    }
+    int tries = 0;
+    int held = 0;
+
+private:
+    std::wstring directory;
+    std::wstring resourceDirectory;
+};
+
+// The bytes restore does not write are checked before the writes only: no patch may start on the
+// set between that check and the restore's end.
+TEST(Restore, HoldsTheSetAgainstARunUntilItEnds) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(MIXED));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "archive.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << error.Text();
+    RunToTheEnd(patch);
+
+    CRunningPatchFileSystem fileSystem(Wide(directory), Wide(directory / "res"));
+    const Expected<RestoreResult> restored = RestoreBackup(fileSystem, Wide(backup), Wide(directory), {});
+    ASSERT_TRUE(restored) << restored.Error().Text();
+    EXPECT_GT(fileSystem.tries, 0);
+    EXPECT_EQ(fileSystem.held, fileSystem.tries);
 }
 
 } // namespace

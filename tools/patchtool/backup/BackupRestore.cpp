@@ -243,13 +243,11 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
     return {};
 }
 
-// The bytes a restore writes back.
-std::uint64_t BytesPutBack(const BackupDescription& description) {
+// The bytes of the parts of `kind`.
+std::uint64_t PartBytes(const BackupDescription& description, BackupPartKind kind) {
     std::uint64_t total = 0;
     for (const BackupPartInfo& part : description.parts) {
-        const bool written = part.kind == BackupPartKind::IndexFile ||
-                             part.kind == BackupPartKind::DataSlot || part.kind == BackupPartKind::LooseFile;
-        total += written ? part.length : 0;
+        total += part.kind == kind ? part.length : 0;
     }
     return total;
 }
@@ -322,7 +320,9 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                            "whether the set changed since it was made; give --force to restore it "
                            "all the same");
     }
-    // Taken as a run takes it: a running patch holds the set, and none can start meanwhile.
+    // Taken as a run takes it: a running patch holds the set, and none can start until the restore
+    // ends. So the bytes the restore does not write stay as the check before the writes found them,
+    // and the read-back after the writes covers only what it writes.
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadWrite);
     std::error_code openReason;
     if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
@@ -330,10 +330,13 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                        "cannot be restored: " +
                            ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), openReason));
     }
-    // The data file is read whole before the writes and again after them.
-    const std::uint64_t dataReads = summed ? description.header.dataSize : 0;
+    // The data file is read whole before the writes; after them, its slots are read back.
+    const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
+    const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +
+                                       PartBytes(description, BackupPartKind::LooseFile);
     if (progress != nullptr) {
-        progress->Start(dataReads + (options.dryRun ? 0 : BytesPutBack(description) + dataReads));
+        progress->Start((summed ? description.header.dataSize : 0) +
+                        (options.dryRun ? 0 : bytesPutBack + slotBytes));
     }
     const Expected<std::vector<SetDifference>> before =
         CompareSet(fileSystem, *backup->file, backupPath, description, archive, directory,
@@ -381,10 +384,10 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, progress); !putBack) {
         return putBack.Error();
     }
-    // Read back: the set must now be the set the backup was made of, but where --force let a
-    // difference pass, which stays as it was.
+    // Read back what was written: it must now be as when the backup was made, but where --force let
+    // a difference pass, which stays as it was.
     const Expected<std::vector<SetDifference>> after = CompareSet(
-        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Whole, progress);
+        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
     if (!after) {
         ToolError error = after.Error();
         error.incomplete = true;

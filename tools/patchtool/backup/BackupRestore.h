@@ -33,9 +33,11 @@ struct RestoreResult {
     // Where the set differed from the backup beyond what the patch writes, when `force` let it
     // pass: what of those the backup does not hold (all but index records) is left as it was.
     std::vector<std::string> forcedDifferences;
-    // After the writes, the set was read back and compared with the backup: every byte (the saved
-    // parts by their CRC-32, the rest by the recorded checksums) when `wholeSetChecked`, else (a
-    // backup of a version without checksums of the set) only the bytes put back.
+    // Every byte of the set was compared with the backup when `wholeSetChecked`: what the restore
+    // does not write by the recorded checksums before the writes (held against patch runs until
+    // the restore ends), what it writes or cuts by the saved parts' CRC-32 and lengths, read back
+    // after the writes. Else (a backup of a version without checksums of the set) only the bytes
+    // put back were read back.
     bool checked = false;
     bool wholeSetChecked = false;
 };
@@ -45,8 +47,9 @@ struct RestoreResult {
 // not write, that it is made of the very files the backup was made of, and that the disk has the
 // room the restore takes; only then writes the index file, the slots, the data file's length and
 // the loose files back (what frees space before what takes it), each part checked against its
-// checksum as it is copied, and reads the set back to compare it with the backup. Takes the
-// archive the way a run does, so it refuses an archive that a running patch holds. A refusal
+// checksum as it is copied, and reads back what it wrote to compare it with the backup. Takes the
+// archive the way a run does, so it refuses an archive that a running patch holds, and no patch
+// runs on the set until the restore ends. A refusal
 // writes nothing; a failure after the first write, a set that differs after the restore among
 // them, is marked incomplete, and running the restore again completes it.
 Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstring& backupPath,

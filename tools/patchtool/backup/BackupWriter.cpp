@@ -197,7 +197,7 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArch
                         BackupLength(plan, selection, sources->looseLengths,
                                      {sources->origin.size(), regionsLength, looseChecksumsLength}));
     }
-    if (!SumDataRegions(archive, header->dataSize, selection.slots, sources->checksums, nullptr, progress)) {
+    if (!SumDataRegions(archive, header->dataSize, selection.slots, sources->checksums, progress)) {
         return SystemError(dataPath, "cannot be read");
     }
     const std::vector<unsigned char> regions = RegionsBytes(sources->checksums);

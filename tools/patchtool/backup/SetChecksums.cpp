@@ -129,7 +129,7 @@ public:
         const std::uint64_t dataSize = backup.header.dataSize;
         const std::int64_t size = archive.GetDataSize();
         const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
-        if (length < dataSize || (scope == SetScope::Whole && length != dataSize)) {
+        if (length < dataSize || (scope == SetScope::Written && length != dataSize)) {
             Differs(BackupPartKind::DataRegions, dataSize,
                     DataName() + " is " + GroupedNumber(length) + " bytes long, not " +
                         GroupedNumber(dataSize),
@@ -146,11 +146,9 @@ public:
                 savedCrcs.push_back(part.crc);
             }
         }
-        if (backup.checksums) {
+        if (scope == SetScope::Unchanged && backup.checksums) {
             BackupChecksums sums;
-            std::vector<std::uint32_t> slotCrcs;
-            if (!SumDataRegions(archive, dataSize, slots, sums,
-                                scope == SetScope::Whole ? &slotCrcs : nullptr, progress)) {
+            if (!SumDataRegions(archive, dataSize, slots, sums, progress)) {
                 return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
             }
             for (std::size_t i = 0; i < sums.regions.size(); ++i) {
@@ -162,11 +160,8 @@ public:
                                 GroupedNumber(to - 1) + " (" + EntriesIn(savedEntries, from, to) + ")");
                 }
             }
-            for (std::size_t i = 0; i < slotCrcs.size(); ++i) {
-                SlotDiffers(slots[i], slotCrcs[i] != savedCrcs[i]);
-            }
-        } else if (scope == SetScope::Whole) {
-            // Without the regions' sums only the saved slots can be told.
+        } else if (scope == SetScope::Written) {
+            // Only the slots are written; the bytes around them were compared before the writes.
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 std::uint32_t crc = 0;
                 const bool read = InPieces(
@@ -176,6 +171,9 @@ public:
                     },
                     [&](const unsigned char* piece, std::uint32_t bytes) {
                         crc = Crc32(piece, bytes, crc);
+                        if (progress != nullptr) {
+                            progress->Advance(bytes);
+                        }
                         return true;
                     });
                 if (!read) {
@@ -203,15 +201,11 @@ public:
                                                     });
                 recorded = found != loose.end() && found->resource == number ? &*found : nullptr;
             }
-            // A saved file is what the patch writes: only the whole set holds it to the backup. Without
-            // checksums of the set, the files not saved cannot be told.
-            if ((saved != nullptr && scope == SetScope::Unchanged) ||
+            // A saved file is what the patch and the restore write: the written scope holds it to the
+            // backup, the unchanged scope everything else. Without checksums of the set, the files not
+            // saved cannot be told.
+            if ((saved != nullptr) != (scope == SetScope::Written) ||
                 (saved == nullptr && !backup.checksums)) {
-                continue;
-            }
-            // A file that appeared is looked for before the writes only: the restore creates none, and
-            // holds the set meanwhile.
-            if (scope == SetScope::Whole && saved == nullptr && recorded == nullptr) {
                 continue;
             }
             const std::wstring path = LoosePath(resources, number);
@@ -266,13 +260,9 @@ private:
 } // namespace
 
 bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                    BackupChecksums& checksums, std::vector<std::uint32_t>* slotCrcs,
-                    CBackupProgress* progress) {
+                    BackupChecksums& checksums, CBackupProgress* progress) {
     checksums.regionSize = BackupRegionSize(dataSize);
     checksums.regions.assign(static_cast<std::size_t>(BackupRegionCount(dataSize)), 0);
-    if (slotCrcs != nullptr) {
-        slotCrcs->assign(slots.size(), 0);
-    }
     std::size_t nextSlot = 0; // the first slot that does not end before the piece at hand
     for (std::size_t region = 0; region < checksums.regions.size(); ++region) {
         const std::uint64_t from = region * checksums.regionSize;
@@ -293,9 +283,6 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
                     const std::uint64_t start = std::max(slots[s].position, at);
                     const std::uint64_t end = std::min(slots[s].position + slots[s].length, at + size);
                     unsigned char* const bytes = piece + (start - at);
-                    if (slotCrcs != nullptr) {
-                        (*slotCrcs)[s] = Crc32(bytes, static_cast<std::size_t>(end - start), (*slotCrcs)[s]);
-                    }
                     std::memset(bytes, 0, static_cast<std::size_t>(end - start));
                 }
                 checksum.Add(piece, size);

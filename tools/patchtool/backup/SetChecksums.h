@@ -16,12 +16,10 @@
 #include <vector>
 
 // Sums the data file of `archive` below `dataSize` region by region (see BackupRegionsHead), the
-// bytes of `slots` (ascending, apart) counted as zero. With `slotCrcs`, also the CRC-32 of each
-// slot's own bytes, in the order of `slots`. `progress` is advanced by each piece read. False when
-// the bytes cannot all be read.
+// bytes of `slots` (ascending, apart) counted as zero. `progress` is advanced by each piece read.
+// False when the bytes cannot all be read.
 bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                    BackupChecksums& checksums, std::vector<std::uint32_t>* slotCrcs = nullptr,
-                    CBackupProgress* progress = nullptr);
+                    BackupChecksums& checksums, CBackupProgress* progress = nullptr);
 
 // The length and checksum of every loose file in `resourceDirectory` (one that opens for reading,
 // as describe counts them), by resource number; a file that opens but cannot be read is an error.
@@ -30,7 +28,8 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
 
 enum class SetScope {
     Unchanged, // what no run of the patch changes: the set differs there only if something else changed it
-    Whole,     // every byte of the set: what it must be once restored
+    Written,   // what a restore writes or cuts: the whole index, the saved slots, the data file's length
+               // and the saved loose files, as they must be once restored
 };
 
 // One place where the set differs from the backup. Two comparisons of one backup name one place
@@ -45,12 +44,13 @@ struct SetDifference {
 };
 
 // Where the set in `directory`, open as `archive`, differs from `backup` (checked whole, its file
-// `backupFile`) within `scope`: the index entry by entry, the data file's length and regions (the
-// saved slots too for the whole set), and the loose files (a loose file that appeared since the
-// backup is looked for only in the unchanged scope, as the restore creates none). A backup without checksums
-// of the set (before version 3) is compared only where it holds the bytes. Every byte of the scope is read;
-// an error when a file of the set or the backup cannot be read, or the backup changed since it
-// was checked. `progress` is advanced by the data file's bytes as they are read.
+// `backupFile`) within `scope`: the index entry by entry, the data file's length, its regions
+// (unchanged scope) or its saved slots (written scope), and the loose files (unchanged scope: those
+// the backup does not hold, a file that appeared since among them; written scope: those it holds).
+// A backup without checksums of the set (before version 3) is compared only where it holds the
+// bytes. Every byte of the scope is read; an error when a file of the set or the backup cannot be
+// read, or the backup changed since it was checked. `progress` is advanced by the data file's bytes
+// as they are read.
 Expected<std::vector<SetDifference>> CompareSet(CFileSystem& fileSystem, CAbstractFile& backupFile,
                                                 const std::wstring& backupPath,
                                                 const BackupDescription& backup, const CDataArchive& archive,
