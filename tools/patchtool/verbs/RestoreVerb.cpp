@@ -195,14 +195,15 @@ extern const Verb RESTORE_VERB = {
     "file below its old end, every loose file the patch does not write); that DIR holds the very files\n"
     "it was made of, not a copy of them; and that the disk has the room the restore takes. Only then it\n"
     "writes: the index file, the saved slots of the data file, the data file cut back to its old\n"
-    "length, then the saved loose files. It then reads the set back, says that every byte is as when\n"
-    "the backup was made, and fails (exit status 1) when one is not. A damaged backup, one of another\n"
-    "archive, a set changed since by anything but the patch (naming the first entry, region or file\n"
-    "that differs) and a folder that holds a copy of the set are refused with nothing written; --force\n"
-    "restores all the same, leaving what the backup does not hold as it is. A backup of format version\n"
-    "1 or 2 holds no checksums of the set and restores only with --force. An interrupted restore is\n"
-    "completed by running it again. A running patch makes restore refuse. With --dry-run it runs every\n"
-    "check and lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
+    "length, then the saved loose files. It then reads back what it wrote (no patch can run on the set\n"
+    "from its first check to its end), says that every byte is as when the backup was made, and fails\n"
+    "(exit status 1) when one it wrote is not. A damaged backup, one of another archive, a set changed\n"
+    "since by anything but the patch (naming the first entry, region or file that differs) and a folder\n"
+    "that holds a copy of the set are refused with nothing written; --force restores all the same,\n"
+    "leaving what the backup does not hold as it is. A backup of format version 1 or 2 holds no\n"
+    "checksums of the set and restores only with --force. An interrupted restore is completed by\n"
+    "running it again. A running patch makes restore refuse. With --dry-run it runs every check and\n"
+    "lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
     "Example: patchtool restore game/patch-backup-20260101-120000.ptb game\n",
     OPTIONS,
     2,
