@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Writes seed inputs for the fuzz targets, one folder per target:
 
-    python3 fuzz/make_seeds.py <corpus directory>
+    python3 fuzz/make_seeds.py <corpus directory> <patchtool executable>
 
 patch_run: small files that end in sound patch containers, some of them signed PE images whose
 certificate table follows the container, so the fuzzer starts from inputs that reach the archive
 rather than having to find the trailer first; some carry the checksum block that patchtool writes,
 so the fuzzer starts past checksums it could never guess. archive_open: index files of both
 layouts and of wrong sizes, behind the fault and shape bytes. replace_entry: byte strings that the
-target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds.
+target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds. backup_restore: backups that
+patchtool itself writes, of the set the target writes, and patches for the target to back up, behind
+the target's control bytes. plan: the
+patch_run seeds behind bytes that make the archive.
 """
 import os
 import random
 import struct
+import subprocess
 import sys
+import tempfile
 
 import xxhash
 
@@ -90,11 +95,89 @@ ARCHIVE_OPEN = {
 }
 
 
+# Patches to back up, each with the control bytes of backup_restore (options and faults, the change
+# to the set, where it goes) that its seed starts with.
+BACKUP_PATCHES = {
+    "in-place-and-loose": (bytes([1, 0, 0, 0]), container([(3, b"A" * 45), (1207, b"L" * 10)])),
+    "moved-and-packed": (bytes([1, 3, 9, 0]), container([(7, b"B" * 120), (4, b"C" * 44), (1, b"D" * 41)])),
+    "both-loose-files": (bytes([0, 0, 0, 0]), container([(1208, b"E" * 3000), (1207, b"F"), (2, b"G" * 42)])),
+    "dry-run": (bytes([3, 2, 200, 0]), container([(5, b"H" * 45), (6, b"I" * 46)])),
+    "fault": (bytes([1 | 12 << 2, 0x80, 0, 0]), container([(0, b"J" * 40), (1208, b"K" * 7)])),
+    "nothing-saved": (bytes([1, 0, 0, 0]), container([(2715, b"M" * 8), (9, b"")])),
+}
+
+
+def backup_set(directory):
+    """The set that backup_restore writes for every input (BackupRestoreFuzzer.cpp's WriteSet)."""
+    entries = [record(64 * i, 40 + i, 1 if i % 5 == 4 else 0) for i in range(16)]
+    with open(os.path.join(directory, "DATA0.RKV"), "wb") as out:
+        out.write(b"".join(entries) + bytes(32 * (1207 - 16)))
+    with open(os.path.join(directory, "DATA1.RKV"), "wb") as out:
+        out.write(bytes((i * 7 + 3) & 0xFF for i in range(1024)))
+    os.makedirs(os.path.join(directory, "res"))
+    with open(os.path.join(directory, "res", "D00000.bin"), "wb") as out:
+        out.write(b"\x52" * (2048 + 128))
+    with open(os.path.join(directory, "res", "D00001.bin"), "wb") as out:
+        out.write(b"\x53" * 300)
+
+
+def backups(patchtool):
+    """Backups that patchtool writes of that set, one for each patch of BACKUP_PATCHES; and the
+    patches themselves behind a run byte, for the target to back up and run (whole, not at all,
+    stopped part-way)."""
+    seeds = {}
+    for run, (name, (control, patch)) in enumerate(BACKUP_PATCHES.items()):
+        seeds["made-" + name] = control + bytes([(1, 0, 9)[run % 3]]) + patch
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = os.path.join(scratch, "set")
+        os.makedirs(folder)
+        backup_set(folder)
+        for name, (control, patch) in BACKUP_PATCHES.items():
+            patch_path = os.path.join(scratch, name + ".patch")
+            backup_path = os.path.join(scratch, name + ".ptb")
+            with open(patch_path, "wb") as out:
+                out.write(patch)
+            subprocess.run([patchtool, "backup", patch_path, folder, "-o", backup_path], check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(backup_path, "rb") as backup:
+                seeds[name] = control + backup.read()
+    return seeds
+
+
+
+def plan_prefix(*consumed):
+    """The archive bytes of plan: PlanFuzzer.cpp takes its values from their end backwards, so these
+    are the bytes in the order it takes them; the rest read as 0."""
+    return bytes(24 - len(consumed)) + bytes(reversed(consumed))
+
+
+# Values in the order WriteSet takes them: long layout, data file length (two bytes), records to
+# change, then (here none changed) how the set is broken, and each loose file's state and length.
+PLAN_PREFIXES = {
+    "short-layout": plan_prefix(0, 0x04, 0x00),
+    "long-layout": plan_prefix(1, 0x04, 0x00),
+    "empty-data-file": plan_prefix(0, 0, 0),
+    "loose-folder-and-missing": plan_prefix(0, 0x04, 0x00, 0, 0, 3, 2, 0, 0x01, 0x00),
+    "no-data-file": plan_prefix(0, 0x04, 0x00, 0, 14),
+}
+
+
 def main():
-    directory = sys.argv[1]
+    directory, patchtool = sys.argv[1], sys.argv[2]
     rng = random.Random(1)
     replace_entry = {"random-%d" % i: bytes(rng.randrange(256) for _ in range(160 + 40 * i)) for i in range(6)}
-    for target, seeds in (("patch_run", PATCH_RUN), ("archive_open", ARCHIVE_OPEN), ("replace_entry", replace_entry)):
+    plan = {
+        prefix_name + "-" + name: prefix + patch
+        for prefix_name, prefix in PLAN_PREFIXES.items()
+        for name, patch in PATCH_RUN.items()
+    }
+    for target, seeds in (
+        ("patch_run", PATCH_RUN),
+        ("archive_open", ARCHIVE_OPEN),
+        ("replace_entry", replace_entry),
+        ("backup_restore", backups(patchtool)),
+        ("plan", plan),
+    ):
         os.makedirs(os.path.join(directory, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(directory, target, name), "wb") as out:

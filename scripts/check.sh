@@ -35,16 +35,17 @@ cmake --build --preset fuzz
 corpus="$PWD/build/fuzz/ci-corpus"
 rm -rf "$corpus"
 # Debian's own Python, which has the python3-xxhash that install-dependencies.sh installs.
-/usr/bin/python3 fuzz/make_seeds.py "$corpus"
+/usr/bin/python3 fuzz/make_seeds.py "$corpus" "$PWD/build/fuzz/bin/patchtool"
 # The targets' workspaces live in the build tree, where no clean-up of the shared temporary folder
 # reaches them while they run.
 workspaces="$PWD/build/fuzz/workspaces"
 rm -rf "$workspaces"
 mkdir -p "$workspaces"
 fuzz_runs=0
-for target in patch_run archive_open replace_entry; do
+for target in patch_run archive_open replace_entry backup_restore plan; do
     dict=()
-    [ "$target" = patch_run ] && dict=(-dict="$PWD/fuzz/patch.dict")
+    # The targets that read a patch file start from the container's words.
+    case "$target" in patch_run | plan) dict=(-dict="$PWD/fuzz/patch.dict") ;; esac
     log="build/fuzz/$target-ci.log"
     # Each target works in a directory of its own, so every path it is given is absolute. No input
     # may make the code ask for more than 64 MiB at once.

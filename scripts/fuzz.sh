@@ -12,17 +12,17 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j 8
 root="$PWD/build/fuzz"
 # Debian's own Python, which has the python3-xxhash that install-dependencies.sh installs.
-/usr/bin/python3 fuzz/make_seeds.py "$root/corpus"
+/usr/bin/python3 fuzz/make_seeds.py "$root/corpus" "$root/bin/patchtool"
 # The targets' workspaces live in the build tree, out of reach of a clean-up of the temporary folder;
 # a crashed run's stays there with the crashing input's files.
 mkdir -p "$root/crashes" "$root/logs" "$root/workspaces"
 
-targets=(patch_run archive_open replace_entry)
+targets=(patch_run archive_open replace_entry backup_restore plan)
 pids=()
 for target in "${targets[@]}"; do
     dict=()
     [ -f "fuzz/$target.dict" ] && dict=(-dict="$PWD/fuzz/$target.dict")
-    [ "$target" = patch_run ] && dict=(-dict="$PWD/fuzz/patch.dict")
+    case "$target" in patch_run | plan) dict=(-dict="$PWD/fuzz/patch.dict") ;; esac
     for ((i = 1; i <= processes; i++)); do
         # A payload size decides an allocation only after it was judged against the file, so no input
         # may make the run ask for much memory.
