@@ -21,6 +21,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -69,15 +70,30 @@ std::vector<Node> ReadSet() {
     return set;
 }
 
-ArchiveEntry AnyEntry(FuzzedDataProvider& input, std::uint64_t dataSize) {
-    // Mostly entries that lie in the data file; now and then any value at all.
-    if (input.ConsumeIntegralInRange<int>(0, 7) == 0) {
-        return ArchiveEntry{input.ConsumeIntegral<std::uint64_t>(), input.ConsumeIntegral<std::uint64_t>(),
-                            input.ConsumeIntegral<std::uint64_t>(), input.ConsumeIntegral<std::uint64_t>()};
+// Any value, most often one just below a limit that sums in the plan could cross.
+std::uint64_t AnyValue(FuzzedDataProvider& input) {
+    switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        return input.ConsumeIntegral<std::uint64_t>();
+    case 1:
+        return std::uint64_t{INT64_MAX} - input.ConsumeIntegral<std::uint8_t>();
+    case 2:
+        return UINT64_MAX - input.ConsumeIntegral<std::uint8_t>();
+    default:
+        return std::uint64_t{UINT32_MAX} - input.ConsumeIntegral<std::uint8_t>();
     }
-    const auto size = input.ConsumeIntegralInRange<std::uint64_t>(0, 300);
-    return ArchiveEntry{input.ConsumeIntegralInRange<std::uint64_t>(0, dataSize), size, size,
-                        input.ConsumeIntegralInRange<int>(0, 3) == 0 ? 1u : 0u};
+}
+
+// Mostly entries that lie in the data file; now and then a field of any value at all.
+ArchiveEntry AnyEntry(FuzzedDataProvider& input, std::uint64_t dataSize) {
+    const auto wild = input.ConsumeIntegral<std::uint8_t>();
+    const auto size = (wild & 2) ? AnyValue(input) : input.ConsumeIntegralInRange<std::uint64_t>(0, 300);
+    return ArchiveEntry{(wild & 1) ? AnyValue(input)
+                                   : input.ConsumeIntegralInRange<std::uint64_t>(0, dataSize),
+                        size, (wild & 4) ? AnyValue(input) : size,
+                        (wild & 8)    ? AnyValue(input)
+                        : (wild & 16) ? 1u
+                                      : 0u};
 }
 
 // A fresh set for every input, so what one run wrote cannot pile up for the next.
