@@ -5,12 +5,14 @@
 // what restore promises:
 //   - a restore that refuses, or fails before its first write, leaves every file of the set as it
 //     was; so does a dry run;
-//   - a change since the backup in bytes that no run of the patch changes (the index outside the
-//     entries the patch rewrites, the data file below its old end outside the saved slots, a data
-//     file cut shorter) is refused;
-//   - a restore that reports success leaves the index, the slots, the data file's length and the
-//     saved loose files as the backup holds them, and every other byte as it was; a backup made
-//     here then leaves the set exactly as it was when the backup was made;
+//   - a change since the backup where no run of the patch writes (the index outside the entries
+//     the patch rewrites, the data file below its old end outside the saved slots, and with the
+//     set's checksums a loose file the backup does not save, or a new one) is refused without
+//     --force; a data file cut shorter, or a saved loose file gone, even with it;
+//   - a restore that reports success says it read the set back, and leaves the index, the slots,
+//     the data file's length and the saved loose files as the backup holds them, and every other
+//     byte as it was; a backup made here then leaves the set exactly as it was when the backup was
+//     made, unless --force let a change pass;
 //   - a backup made here restores, without --force, after its patch ran whole or part-way;
 //   - a restore that stopped part-way completes when it is run again;
 //   - a backup that `list` calls damaged is refused.
@@ -164,8 +166,14 @@ ChangeMade ChangeSet(std::uint8_t kind, std::uint16_t where) {
     return made;
 }
 
+bool LooseFileSaved(const BackupDescription& backup, std::uint64_t resource) {
+    return std::any_of(backup.parts.begin(), backup.parts.end(), [&](const BackupPartInfo& part) {
+        return part.kind == BackupPartKind::LooseFile && part.target == resource;
+    });
+}
+
 // True when the change lies in bytes that no run of the backed-up patch changes, so the backup
-// must not be restored over it.
+// must not be restored over it without --force.
 bool ChangeIsForeign(const ChangeMade& made, const BackupDescription& backup) {
     const std::uint64_t oldEnd = backup.header.dataSize;
     switch (made.change) {
@@ -179,10 +187,25 @@ bool ChangeIsForeign(const ChangeMade& made, const BackupDescription& backup) {
                           made.at - part.target < part.length;
                });
     case Change::DataCut:
-        return made.at < oldEnd;
+    case Change::LooseRemoved:
+        return made.at < oldEnd || made.change == Change::LooseRemoved;
+    case Change::LooseByte0:
+    case Change::LooseByte1:
+        // Backups record every loose file of the folder, saved or not, from the version that added
+        // the set's checksums on.
+        return backup.checksums && !LooseFileSaved(backup, made.change == Change::LooseByte0 ? 0 : 1);
+    case Change::LooseAdded:
+        return backup.checksums.has_value();
     default:
         return false;
     }
+}
+
+// True when not even --force lets the backup be restored over the change: the data file is shorter
+// than it was, or a loose file the backup saves is gone (a restore never creates one).
+bool ChangeIsIrreparable(const ChangeMade& made, const BackupDescription& backup) {
+    return (made.change == Change::DataCut && made.at < backup.header.dataSize) ||
+           (made.change == Change::LooseRemoved && LooseFileSaved(backup, 1));
 }
 
 // `length` bytes of the backup file from `offset`, which `list` found to lie inside it.
@@ -291,19 +314,9 @@ void RunPatch(std::uint64_t stop) {
 }
 
 // A change after which a restore of a backup made here gives the set back as it was: one inside
-// what the patch may change, or outside the files the backup saves (which older backups do not
-// check), or none.
+// what the patch may change, or none.
 bool ChangeIsRestorable(const ChangeMade& made, const BackupDescription& backup) {
-    switch (made.change) {
-    case Change::None:
-    case Change::IndexByte:
-    case Change::DataByte:
-    case Change::DataGrows:
-    case Change::DataCut:
-        return !ChangeIsForeign(made, backup);
-    default:
-        return false;
-    }
+    return made.change != Change::LooseAdded && !ChangeIsForeign(made, backup);
 }
 
 bool EnterWorkspace() {
@@ -374,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!intact) {
         return 0;
     }
-    if (ChangeIsForeign(change, *listed)) {
+    if (ChangeIsForeign(change, *listed) && (!force || ChangeIsIrreparable(change, *listed))) {
         Check(!restored, "a change that no run of the patch makes is refused");
     }
     if (made && !faulted && ChangeIsRestorable(change, *listed)) {
@@ -392,9 +405,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(static_cast<bool>(restored), "an interrupted restore completes when it is run again");
     }
     if (restored) {
+        Check(restored->checked, "a restore says it read the set back");
         const SetBytes restoredSet = ReadSet();
         CheckRestored(before, restoredSet, *listed, backupBytes);
-        if (made && ChangeIsRestorable(change, *listed)) {
+        if (made && (!force || ChangeIsRestorable(change, *listed))) {
             Check(restoredSet == original, "the set as it was when the backup was made");
         }
     }
