@@ -105,27 +105,19 @@ ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacement
                              : ReplaceAtEnd(target.number, placement, payload);
 }
 
-// Positions the data file at its end and tells where that is. A size other than 0 is an answer,
-// and the end is found with that one query. A failed query reads as 0 too, so an end of 0 is
-// believed only when moving to the end tells 0 as well and the file has no byte before it: a move
-// to one byte before the end is refused, and leaves the position at the end. Once found, the end
-// is kept, and later payloads only move there.
+// Positions the data file at its end and tells where that is: a size other than 0 is found with
+// one query, and an end of 0 is checked (TellFileSize). Once found, the end is kept, and later
+// payloads only move there.
 bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
     if (dataEndKnown) {
         end = dataEnd;
         return dataFile->Seek64(static_cast<std::int64_t>(end));
     }
-    const std::int64_t size = dataFile->GetSize64();
-    if (size != 0) {
-        if (!dataFile->Seek64(size)) {
-            return false;
-        }
-        end = static_cast<std::uint64_t>(size);
-    } else if (!dataFile->SeekFromEnd64(0) || dataFile->Tell64() != 0 || dataFile->SeekFromEnd64(1)) {
+    std::uint64_t size = 0;
+    if (!TellFileSize(*dataFile, size) || (size != 0 && !dataFile->Seek64(static_cast<std::int64_t>(size)))) {
         return false;
-    } else {
-        end = 0;
     }
+    end = size;
     dataEnd = end;
     dataEndKnown = true;
     return true;

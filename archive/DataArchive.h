@@ -67,6 +67,9 @@ public:
     const std::vector<ArchiveEntry>& GetEntries() const { return entries; }
     // The data file's size; 0 when it cannot be told, or the archive is not open.
     std::int64_t GetDataSize() const;
+    // The data file's end as a replacement at the end finds it; false when it cannot be told (or the
+    // archive is not open).
+    bool FindDataEnd(std::uint64_t& end) { return dataFile && SeekDataEnd(end); }
     // Reads `size` bytes of the data file from `position`. False when they are not all there.
     bool ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const;
     // The file system the archive opens its files through, for code that reads the set beside it.

@@ -100,3 +100,20 @@ public:
     // Zero-extended: every 32-bit value is a size, none is negative.
     bool SetSize(std::uint32_t size) override { return SetSize64(static_cast<std::int64_t>(size)); }
 };
+
+// The size of `file`, told for sure. GetSize64 gives 0 on failure too, so a 0 is believed only when
+// moving to the end tells 0 as well and the file has no byte before it: a move to one byte before
+// the end is refused, and leaves the position at the end. False when the size cannot be told; the
+// position is unchanged after a size other than 0.
+inline bool TellFileSize(CAbstractFile& file, std::uint64_t& size) {
+    const std::int64_t told = file.GetSize64();
+    if (told > 0) {
+        size = static_cast<std::uint64_t>(told);
+        return true;
+    }
+    if (told < 0 || !file.SeekFromEnd64(0) || file.Tell64() != 0 || file.SeekFromEnd64(1)) {
+        return false;
+    }
+    size = 0;
+    return true;
+}

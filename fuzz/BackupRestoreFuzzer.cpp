@@ -293,8 +293,9 @@ public:
 std::optional<Bytes> MakeBackup() {
     CBytesSink sink;
     RunPlan plan;
+    BackupSelection selection;
     faultfs::Reset();
-    if (!BackupForPatch(fileSystem, L"patch.bin", L".", 0, sink, plan)) {
+    if (!BackupForPatch(fileSystem, L"patch.bin", L".", 0, sink, plan, selection)) {
         return std::nullopt;
     }
     return std::move(sink.written);

@@ -148,9 +148,18 @@ std::string Narrow(const std::vector<std::wstring>& lines) {
     return text;
 }
 
+// A plan with every record and line it handed over, kept.
+struct KeptPlan : CPlanObserver {
+    void Record(const RecordPlan& record) override { records.push_back(record); }
+    void Line(const std::wstring& line) override { transcript.push_back(line); }
+
+    std::vector<RecordPlan> records;
+    std::vector<std::wstring> transcript;
+};
+
 // What the run printed about each record of the table: whether it was done. A record of size 0
 // does nothing wherever the run stops, so it counts as done.
-std::vector<bool> RunVerdicts(const std::string& output, const RunPlan& plan) {
+std::vector<bool> RunVerdicts(const std::string& output, const KeptPlan& plan) {
     std::vector<bool> done(plan.records.size(), false);
     for (std::size_t i = 0; i < done.size(); ++i) {
         done[i] = plan.records[i].record.dataSize == 0;
@@ -178,12 +187,11 @@ std::vector<bool> RunVerdicts(const std::string& output, const RunPlan& plan) {
 
 // Every write the run makes lands: the space is there, and no file grows past what the workspace
 // lets it (a limit of this fuzzer, not of the file system the plan asks).
-bool RunWritesLand(const RunPlan& plan) {
-    if (!plan.SpaceSuffices() || plan.dataSizeAfter < 0 ||
-        static_cast<std::uint64_t>(plan.dataSizeAfter) > FILE_SIZE_LIMIT) {
+bool RunWritesLand(const RunPlan& plan, const KeptPlan& kept) {
+    if (!plan.SpaceSuffices() || !plan.TranscriptExact() || plan.dataSizeAfter > FILE_SIZE_LIMIT) {
         return false;
     }
-    for (const RecordPlan& record : plan.records) {
+    for (const RecordPlan& record : kept.records) {
         if (record.looseLengthAfter > FILE_SIZE_LIMIT) {
             return false;
         }
@@ -206,10 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzspace::Write(PATCH_FILE, data + prefix, size - prefix);
     const std::vector<Node> before = ReadSet();
 
-    RunPlan plan;
+    KeptPlan kept;
     faultfs::Reset();
     faultfs::StartCounting();
-    MakeRunPlan(fileSystem, L"patch.bin", L".", plan);
+    const Expected<RunPlan> made = MakeRunPlan(fileSystem, L"patch.bin", L".", &kept);
     faultfs::StopCounting();
     for (const FaultCall& call : faultfs::Calls()) {
         Check(call.operation != FaultOperation::Write && call.operation != FaultOperation::SetSize &&
@@ -218,28 +226,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the plan makes no call that changes a file");
     }
     Check(ReadSet() == before, "the plan leaves every file as it was");
+    if (!made) {
+        return 0; // a read of the plan's own failed: it foretells nothing
+    }
+    const RunPlan& plan = *made;
 
     Check(std::freopen(RUN_OUTPUT, "w", stdout) != nullptr, "the run's output can be caught");
     RunPatchesFrom(L"patch.bin");
     Check(std::fflush(stdout) == 0, "the run's output is caught whole");
     const Bytes printed = fuzzspace::Read(RUN_OUTPUT);
     const std::string output(printed.begin(), printed.end());
-    const std::string foretold = Narrow(plan.transcript);
+    const std::string foretold = Narrow(kept.transcript);
 
     if (plan.containerStatus != ContainerStatus::Ready || !plan.ArchiveOpens()) {
         Check(output == foretold, "the plan refuses the container and the archive as the run does");
         return 0;
     }
-    if (!RunWritesLand(plan)) {
+    if (!RunWritesLand(plan, kept)) {
         return 0;
     }
     Check(output == foretold, "the plan's transcript is the run's");
-    const std::vector<bool> done = RunVerdicts(output, plan);
-    for (std::size_t i = 0; i < plan.records.size(); ++i) {
-        Check(done[i] == !plan.records[i].Fails(), "each record done or failed as the plan says");
+    const std::vector<bool> done = RunVerdicts(output, kept);
+    for (std::size_t i = 0; i < kept.records.size(); ++i) {
+        Check(done[i] == !kept.records[i].Fails(), "each record done or failed as the plan says");
     }
     if (output.find("Success!\n") != std::string::npos) {
-        Check(fuzzspace::Read(DATA_FILE).size() == static_cast<std::uint64_t>(plan.dataSizeAfter),
+        Check(fuzzspace::Read(DATA_FILE).size() == plan.dataSizeAfter,
               "the data file as long as the plan says");
     }
     return 0;

@@ -88,9 +88,10 @@ bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, ToolError
         return false;
     }
     RunPlan plan;
+    BackupSelection selection;
     CFileSink sink(*out);
     const Status backedUp = BackupForPatch(fileSystem, Wide(PatcherIn(patch)), Wide(patch.Directory().Path()),
-                                           CREATED_AT, sink, plan);
+                                           CREATED_AT, sink, plan, selection);
     if (!backedUp) {
         error = backedUp.Error();
     }
@@ -362,7 +363,7 @@ const std::vector<RefusalCase> REFUSALS = {
     {"DataFileReplacedByItsCopy",
      [](const fs::path&, const fs::path& d) { ReplaceByItsCopy(d / "DATA1.RKV"); },
      "its DATA1.RKV is another file"},
-    {"HeldByARun", [](const fs::path&, const fs::path&) {}, "held by a patch that is running", true},
+    {"HeldByARun", [](const fs::path&, const fs::path&) {}, "held by another program", true},
 };
 
 class RestoreRefuses : public ::testing::TestWithParam<RefusalCase> {};
@@ -732,7 +733,7 @@ TEST(Backup, RefusesAnArchiveThatARunHolds) {
     testsupport::CScratchDirectory backups;
     ToolError error;
     EXPECT_FALSE(Backup(patch, backups / "archive.ptb", error));
-    EXPECT_NE(error.what.find("held by a patch that is running"), std::string::npos) << error.what;
+    EXPECT_NE(error.what.find("held by another program"), std::string::npos) << error.what;
     EXPECT_EQ(holder.Finish("\n"), 0);
 }
 

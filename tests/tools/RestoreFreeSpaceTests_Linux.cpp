@@ -111,7 +111,9 @@ TEST_P(RestoreOnASmallDisk, CompletesWhereTheSpaceAllowsAndElseWritesNothing) {
         ASSERT_TRUE(out);
         CFileSink sink(*out);
         RunPlan plan;
-        const Status backedUp = BackupForPatch(fileSystem, Wide(patcher), Wide(set), 0, sink, plan);
+        BackupSelection selection;
+        const Status backedUp =
+            BackupForPatch(fileSystem, Wide(patcher), Wide(set), 0, sink, plan, selection);
         ASSERT_TRUE(backedUp) << backedUp.Error().what;
     }
     const testsupport::ProcessResult run = testsupport::RunProcess(patcher, set, "\n");

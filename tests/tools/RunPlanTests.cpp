@@ -21,6 +21,23 @@ CNativeFileSystem fileSystem;
 using namespace tooltest;
 using O = PlanOutcome;
 
+// A plan with every record and line it handed over, kept.
+struct KeptPlan : CPlanObserver {
+    void Record(const RecordPlan& record) override { records.push_back(record); }
+    void Line(const std::wstring& line) override { transcript += Narrow(line); }
+
+    RunPlan plan;
+    std::vector<RecordPlan> records;
+    std::string transcript;
+};
+
+// The plan of the patcher `patcher` in `directory`, which must not fail.
+void MakePlan(const fs::path& patcher, const fs::path& directory, KeptPlan& kept) {
+    Expected<RunPlan> plan = MakeRunPlan(fileSystem, Wide(patcher), Wide(directory), &kept);
+    ASSERT_TRUE(plan) << plan.Error().Text();
+    kept.plan = *plan;
+}
+
 struct AgreementCase {
     const char* name;
     std::uint32_t entryCount;
@@ -125,7 +142,7 @@ const std::vector<AgreementCase> CASES = {
     {.name = "LooseFileNotOpenable",
      .entryCount = 1207,
      .container = Container({{1207, Pattern(10, 1)}, {1208, Pattern(10, 2)}}),
-     .outcomes = {O::LooseMissing, O::LooseOverwritten},
+     .outcomes = {O::LooseNotAFile, O::LooseOverwritten},
      .alter =
          [](const fs::path& directory) {
              // A directory where the loose file should be: no one can open it for writing.
@@ -178,14 +195,15 @@ TEST_P(PlanAgreesWithRun, TranscriptAndDataSize) {
     }
 
     const auto before = e2e::Snapshot(directory);
-    RunPlan plan;
-    MakeRunPlan(fileSystem, Wide(patcher), Wide(directory), plan);
+    KeptPlan kept;
+    ASSERT_NO_FATAL_FAILURE(MakePlan(patcher, directory, kept));
+    const RunPlan& plan = kept.plan;
     EXPECT_TRUE(e2e::Snapshot(directory) == before) << "the plan changed a file";
 
     std::vector<PlanOutcome> outcomes;
     std::vector<std::uint32_t> holding;
     std::vector<MoveReason> moves;
-    for (const RecordPlan& record : plan.records) {
+    for (const RecordPlan& record : kept.records) {
         outcomes.push_back(record.outcome);
         if (record.alreadyHolds) {
             holding.push_back(record.tableIndex);
@@ -199,13 +217,10 @@ TEST_P(PlanAgreesWithRun, TranscriptAndDataSize) {
     EXPECT_EQ(moves, scenario.moves);
     EXPECT_EQ(plan.archiveStatus == ArchiveOpenStatus::Held, scenario.held);
 
-    std::string transcript;
-    for (const std::wstring& line : plan.transcript) {
-        transcript += Narrow(line);
-    }
+    const std::string& transcript = kept.transcript;
     e2e::ExpectPrinted(patch.Run(), transcript);
     if (plan.ArchiveOpens()) {
-        EXPECT_EQ(plan.dataSizeAfter, static_cast<std::int64_t>(fs::file_size(directory / "DATA1.RKV")));
+        EXPECT_EQ(plan.dataSizeAfter, fs::file_size(directory / "DATA1.RKV"));
         const bool printedSuccess = transcript.ends_with("Success!\n");
         EXPECT_EQ(plan.Succeeds(), printedSuccess);
     } else {
@@ -277,31 +292,28 @@ TEST_P(PlanSpace, CountsBytesWrittenAndGrowth) {
     patch.InstallPatcher(Container(scenario.payloads));
     const fs::path directory = patch.Directory().Path();
     WriteArchive(directory, 1207);
-    RunPlan plan;
-    MakeRunPlan(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
-                plan);
+    KeptPlan kept;
+    ASSERT_NO_FATAL_FAILURE(
+        MakePlan(directory / testsupport::ExecutableFileName("patcher"), directory, kept));
+    const RunPlan& plan = kept.plan;
     ASSERT_TRUE(plan.Succeeds());
 
     std::vector<std::uint64_t> looseLengthsBefore;
-    for (const RecordPlan& record : plan.records) {
+    for (const RecordPlan& record : kept.records) {
         if (record.outcome == PlanOutcome::LooseOverwritten) {
             looseLengthsBefore.push_back(record.looseLengthBefore);
         }
     }
     EXPECT_EQ(plan.bytesWritten, scenario.bytesWritten);
-    EXPECT_EQ(plan.dataSizeAfter - plan.dataSizeBefore, scenario.dataGrowth);
+    EXPECT_EQ(static_cast<std::int64_t>(plan.dataSizeAfter - plan.dataSizeBefore), scenario.dataGrowth);
     EXPECT_EQ(plan.spaceNeeded, scenario.spaceNeeded);
     EXPECT_EQ(looseLengthsBefore, scenario.looseLengthsBefore);
 
     // The run leaves the data file and the loose file as long as the plan said.
-    std::string transcript;
-    for (const std::wstring& line : plan.transcript) {
-        transcript += Narrow(line);
-    }
-    e2e::ExpectPrinted(patch.Run(), transcript);
-    EXPECT_EQ(plan.dataSizeAfter, static_cast<std::int64_t>(fs::file_size(directory / "DATA1.RKV")));
+    e2e::ExpectPrinted(patch.Run(), kept.transcript);
+    EXPECT_EQ(plan.dataSizeAfter, fs::file_size(directory / "DATA1.RKV"));
     if (!scenario.looseLengthsBefore.empty()) {
-        EXPECT_EQ(plan.records.back().looseLengthAfter, fs::file_size(LoosePath(directory, 0)));
+        EXPECT_EQ(kept.records.back().looseLengthAfter, fs::file_size(LoosePath(directory, 0)));
     }
 }
 
@@ -315,10 +327,10 @@ TEST(RunPlan, FailsWhenTheVolumeLacksOneByte) {
     patch.InstallPatcher(Container({{3, Pattern(129, 1)}, {1207, Pattern(700, 2)}}));
     const fs::path directory = patch.Directory().Path();
     WriteArchive(directory, 1207);
-    RunPlan plan;
-    MakeRunPlan(fileSystem, Wide(directory / testsupport::ExecutableFileName("patcher")), Wide(directory),
-                plan);
-    ASSERT_TRUE(plan.freeSpaceKnown);
+    KeptPlan kept;
+    ASSERT_NO_FATAL_FAILURE(
+        MakePlan(directory / testsupport::ExecutableFileName("patcher"), directory, kept));
+    RunPlan plan = kept.plan;
     ASSERT_GT(plan.spaceNeeded, 0u);
 
     plan.freeSpace = plan.spaceNeeded;

@@ -199,9 +199,9 @@ TEST_P(VerbUnderFaults, DiffFailsLeavingNoPatchOrWritesTheSamePatch) {
     }
 }
 
-// Fails today: a fault while the plan reads the patch or the archive ends its walk early, and the
-// backup then saves only what that shortened walk reached, while the real run changes more.
-TEST_P(VerbUnderFaults, DISABLED_BackupLeavesNoFileAndTheSetAsItWas) {
+// A fault while the plan reads the patch or the archive fails the backup: a walk cut short would
+// save only what it reached, while the real run changes more.
+TEST_P(VerbUnderFaults, BackupLeavesNoFileAndTheSetAsItWas) {
     const fs::path backup = spare / "set.ptb";
     const std::vector<std::string> arguments = {"backup", PatcherArg(), Arg(directory), "-o", Arg(backup)};
     for (std::uint64_t n = 1;; ++n) {
@@ -213,8 +213,14 @@ TEST_P(VerbUnderFaults, DISABLED_BackupLeavesNoFileAndTheSetAsItWas) {
             break;
         }
         if (result.status != EXIT_OK) {
-            EXPECT_EQ(Listing(spare.Path()), std::vector<std::string>{})
-                << "operation " << n << ": " << result.err;
+            // Failing from then on, the file system refuses to remove the temporary too; that is
+            // all it may leave.
+            for (const std::string& name : Listing(spare.Path())) {
+                EXPECT_TRUE(GetParam().duration == FaultDuration::FromThenOn &&
+                            name.starts_with("." + backup.filename().string() + ".patchtool-"))
+                    << "operation " << n << " left " << name << ": " << result.err;
+                fs::remove(spare / name);
+            }
             continue;
         }
         // A fault the backup could bear: what it wrote must restore the set.
@@ -227,9 +233,9 @@ TEST_P(VerbUnderFaults, DISABLED_BackupLeavesNoFileAndTheSetAsItWas) {
     }
 }
 
-// Fails today: a failed size query of the data file reads as an empty data file and the plan still
-// succeeds, and a failed read of the loose file's old bytes changes what the plan says it writes.
-TEST_P(VerbUnderFaults, DISABLED_PlanWritesNothingAndFailsOrAgrees) {
+// A failed size query of the data file must not read as an empty data file, nor a failed read of
+// the loose file's old bytes change what the plan says it writes.
+TEST_P(VerbUnderFaults, PlanWritesNothingAndFailsOrAgrees) {
     const std::vector<std::string> arguments = {"plan", PatcherArg(), Arg(directory)};
     const ToolResult clean = RunTool(arguments);
     ASSERT_EQ(clean.status, EXIT_OK) << clean.err;

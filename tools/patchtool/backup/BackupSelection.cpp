@@ -1,40 +1,56 @@
 #include "tools/patchtool/backup/BackupSelection.h"
 
 #include "archive/EntryPlacement.h"
+#include "archive/LooseResourceFile.h"
+#include "tools/patchtool/engines/Crc32.h"
 
 #include <algorithm>
 
-BackupSelection SelectBackup(const RunPlan& plan) {
+void CBackupSelector::Start(const RunPlan& plan) {
+    dataEnd = plan.dataSizeBefore;
+    touchedEntries.assign(plan.entryCount, false);
+    looseFiles.assign(LOOSE_RESOURCE_COUNT, false);
+}
+
+void CBackupSelector::Record(const RecordPlan& record) {
+    ++recordCount;
+    tableCrc = Crc32(&record.record, sizeof(PatchRecord), tableCrc);
+    if (record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved) {
+        touchedEntries[record.target.number] = true;
+    }
+    if (record.outcome == PlanOutcome::InPlace && record.position < dataEnd) {
+        const std::uint64_t end =
+            std::min(dataEnd, PlaceEntry(record.before, record.record.dataSize).WriteEnd(dataEnd));
+        std::uint64_t& slotEnd = slotEnds[record.position];
+        slotEnd = std::max(slotEnd, end);
+    }
+    if (record.outcome == PlanOutcome::LooseOverwritten) {
+        looseFiles[record.target.number] = true;
+    }
+}
+
+BackupSelection CBackupSelector::Selection() const {
     BackupSelection selection;
-    const auto dataEnd = static_cast<std::uint64_t>(plan.dataSizeBefore);
-    std::vector<DataRange> slots;
-    for (const RecordPlan& record : plan.records) {
-        if (record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved) {
-            selection.touchedEntries.push_back(record.target.number);
-        }
-        if (record.outcome == PlanOutcome::InPlace && record.position < dataEnd) {
-            const std::uint64_t end =
-                std::min(dataEnd, PlaceEntry(record.before, record.record.dataSize).WriteEnd(dataEnd));
-            slots.push_back({record.position, end - record.position});
-        }
-        if (record.outcome == PlanOutcome::LooseOverwritten) {
-            selection.looseFiles.push_back(record.target.number);
+    selection.patchRecordCount = recordCount;
+    selection.patchTableCrc = tableCrc;
+    for (std::uint32_t i = 0; i < touchedEntries.size(); ++i) {
+        if (touchedEntries[i]) {
+            selection.touchedEntries.push_back(i);
         }
     }
-    for (std::vector<std::uint32_t>* numbers : {&selection.touchedEntries, &selection.looseFiles}) {
-        std::sort(numbers->begin(), numbers->end());
-        numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+    for (std::uint32_t i = 0; i < looseFiles.size(); ++i) {
+        if (looseFiles[i]) {
+            selection.looseFiles.push_back(i);
+        }
     }
-    // Slots that overlap or touch become one range.
-    std::sort(slots.begin(), slots.end(),
-              [](const DataRange& a, const DataRange& b) { return a.position < b.position; });
-    for (const DataRange& slot : slots) {
+    // Slots that overlap or touch become one range; the map holds them by position.
+    for (const auto& [position, end] : slotEnds) {
         if (!selection.slots.empty() &&
-            slot.position <= selection.slots.back().position + selection.slots.back().length) {
+            position <= selection.slots.back().position + selection.slots.back().length) {
             DataRange& last = selection.slots.back();
-            last.length = std::max(last.position + last.length, slot.position + slot.length) - last.position;
+            last.length = std::max(last.position + last.length, end) - last.position;
         } else {
-            selection.slots.push_back(slot);
+            selection.slots.push_back({position, end - position});
         }
     }
     return selection;

@@ -7,6 +7,7 @@
 #include "tools/patchtool/engines/RunPlan.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // What a backup for a plan holds, apart from the index file.
@@ -14,10 +15,29 @@ struct BackupSelection {
     std::vector<std::uint32_t> touchedEntries; // ascending
     std::vector<DataRange> slots;              // below the data file's old end, ascending, apart
     std::vector<std::uint32_t> looseFiles;     // resource numbers, ascending
+    // The patch's record table, which the backup names by its length and CRC-32.
+    std::uint32_t patchRecordCount = 0;
+    std::uint32_t patchTableCrc = 0;
 };
 
-// The bytes the run of `plan` overwrites, from the plan's own simulation of it.
-BackupSelection SelectBackup(const RunPlan& plan);
+// Gathers, as the plan hands its records over, the bytes its run overwrites, keeping no more than
+// one mark for each entry and loose file.
+class CBackupSelector : public CPlanObserver {
+public:
+    void Start(const RunPlan& plan) override;
+    void Record(const RecordPlan& record) override;
+
+    // The selection, once the plan is made.
+    BackupSelection Selection() const;
+
+private:
+    std::uint64_t dataEnd = 0;
+    std::vector<bool> touchedEntries;
+    std::vector<bool> looseFiles;
+    std::map<std::uint64_t, std::uint64_t> slotEnds; // the farthest end of the slots at each position
+    std::uint32_t recordCount = 0;
+    std::uint32_t tableCrc = 0;
+};
 
 // The bytes a backup of `plan` takes, known before anything is read: `describedLengths` are those of
 // the parts that describe the set (the origin, the checksums), before their heads.

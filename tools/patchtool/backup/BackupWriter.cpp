@@ -80,9 +80,10 @@ struct BackupSources {
 };
 
 Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& plan,
-                                      const CDataArchive& archive, const std::wstring& directory) {
+                                      const BackupSelection& selection, const CDataArchive& archive,
+                                      const std::wstring& directory) {
     BackupSources sources;
-    sources.selection = SelectBackup(plan);
+    sources.selection = selection;
     if (!ReadIndexFile(fileSystem, directory, sources.index) ||
         sources.index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
         return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
@@ -94,7 +95,11 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
         if (!sources.looseFiles.back()) {
             return SystemError(path, "cannot be opened for reading");
         }
-        sources.looseLengths.push_back(static_cast<std::uint64_t>(sources.looseFiles.back()->GetSize64()));
+        std::uint64_t length = 0;
+        if (!TellFileSize(*sources.looseFiles.back(), length)) {
+            return SystemError(path, "cannot tell its length");
+        }
+        sources.looseLengths.push_back(length);
     }
     // Read with the archive held, so they are the identities of the files whose bytes are saved.
     std::vector<FileIdentity> identities;
@@ -124,16 +129,12 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
 Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archive,
                                   const std::wstring& directory, std::uint64_t createdAt,
                                   const BackupSources& sources) {
-    std::vector<PatchRecord> table;
-    for (const RecordPlan& record : plan.records) {
-        table.push_back(record.record);
-    }
     BackupHeader header{};
     std::memcpy(header.magic, BACKUP_MAGIC, sizeof(header.magic));
     header.version = BACKUP_VERSION;
     header.headerSize = sizeof(BackupHeader);
     header.createdAt = createdAt;
-    header.dataSize = static_cast<std::uint64_t>(plan.dataSizeBefore);
+    header.dataSize = plan.dataSizeBefore;
     header.entryCount = static_cast<std::uint32_t>(plan.entryCount);
     header.indexCrc = Crc32(sources.index.data(), sources.index.size());
     header.untouchedIndexCrc = UntouchedIndexCrc(sources.index, sources.selection.touchedEntries);
@@ -142,8 +143,8 @@ Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archi
     }
     header.partCount =
         static_cast<std::uint32_t>(5 + sources.selection.slots.size() + sources.selection.looseFiles.size());
-    header.patchRecordCount = static_cast<std::uint32_t>(table.size());
-    header.patchTableCrc = Crc32(table.data(), table.size() * sizeof(PatchRecord));
+    header.patchRecordCount = sources.selection.patchRecordCount;
+    header.patchTableCrc = sources.selection.patchTableCrc;
     header.headerCrc = Crc32(&header, offsetof(BackupHeader, headerCrc));
     return header;
 }
@@ -174,10 +175,10 @@ Status PutCopiedPart(CBackupWriter& writer, BackupPartKind kind, std::uint64_t t
 
 } // namespace
 
-Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArchive& archive,
-                   const std::wstring& directory, std::uint64_t createdAt, CBackupSink& out,
-                   CBackupProgress* progress) {
-    Expected<BackupSources> sources = GatherSources(fileSystem, plan, archive, directory);
+Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSelection& chosen,
+                   const CDataArchive& archive, const std::wstring& directory, std::uint64_t createdAt,
+                   CBackupSink& out, CBackupProgress* progress) {
+    Expected<BackupSources> sources = GatherSources(fileSystem, plan, chosen, archive, directory);
     if (!sources) {
         return sources.Error();
     }
@@ -241,17 +242,21 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArch
 }
 
 Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                      std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, CBackupProgress* progress) {
+                      std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, BackupSelection& selection,
+                      CBackupProgress* progress) {
     std::unique_ptr<CDataArchive> archive;
-    MakeRunPlan(fileSystem, patchPath, directory, plan, &archive);
-    if (plan.containerStatus == ContainerStatus::CannotOpen) {
-        return SystemError(patchPath, "cannot be opened for reading");
+    CBackupSelector selector;
+    Expected<RunPlan> made = MakeRunPlan(fileSystem, patchPath, directory, &selector, &archive);
+    if (!made) {
+        return made.Error();
     }
+    plan = std::move(*made);
+    selection = selector.Selection();
     if (plan.containerStatus != ContainerStatus::Ready) {
         return Refusal(patchPath, PatchRefusal(plan.containerStatus) + ", so a run changes nothing");
     }
     if (!archive) {
-        return Refusal(directory, "cannot be backed up: " + plan.archiveRefusal);
+        return Refusal(directory, "cannot be backed up: " + plan.archiveRefusal->Text());
     }
-    return WriteBackup(fileSystem, plan, *archive, directory, createdAt, out, progress);
+    return WriteBackup(fileSystem, plan, selection, *archive, directory, createdAt, out, progress);
 }

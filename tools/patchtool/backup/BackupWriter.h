@@ -6,6 +6,7 @@
 #include "archive/DataArchive.h"
 #include "filesystem/FileSystem.h"
 #include "tools/patchtool/backup/BackupProgress.h"
+#include "tools/patchtool/backup/BackupSelection.h"
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/RunPlan.h"
 
@@ -20,17 +21,17 @@ public:
     virtual bool Put(const void* bytes, std::uint32_t size) = 0;
 };
 
-// Writes the backup of `plan`'s run to `out`, reading the set from `archive` (opened by the plan and
-// still held) in `directory` through `fileSystem`. On a failure what was written is no backup; a
-// failure of `out` names no file, as the sink knows what failed.
-Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const CDataArchive& archive,
-                   const std::wstring& directory, std::uint64_t createdAt, CBackupSink& out,
-                   CBackupProgress* progress = nullptr);
+// Writes the backup of `plan`'s run, which overwrites `selection`, to `out`, reading the set from
+// `archive` (opened by the plan and still held) in `directory` through `fileSystem`. On a failure
+// what was written is no backup; a failure of `out` names no file, as the sink knows what failed.
+Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSelection& selection,
+                   const CDataArchive& archive, const std::wstring& directory, std::uint64_t createdAt,
+                   CBackupSink& out, CBackupProgress* progress = nullptr);
 
 // Plans the run of the patch `patchPath` in `directory` and writes its backup to `out`, holding the
 // archive as a run holds it from the plan to the last byte. Refuses a patch that the patcher
-// refuses and an archive that it cannot open, a running patch's among them. `plan` receives the
-// plan.
+// refuses and an archive that it cannot open, a running patch's among them, and fails when the
+// plan does. `plan` and `selection` receive the plan and what the backup saves.
 Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                      std::uint64_t createdAt, CBackupSink& out, RunPlan& plan,
+                      std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, BackupSelection& selection,
                       CBackupProgress* progress = nullptr);

@@ -24,11 +24,9 @@ struct FileSums {
 
 std::optional<FileSums> SumFile(CAbstractFile& file) {
     FileSums sums;
-    const std::int64_t size = file.GetSize64();
-    if (size < 0 || !file.Seek64(0)) {
+    if (!TellFileSize(file, sums.length) || !file.Seek64(0)) {
         return std::nullopt;
     }
-    sums.length = static_cast<std::uint64_t>(size);
     CChecksum checksum;
     const bool read = InPieces(
         sums.length,
@@ -306,6 +304,10 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
         const std::wstring path = LoosePath(resourceDirectory, number);
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file) {
+            // No loose file; but a file that is there and does not open would read as none.
+            if (KindOfPath(path, resourceDirectory).kind == FileKind::File) {
+                return SystemError(path, "cannot be opened for reading");
+            }
             continue;
         }
         const std::optional<FileSums> sums = SumFile(*file);

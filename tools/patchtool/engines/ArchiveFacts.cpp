@@ -9,6 +9,9 @@
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 
+#include <algorithm>
+#include <filesystem>
+
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
                                             const wchar_t* name) {
     const std::wstring path = JoinPath(directory.c_str(), name);
@@ -25,6 +28,60 @@ bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name) {
     return path && std::filesystem::exists(*path, error);
 }
 
+PathKind KindOfPath(const std::wstring& path, const std::wstring& folder) {
+    namespace fs = std::filesystem;
+    PathKind kind;
+    const auto native = ToNativePath(path);
+    const auto nativeFolder = ToNativePath(folder);
+    if (!native || !nativeFolder) {
+        return kind;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(*native, error);
+    switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+    case fs::file_type::unknown:
+        return kind;
+    case fs::file_type::regular:
+        kind.kind = FileKind::File;
+        break;
+    case fs::file_type::directory:
+        kind.kind = FileKind::Directory;
+        break;
+    default:
+        kind.kind = FileKind::Special;
+        break;
+    }
+    // Both resolved the same way, so only a link on the way moves one out of the other.
+    const fs::path resolved = fs::canonical(*native, error);
+    const fs::path resolvedFolder = error ? fs::path() : fs::canonical(*nativeFolder, error);
+    if (error) {
+        return kind;
+    }
+    const auto [folderEnd, unused] =
+        std::mismatch(resolvedFolder.begin(), resolvedFolder.end(), resolved.begin(), resolved.end());
+    (void)unused;
+    if (folderEnd != resolvedFolder.end()) {
+        kind.leadsOutside = true;
+        kind.leadsTo = FromNativePath(resolved);
+    }
+    return kind;
+}
+
+std::string KindText(const PathKind& kind) {
+    switch (kind.kind) {
+    case FileKind::Directory:
+        return "is a directory, not a file";
+    case FileKind::Special:
+        return "is a FIFO, a device or a socket, not a file";
+    case FileKind::Missing:
+    case FileKind::File:
+        break;
+    }
+    return "";
+}
+
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
     const std::wstring path = JoinPath(directory.c_str(), name);
     const auto native = ToNativePath(path);
@@ -37,12 +94,18 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
 
 ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
                            const std::error_code& reason) {
+    // A name held by a directory or the like is named as such; else the system's reason stands.
+    const auto openFailure = [&](const wchar_t* name) {
+        const std::wstring path = JoinPath(directory.c_str(), name);
+        const std::string notAFile = KindText(KindOfPath(path, directory));
+        return notAFile.empty() ? Cannot("open", path, reason, {}) : Refusal(path, notAFile);
+    };
     switch (status) {
     case ArchiveOpenStatus::NotOpened:
     case ArchiveOpenStatus::Opened:
         break;
     case ArchiveOpenStatus::IndexNotOpened:
-        return Cannot("open", JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), reason, {});
+        return openFailure(ARCHIVE_INDEX_FILE_NAME);
     case ArchiveOpenStatus::IndexWrongSize: {
         const std::optional<std::int64_t> size =
             ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
@@ -61,9 +124,10 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
             {}, "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full", reason};
     case ArchiveOpenStatus::Held:
         return Refusal(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
-                       "is held by a patch that is running now: let it finish first");
+                       "is held by another program (a patch that is running, or patchtool's backup or "
+                       "restore): let it finish first");
     case ArchiveOpenStatus::DataNotOpened:
-        return Cannot("open", JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), reason, {});
+        return openFailure(ARCHIVE_DATA_FILE_NAME);
     }
     return Refusal({}, "the archive set was not opened");
 }

@@ -32,6 +32,27 @@ std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::
 // Whether `name` in `directory` exists, whether or not it can be opened.
 bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name);
 
+enum class FileKind {
+    Missing,
+    File,
+    Directory,
+    Special, // a FIFO, a device or a socket
+};
+
+// What a path of the archive set names, its symbolic links followed.
+struct PathKind {
+    FileKind kind = FileKind::Missing;
+    // A symbolic link on the way leads out of the archive folder: writes land elsewhere.
+    bool leadsOutside = false;
+    std::wstring leadsTo; // where, when it leads outside
+};
+
+// What `path`, inside the archive folder `folder`, names. Asks the system about the names only.
+PathKind KindOfPath(const std::wstring& path, const std::wstring& folder);
+
+// "is a directory, not a file" and the like, for what is not a regular file; empty for a file.
+std::string KindText(const PathKind& kind);
+
 // `name` in `directory` as messages show it, quoted.
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name);
 

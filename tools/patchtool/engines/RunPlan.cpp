@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <map>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -26,154 +28,308 @@ std::wstring FormatLine(const wchar_t* format, std::uint32_t value) {
     return line;
 }
 
-// The archive as the run would leave it, record by record, with the archive's own decisions. It
-// stands where the real archive stands in the run's walk over the records.
-class CRunSimulation {
-public:
-    CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch,
-                   const PatchContainer& setContainer, RunPlan& setPlan)
-        : archive(setArchive), patch(setPatch), container(setContainer), plan(setPlan),
-          entries(setArchive.GetEntries()), dataEnd(static_cast<std::uint64_t>(setPlan.dataSizeBefore)) {}
+// a + b, or the largest 64-bit value when the sum does not fit: a count of bytes that large is
+// "more than any volume holds" either way, and never wraps to a small one.
+std::uint64_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
+    return b <= std::numeric_limits<std::uint64_t>::max() - a ? a + b
+                                                              : std::numeric_limits<std::uint64_t>::max();
+}
 
-    // Receives each line the walk prints; the walk names the record each one is about, and the
-    // payload it hands over next is that record's.
-    void Print(std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
-        plan.transcript.push_back(FormatLine(format, value));
-        current = tableIndex;
-        if (format == RUN_PATCHES_FAILED) {
-            plan.failedCount = value;
+// The system refused the right to the file, as it refuses it to the run: no permission, a
+// read-only volume, a file in use.
+bool IsAccessRefusal(const std::error_code& reason) {
+    for (const std::errc refusal :
+         {std::errc::permission_denied, std::errc::operation_not_permitted, std::errc::read_only_file_system,
+          std::errc::text_file_busy, std::errc::device_or_resource_busy}) {
+        if (reason == refusal) {
+            return true;
         }
     }
+#ifdef _WIN32
+    // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
+    return reason.category() == std::system_category() &&
+           (reason.value() == 5 || reason.value() == 32 || reason.value() == 33);
+#else
+    return false;
+#endif
+}
+
+// The archive as the run would leave it, record by record, with the archive's own decisions. It
+// stands where the real archive stands in the run's walk over the records, and hands each record to
+// the observer once the run is through with it. A read that fails stops it as an unreadable payload
+// stops the run, and is kept as the plan's failure.
+class CRunSimulation {
+public:
+    CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch, const std::wstring& setPatchPath,
+                   const std::wstring& directory, const PatchContainer& setContainer, RunPlan& setPlan,
+                   CPlanObserver& setObserver)
+        : archive(setArchive), patch(setPatch), patchPath(setPatchPath),
+          dataPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME)), container(setContainer),
+          plan(setPlan), observer(setObserver), entries(setArchive.GetEntries()),
+          dataEnd(setPlan.dataSizeBefore) {}
+
+    // Receives each line the walk prints; the walk names the record each one is about, and the
+    // payload it hands over next is that record's. Records of size 0 between two lines are passed
+    // over by the run, and handed over as such.
+    void Print(std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
+        if (failure) {
+            return;
+        }
+        if (format == RUN_PROCESSING) {
+            HandOverUpTo(tableIndex);
+            StartRecord(tableIndex);
+        }
+        observer.Line(FormatLine(format, value));
+        if (format == RUN_PATCHES_FAILED || format == RUN_SUCCESS) {
+            HandOverUpTo(tableIndex);
+        } else if (format != RUN_PROCESSING) {
+            Finish(current);
+        }
+    }
+
+    // After the walk: the records it did not reach.
+    void HandOverRest() { HandOverUpTo(container.RecordCount()); }
 
     // The run reads every payload it reaches, so one that cannot be read stops the simulation as
     // it stops the run, whatever its target. Payloads are read and compared in pieces.
     ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
-        RecordPlan& record = plan.records[current];
         if (!ReadsThrough(payload)) {
-            record.outcome = PlanOutcome::PayloadUnreadable;
-            return ReplaceResult::PayloadUnreadable;
+            return Unreadable();
         }
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
         bool installed = false;
         switch (target.kind) {
         case EntryTargetKind::Refused:
-            record.outcome = PlanOutcome::Refused;
+            current.outcome = PlanOutcome::Refused;
             break;
         case EntryTargetKind::LooseFile:
-            installed = ReplaceLoose(record, target.number, payload);
+            installed = ReplaceLoose(target.number, payload);
             break;
         case EntryTargetKind::IndexEntry:
-            installed = ReplaceIndexed(record, target.number, payload);
+            installed = ReplaceIndexed(target.number, payload);
             break;
+        }
+        if (failure) {
+            return ReplaceResult::PayloadUnreadable;
         }
         return installed ? ReplaceResult::Installed : ReplaceResult::Failed;
     }
 
     std::uint64_t DataEnd() const { return dataEnd; }
     std::uint64_t LooseGrowth() const { return looseGrowth; }
+    const std::optional<ToolError>& Failure() const { return failure; }
 
 private:
-    bool ReplaceIndexed(RecordPlan& record, std::uint32_t index, CReplacementPayload& payload) {
-        ArchiveEntry& entry = entries[index];
-        const EntryPlacement placement = PlaceEntry(entry, payload.Size());
-        record.before = entry;
-        record.position = placement.Position(dataEnd);
-        if (!placement.Reachable(dataEnd)) {
-            record.outcome = PlanOutcome::Refused; // no file position reaches it
+    RecordPlan Fresh(std::uint32_t tableIndex) const {
+        RecordPlan record;
+        record.tableIndex = tableIndex;
+        record.record = container.records[tableIndex];
+        record.target = ResolveEntryNumber(entries.size(), record.record.entryIndex);
+        record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
+        return record;
+    }
+
+    void StartRecord(std::uint32_t tableIndex) { current = Fresh(tableIndex); }
+
+    void Finish(const RecordPlan& record) {
+        if (record.Fails()) {
+            ++plan.failingRecords;
+        }
+        plan.bytesWritten = SaturatedSum(plan.bytesWritten, record.bytesWritten);
+        observer.Record(record);
+        next = record.tableIndex + 1;
+    }
+
+    // Hands over the records from the next one not yet handed over up to `end` (not included), as
+    // the run left them: passed over, or not reached.
+    void HandOverUpTo(std::uint32_t end) {
+        while (next < end) {
+            Finish(Fresh(next));
+        }
+    }
+
+    // A payload that lies inside the patch file and still cannot be read is a failure of the plan's
+    // read, not of the patch: the run would read it.
+    ReplaceResult Unreadable() {
+        const PatchRecord& record = current.record;
+        if (LiesWithin(record.dataOffset, record.dataSize, container.fileSize)) {
+            failure = SystemError(patchPath, "cannot be read");
+        } else {
+            current.outcome = PlanOutcome::PayloadUnreadable;
+        }
+        return ReplaceResult::PayloadUnreadable;
+    }
+
+    // The data file holds `payload` at `position`, the position of an entry that no record of this
+    // run wrote yet. A read that fails inside the data file is the plan's failure; past its end
+    // there is nothing to read, and so no payload.
+    bool DataHoldsPayload(const ArchiveEntry& entry, CReplacementPayload& payload) {
+        const std::unique_ptr<unsigned char[]> held = NewPiece();
+        if (!held) {
+            failure = ToolError{dataPath, "cannot be compared: no memory for it", {}};
             return false;
         }
-        record.fill = placement.fill;
-        record.writesRecord = !placement.keepsRecord;
-        record.bytesWritten = placement.BytesWritten();
-        record.outcome = placement.inPlace ? PlanOutcome::InPlace : PlanOutcome::Moved;
+        bool same = true;
+        const bool read =
+            VisitPieces(payload, [&](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
+                if (!archive.ReadData(entry.offset + offset, held.get(), size)) {
+                    return false;
+                }
+                same = same && std::memcmp(held.get(), bytes, size) == 0;
+                return true;
+            });
+        if (!read && RecordInsideDataFile(entry, plan.dataSizeBefore)) {
+            failure = SystemError(dataPath, "cannot be read");
+        }
+        return read && same;
+    }
+
+    bool ReplaceIndexed(std::uint32_t index, CReplacementPayload& payload) {
+        ArchiveEntry& entry = entries[index];
+        const EntryPlacement placement = PlaceEntry(entry, payload.Size());
+        current.before = entry;
+        current.position = placement.Position(dataEnd);
+        if (!placement.Reachable(dataEnd)) {
+            current.outcome = PlanOutcome::Refused; // no file position reaches it
+            return false;
+        }
+        current.fill = placement.fill;
+        current.writesRecord = !placement.keepsRecord;
+        current.bytesWritten = placement.BytesWritten();
+        current.outcome = placement.inPlace ? PlanOutcome::InPlace : PlanOutcome::Moved;
         if (!placement.inPlace) {
-            record.moveReason = placement.plain ? MoveReason::SlotLength : MoveReason::Packed;
+            current.moveReason = placement.plain ? MoveReason::SlotLength : MoveReason::Packed;
         }
         // Only a record that already tells the payload's length can point at the payload already.
         if (placement.keepsRecord) {
             const auto writer = entryWriters.find(index);
-            record.alreadyHolds = writer != entryWriters.end()
-                                      ? SameAsEarlier(plan.records[writer->second], payload)
-                                      : DataHolds(archive, entry.offset, payload);
+            current.alreadyHolds = writer != entryWriters.end()
+                                       ? SameAsEarlier(container.records[writer->second], payload)
+                                       : DataHoldsPayload(entry, payload);
         }
-
         entry = placement.RecordAfter(dataEnd);
-        record.after = entry;
+        current.after = entry;
+        // A reachable position is below 2^63 and payload and fill are below 2^33 together, so the
+        // end stays far from 2^64: no sum of the walk's ends wraps.
         dataEnd = placement.EndAfter(dataEnd);
-        entryWriters[index] = current;
+        entryWriters[index] = current.tableIndex;
         return true;
     }
 
-    bool ReplaceLoose(RecordPlan& record, std::uint32_t resourceNumber, CReplacementPayload& payload) {
+    bool ReplaceLoose(std::uint32_t resourceNumber, CReplacementPayload& payload) {
         const std::uint32_t payloadSize = payload.Size();
         const std::wstring& directory = archive.GetResourceDirectory();
         CFileSystem& fileSystem = archive.FileSystem();
-        const std::unique_ptr<CAbstractFile> file =
-            OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
+        const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
+        current.looseKind = KindOfPath(path, directory);
+        std::error_code reason;
+        const std::unique_ptr<CAbstractFile> file = CallWithReason(
+            reason, [&] { return OpenLooseFileForWriting(fileSystem, directory, resourceNumber); });
         if (!file) {
-            const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
-            record.outcome = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ) ? PlanOutcome::LooseNotWritable
-                                                                               : PlanOutcome::LooseMissing;
+            switch (current.looseKind.kind) {
+            case FileKind::Missing:
+                current.outcome = PlanOutcome::LooseMissing;
+                break;
+            case FileKind::Directory:
+            case FileKind::Special:
+                current.outcome = PlanOutcome::LooseNotAFile;
+                break;
+            case FileKind::File:
+                // The run meets a refusal of the right to write as well; any other failure of the
+                // open tells nothing of what the run meets.
+                if (!IsAccessRefusal(reason)) {
+                    failure = ToolError{path, "cannot be opened for writing", reason};
+                    return false;
+                }
+                current.outcome = PlanOutcome::LooseNotWritable;
+                break;
+            }
             return false;
         }
         LooseFileHeader header;
         if (!BuildLooseFileHeader(payloadSize, header)) {
-            record.outcome = PlanOutcome::LooseTooLarge;
+            current.outcome = PlanOutcome::LooseTooLarge;
             return false;
         }
-        record.outcome = PlanOutcome::LooseOverwritten;
+        current.outcome = PlanOutcome::LooseOverwritten;
         // An earlier record of the run left the file at the length it wrote.
         const auto length = looseLengths.find(resourceNumber);
-        const LooseFileWrite write = PlaceLooseFile(
-            length != looseLengths.end() ? length->second : static_cast<std::uint64_t>(file->GetSize64()),
-            payloadSize);
-        record.looseLengthBefore = write.lengthBefore;
-        record.looseLengthAfter = write.lengthAfter;
-        record.bytesWritten = write.BytesWritten();
-        looseGrowth += write.Growth();
+        std::uint64_t lengthNow = 0;
+        if (length != looseLengths.end()) {
+            lengthNow = length->second;
+        } else if (!TellFileSize(*file, lengthNow)) {
+            failure = SystemError(path, "cannot tell its length");
+            return false;
+        }
+        const LooseFileWrite write = PlaceLooseFile(lengthNow, payloadSize);
+        current.looseLengthBefore = write.lengthBefore;
+        current.looseLengthAfter = write.lengthAfter;
+        current.bytesWritten = write.BytesWritten();
+        looseGrowth = SaturatedSum(looseGrowth, write.Growth());
 
         const auto writer = looseWriters.find(resourceNumber);
         if (writer != looseWriters.end()) {
-            record.alreadyHolds = SameAsEarlier(plan.records[writer->second], payload);
-        } else {
+            current.alreadyHolds = SameAsEarlier(container.records[writer->second], payload);
+        } else if (current.looseLengthBefore == current.looseLengthAfter) {
+            // Only a file of the new length can hold the payload already.
             LooseFileContents contents;
-            record.alreadyHolds =
-                ReadLooseFile(fileSystem, directory, resourceNumber, contents) && contents.wellFormed &&
-                contents.header.totalSize == payloadSize &&
-                static_cast<std::uint64_t>(contents.fileSize) == record.looseLengthAfter &&
+            if (!ReadLooseFile(fileSystem, directory, resourceNumber, contents)) {
+                failure = SystemError(path, "cannot be read");
+                return false;
+            }
+            current.alreadyHolds =
+                contents.wellFormed && contents.header.totalSize == payloadSize &&
+                static_cast<std::uint64_t>(contents.fileSize) == current.looseLengthAfter &&
                 VisitPieces(payload, [&contents](std::uint32_t offset, const unsigned char* bytes,
                                                  std::uint32_t size) {
                     return std::memcmp(contents.payload.get() + offset, bytes, size) == 0;
                 });
         }
-        looseLengths[resourceNumber] = record.looseLengthAfter;
-        looseWriters[resourceNumber] = current;
+        looseLengths[resourceNumber] = current.looseLengthAfter;
+        looseWriters[resourceNumber] = current.tableIndex;
         return true;
     }
 
-    // The target holds what an earlier record of this run wrote there.
-    bool SameAsEarlier(const RecordPlan& earlier, CReplacementPayload& payload) {
+    // The target holds what the earlier record `earlier` of this run wrote there.
+    bool SameAsEarlier(const PatchRecord& earlier, CReplacementPayload& payload) {
+        if (earlier.dataSize != payload.Size()) {
+            return false;
+        }
         CPayloadBuffer earlierBuffer;
-        CPatchPayload earlierPayload(patch, container.fileSize, earlier.record, earlierBuffer);
-        return earlier.record.dataSize == payload.Size() &&
-               VisitPieces(payload, [&earlierPayload](std::uint32_t offset, const unsigned char* bytes,
-                                                      std::uint32_t size) {
-                   const PayloadBytes piece = earlierPayload.Piece(offset, size);
-                   return piece.bytes != nullptr && std::memcmp(piece.bytes, bytes, size) == 0;
-               });
+        CPatchPayload earlierPayload(patch, container.fileSize, earlier, earlierBuffer);
+        bool same = true;
+        const bool read =
+            VisitPieces(payload, [&](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
+                const PayloadBytes piece = earlierPayload.Piece(offset, size);
+                if (piece.bytes == nullptr) {
+                    return false;
+                }
+                same = same && std::memcmp(piece.bytes, bytes, size) == 0;
+                return true;
+            });
+        // The earlier payload was read through once already, so it lies inside the patch file.
+        if (!read) {
+            failure = SystemError(patchPath, "cannot be read");
+        }
+        return read && same;
     }
 
     const CDataArchive& archive;
     CAbstractFile& patch;
+    const std::wstring& patchPath;
+    const std::wstring dataPath;
     const PatchContainer& container;
     RunPlan& plan;
+    CPlanObserver& observer;
     std::vector<ArchiveEntry> entries;
     std::uint64_t dataEnd;
     std::uint64_t looseGrowth = 0;
-    std::size_t current = 0; // the record the walk is at
+    RecordPlan current;     // the record the walk is at
+    std::uint32_t next = 0; // the first record not handed over yet
+    std::optional<ToolError> failure;
     // The last record that wrote each entry or loose file, and the loose files' lengths so far.
-    std::map<std::uint32_t, std::size_t> entryWriters;
-    std::map<std::uint32_t, std::size_t> looseWriters;
+    std::map<std::uint32_t, std::uint32_t> entryWriters;
+    std::map<std::uint32_t, std::uint32_t> looseWriters;
     std::map<std::uint32_t, std::uint64_t> looseLengths;
 };
 
@@ -188,6 +344,7 @@ bool RecordPlan::Fails() const {
         return false;
     case PlanOutcome::Refused:
     case PlanOutcome::LooseMissing:
+    case PlanOutcome::LooseNotAFile:
     case PlanOutcome::LooseNotWritable:
     case PlanOutcome::LooseTooLarge:
     case PlanOutcome::PayloadUnreadable:
@@ -198,65 +355,96 @@ bool RecordPlan::Fails() const {
 }
 
 bool RunPlan::Succeeds() const {
-    return containerStatus == ContainerStatus::Ready && ArchiveOpens() && failedCount == 0 &&
-           std::none_of(records.begin(), records.end(),
-                        [](const RecordPlan& record) { return record.Fails(); }) &&
-           SpaceSuffices();
+    return containerStatus == ContainerStatus::Ready && ArchiveOpens() && failingRecords == 0 &&
+           SpaceSuffices() && TranscriptExact();
 }
 
-void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                 RunPlan& plan, std::unique_ptr<CDataArchive>* keepOpen) {
-    plan = RunPlan{};
+std::uint64_t SizeSurelyKept(std::uint64_t size) {
+    // The largest file of FAT32; of ext4 and NTFS with 4 KiB blocks and clusters (the lower of the
+    // two); of any file position.
+    constexpr std::uint64_t LIMITS[] = {0xFFFFFFFFull, (std::uint64_t{1} << 44) - 0x10000,
+                                        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
+    for (const std::uint64_t limit : LIMITS) {
+        if (size <= limit) {
+            return limit;
+        }
+    }
+    return size;
+}
+
+Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
+                              const std::wstring& directory, CPlanObserver* observer,
+                              std::unique_ptr<CDataArchive>* keepOpen) {
+    CPlanObserver nobody;
+    CPlanObserver& told = observer != nullptr ? *observer : nobody;
+    RunPlan plan;
     const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    if (!patch) {
+        return SystemError(patchPath, "cannot be opened for reading");
+    }
     PatchContainer container;
-    plan.containerStatus = patch ? ReadCheckedContainer(*patch, container) : ContainerStatus::CannotOpen;
+    plan.containerStatus = ReadCheckedContainer(*patch, container);
     if (plan.containerStatus != ContainerStatus::Ready) {
-        plan.transcript.push_back(ContainerRefusal(plan.containerStatus));
-        return;
+        told.Start(plan);
+        told.Line(ContainerRefusal(plan.containerStatus));
+        return plan;
     }
-    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        RecordPlan record;
-        record.tableIndex = i;
-        record.record = container.records[i];
-        record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
-        plan.records.push_back(record);
-    }
+    plan.recordCount = container.RecordCount();
 
     auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadWrite);
     std::error_code reason;
     const bool opened = CallWithReason(reason, [&] { return archive->Open(); });
     plan.archiveStatus = archive->GetOpenStatus();
     if (!opened) {
-        plan.archiveRefusal = ArchiveOpenReason(fileSystem, directory, plan.archiveStatus, reason);
+        plan.archiveRefusal = ArchiveOpenError(fileSystem, directory, plan.archiveStatus, reason);
+        told.Start(plan);
+        for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+            RecordPlan record;
+            record.tableIndex = i;
+            record.record = container.records[i];
+            record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
+            told.Record(record);
+        }
         wchar_t line[64] = {};
         std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
-        plan.transcript.push_back(line);
-        return;
+        told.Line(line);
+        return plan;
     }
 
     plan.entryCount = archive->GetEntries().size();
-    plan.dataSizeBefore = archive->GetDataSize();
-    for (RecordPlan& record : plan.records) {
-        record.target = ResolveEntryNumber(plan.entryCount, record.record.entryIndex);
+    if (!archive->FindDataEnd(plan.dataSizeBefore)) {
+        return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot tell its length");
     }
-    CRunSimulation simulation(*archive, *patch, container, plan);
+    plan.dataKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), directory);
+    plan.indexKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), directory);
+    told.Start(plan);
+    CRunSimulation simulation(*archive, *patch, patchPath, directory, container, plan, told);
     WalkRecords(*patch, container, simulation,
                 [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
                     simulation.Print(tableIndex, format, value);
                 });
-
-    plan.dataSizeAfter = static_cast<std::int64_t>(simulation.DataEnd());
-    plan.spaceNeeded =
-        static_cast<std::uint64_t>(plan.dataSizeAfter - plan.dataSizeBefore) + simulation.LooseGrowth();
-    for (const RecordPlan& record : plan.records) {
-        plan.bytesWritten += record.bytesWritten;
+    if (simulation.Failure()) {
+        return *simulation.Failure();
     }
+    simulation.HandOverRest();
+
+    plan.dataSizeAfter = simulation.DataEnd();
+    plan.spaceNeeded = SaturatedSum(plan.dataSizeAfter - plan.dataSizeBefore, simulation.LooseGrowth());
+    std::error_code spaceReason;
     FreeSpace space{};
-    plan.freeSpaceKnown = fileSystem.QueryFreeSpace(directory.c_str(), space);
+    if (!CallWithReason(spaceReason, [&] { return fileSystem.QueryFreeSpace(directory.c_str(), space); })) {
+        return ToolError{directory, "gives no figure for its free space", spaceReason};
+    }
     plan.freeSpace = space.available;
+    if (!plan.SpaceSuffices()) {
+        plan.transcriptDoubt = TranscriptDoubt::SpaceShort;
+    } else if (plan.dataSizeAfter > SizeSurelyKept(plan.dataSizeBefore)) {
+        plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
+    }
     if (keepOpen != nullptr) {
         *keepOpen = std::move(archive);
     }
+    return plan;
 }
 
 const char* OutcomeName(PlanOutcome outcome) {
@@ -273,6 +461,8 @@ const char* OutcomeName(PlanOutcome outcome) {
         return "refused";
     case PlanOutcome::LooseMissing:
         return "looseMissing";
+    case PlanOutcome::LooseNotAFile:
+        return "looseNotAFile";
     case PlanOutcome::LooseNotWritable:
         return "looseNotWritable";
     case PlanOutcome::LooseTooLarge:

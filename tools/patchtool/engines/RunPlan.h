@@ -9,11 +9,13 @@
 #include "archive/DataArchive.h"
 #include "archive/EntryNumbering.h"
 #include "container/ContainerReader.h"
+#include "tools/patchtool/commandline/ToolResult.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 enum class PlanOutcome {
     Skipped,           // size 0: the run passes over the record without a word
@@ -22,6 +24,7 @@ enum class PlanOutcome {
     LooseOverwritten,  // the loose file is rewritten from its start
     Refused,           // the number names neither an entry nor a loose file
     LooseMissing,      // the loose file does not exist (the run never creates one)
+    LooseNotAFile,     // a directory, a FIFO, a device or a socket has the loose file's name
     LooseNotWritable,  // the loose file exists but cannot be opened for writing
     LooseTooLarge,     // the payload needs more chunks than a loose file holds
     PayloadUnreadable, // the payload is not all in the patch file: the run stops here
@@ -52,7 +55,8 @@ struct RecordPlan {
     ArchiveEntry before{};
     ArchiveEntry after{};
 
-    // Loose files: the file's length before and after.
+    // Loose files: what has the file's name, and the file's length before and after.
+    PathKind looseKind{};
     std::uint64_t looseLengthBefore = 0;
     std::uint64_t looseLengthAfter = 0;
 
@@ -62,40 +66,70 @@ struct RecordPlan {
     bool Fails() const;
 };
 
+// What the plan cannot foretell of the run's lines.
+enum class TranscriptDoubt {
+    None,
+    SpaceShort,  // the volume lacks space: some write falls short, and which depends on the file system
+    SizeRefused, // a file grows past a size that file systems commonly refuse
+};
+
 struct RunPlan {
     ContainerStatus containerStatus = ContainerStatus::CannotOpen;
     ArchiveOpenStatus archiveStatus = ArchiveOpenStatus::NotOpened;
     // When the archive is refused: which file is at fault and why, in the system's words.
-    std::string archiveRefusal;
+    std::optional<ToolError> archiveRefusal;
 
-    // Exactly the lines the run prints before its closing prompt, each with its line break.
-    std::vector<std::wstring> transcript;
-    // Every record of the table, in table order; empty when the container is refused.
-    std::vector<RecordPlan> records;
+    // What has the index's and the data file's names, once the archive opened.
+    PathKind indexKind{};
+    PathKind dataKind{};
 
+    std::uint32_t recordCount = 0; // of the table; 0 when the container is refused
     std::size_t entryCount = 0;
-    std::int64_t dataSizeBefore = 0;
-    std::int64_t dataSizeAfter = 0;
+    std::uint64_t dataSizeBefore = 0;
+    std::uint64_t dataSizeAfter = 0;
     std::uint64_t bytesWritten = 0;
     // New space the run takes: the data file's growth and the loose files' growth.
     std::uint64_t spaceNeeded = 0;
-    bool freeSpaceKnown = false;
     std::uint64_t freeSpace = 0;
-    std::uint32_t failedCount = 0;
+    // The records that fail, or that the run does not reach.
+    std::uint32_t failingRecords = 0;
+    TranscriptDoubt transcriptDoubt = TranscriptDoubt::None;
 
     bool ArchiveOpens() const { return archiveStatus == ArchiveOpenStatus::Opened; }
-    bool SpaceSuffices() const { return !freeSpaceKnown || freeSpace >= spaceNeeded; }
-    // The run would end with "Success!" and the space is there.
+    bool SpaceSuffices() const { return freeSpace >= spaceNeeded; }
+    // The run prints exactly the lines the plan handed over.
+    bool TranscriptExact() const { return transcriptDoubt == TranscriptDoubt::None; }
+    // The run would end with "Success!", surely.
     bool Succeeds() const;
 };
 
+// Receives a plan as it is made, so that nothing of it is kept per record: the facts first, then
+// every record of the table in table order, each once the run is through with it, and between them
+// the run's lines in the order it prints them.
+class CPlanObserver {
+public:
+    virtual ~CPlanObserver() = default;
+    // Once, before any record or line: the verdicts on the container and the archive, and the
+    // archive's facts before the run. The totals come with the finished plan.
+    virtual void Start(const RunPlan& plan) { (void)plan; }
+    virtual void Record(const RecordPlan& record) { (void)record; }
+    // One line the run prints, with its line break.
+    virtual void Line(const std::wstring& line) { (void)line; }
+};
+
 // Foretells running the patch executable `patchPath` in the archive folder `directory`, every file
-// read through `fileSystem`. The archive
-// is opened for reading and writing, as the run opens it, and nothing is written. When `keepOpen`
-// is given and the archive opened, it receives the open archive, so the caller goes on holding it
-// as the plan saw it.
-void MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
-                 RunPlan& plan, std::unique_ptr<CDataArchive>* keepOpen = nullptr);
+// read through `fileSystem`, handing each record and line to `observer` as it comes. The archive is
+// opened for reading and writing, as the run opens it, and nothing is written. When `keepOpen` is
+// given and the archive opened, it receives the open archive, so the caller goes on holding it as
+// the plan saw it. A read or a query that fails on the way is the plan's failure: what the plan
+// handed over until then is no plan.
+Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
+                              const std::wstring& directory, CPlanObserver* observer = nullptr,
+                              std::unique_ptr<CDataArchive>* keepOpen = nullptr);
+
+// The size past which some common file system refuses to let a file grow that is `size` bytes long
+// now: the file system holds a file of that size, so it takes any size up to the next such limit.
+std::uint64_t SizeSurelyKept(std::uint64_t size);
 
 // The outcome and the reason for a move as --json gives them, camelCase tokens: "inPlace",
 // "looseMissing", "slotLength"; MoveReason::None gives "".

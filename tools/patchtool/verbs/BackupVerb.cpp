@@ -97,10 +97,12 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     }
     COutputSink sink(output);
     RunPlan plan;
+    BackupSelection selection;
     {
         CBackupProgressLine progress(context, "backup");
-        const Status backedUp = BackupForPatch(context.fileSystem, FromNativePath(patch),
-                                               FromNativePath(folder), createdAt, sink, plan, &progress);
+        const Status backedUp =
+            BackupForPatch(context.fileSystem, FromNativePath(patch), FromNativePath(folder), createdAt, sink,
+                           plan, selection, &progress);
         if (!backedUp) {
             const ToolError& error = sink.written ? backedUp.Error() : sink.written.Error();
             return Fail(context, error.Text() + "; no backup was written", error);
@@ -110,7 +112,6 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         return Fail(context, committed.Error().Text());
     }
 
-    const BackupSelection selection = SelectBackup(plan);
     if (invocation.Has("json")) {
         CJsonWriter json;
         BeginJsonDocument(json);
@@ -128,8 +129,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
                           (selection.slots.size() == 1 ? " data slot, " : " data slots, ") +
                           std::to_string(selection.looseFiles.size()) +
                           (selection.looseFiles.size() == 1 ? " loose file" : " loose files") +
-                          " and the data file's length (" +
-                          GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes)\n" +
+                          " and the data file's length (" + GroupedNumber(plan.dataSizeBefore) + " bytes)\n" +
                           "to undo the patch: patchtool restore " + ShellWord(target) + " " +
                           ShellWord(folder) + "\n");
     }

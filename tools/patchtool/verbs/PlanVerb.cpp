@@ -1,5 +1,6 @@
 // patchtool plan: what running a patch in an archive folder would do, without writing anything.
 
+#include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -13,6 +14,8 @@
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,6 +24,13 @@ namespace {
 // Before the archive opens, no record has a target yet.
 std::string RecordTarget(const RecordPlan& record, bool archiveOpens) {
     return archiveOpens ? TargetText(record.target) : "-";
+}
+
+// Where writes through a link that leads out of the folder land.
+std::string LeadsOutsideText(const PathKind& kind) {
+    const auto native = ToNativePath(kind.leadsTo);
+    return "a link to " + (native ? Quoted(*native) : "'" + ToUtf8(kind.leadsTo) + "'") +
+           ", outside the folder";
 }
 
 std::string MoveReasonText(MoveReason reason) {
@@ -46,6 +56,9 @@ std::string OutcomeText(const RecordPlan& record) {
     case PlanOutcome::LooseMissing:
         text = "fails: the loose file is missing";
         break;
+    case PlanOutcome::LooseNotAFile:
+        text = "fails: the loose file's name " + KindText(record.looseKind);
+        break;
     case PlanOutcome::LooseNotWritable:
         text = "fails: the loose file cannot be opened for writing";
         break;
@@ -62,126 +75,233 @@ std::string OutcomeText(const RecordPlan& record) {
         text = "skipped (size 0)";
         break;
     }
+    if (record.outcome == PlanOutcome::LooseOverwritten && record.looseKind.leadsOutside) {
+        text += "; the loose file is " + LeadsOutsideText(record.looseKind) + ": the run writes there";
+    }
     if (record.alreadyHolds) {
         text += "; already holds this payload";
     }
     return text;
 }
 
-std::string WithoutLineBreak(const std::wstring& line) {
-    std::string text = ToUtf8(line);
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+// Why the plan cannot tell the run's lines.
+std::string DoubtText(const RunPlan& plan) {
+    switch (plan.transcriptDoubt) {
+    case TranscriptDoubt::None:
+        break;
+    case TranscriptDoubt::SpaceShort:
+        return "the volume has " + GroupedNumber(plan.freeSpace) + " bytes free and the run needs " +
+               GroupedNumber(plan.spaceNeeded) +
+               ": a write falls short, and which one the file system decides";
+    case TranscriptDoubt::SizeRefused:
+        return "the data file would grow to " + GroupedNumber(plan.dataSizeAfter) + " bytes, past " +
+               GroupedNumber(SizeSurelyKept(plan.dataSizeBefore)) +
+               ", where some file systems refuse to let a file grow";
     }
-    return text;
+    return "";
 }
 
-void WriteJson(const RunPlan& plan, const fs::path& patch, const fs::path& folder, ToolContext& context) {
-    CJsonWriter json;
-    BeginJsonDocument(json);
-    json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
-    json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
-    json.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
-    const bool opens = plan.ArchiveOpens();
-    json.Field("archiveOpens", opens);
-    json.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
-    json.Key("archiveRefusal");
-    opens ? json.Null() : json.String(plan.archiveRefusal);
-    // What the run would do to the archive is known only once it opens.
-    const auto number = [&](std::string_view key, std::uint64_t value) {
-        json.Key(key);
-        opens ? json.Number(value) : json.Null();
-    };
-    number("entryCount", plan.entryCount);
-    number("dataSizeBefore", static_cast<std::uint64_t>(plan.dataSizeBefore));
-    number("dataSizeAfter", static_cast<std::uint64_t>(plan.dataSizeAfter));
-    number("bytesWritten", plan.bytesWritten);
-    number("spaceNeeded", plan.spaceNeeded);
-    json.Key("freeSpace");
-    opens&& plan.freeSpaceKnown ? json.Number(plan.freeSpace) : json.Null();
-    json.Key("spaceSuffices");
-    opens ? json.Bool(plan.SpaceSuffices()) : json.Null();
-    json.Key("records");
-    json.BeginArray();
-    for (const RecordPlan& record : plan.records) {
+// The archive's own files that are links out of the folder, as messages name them.
+std::vector<std::pair<std::string, const PathKind*>> ArchiveLinksOutside(const RunPlan& plan) {
+    std::vector<std::pair<std::string, const PathKind*>> links;
+    if (plan.indexKind.leadsOutside) {
+        links.emplace_back(ToUtf8(ARCHIVE_INDEX_FILE_NAME), &plan.indexKind);
+    }
+    if (plan.dataKind.leadsOutside) {
+        links.emplace_back(ToUtf8(ARCHIVE_DATA_FILE_NAME), &plan.dataKind);
+    }
+    return links;
+}
+
+// Renders the plan as the walk hands it over: the records at once, the run's lines kept (a few
+// bytes each) to follow the totals.
+enum class PlanFormat { Table, Json, Transcript };
+
+class CPlanRenderer : public CPlanObserver {
+public:
+    CPlanRenderer(const fs::path& setPatch, const fs::path& setFolder, ToolContext& setContext,
+                  PlanFormat setFormat)
+        : patch(setPatch), folder(setFolder), context(setContext), format(setFormat) {}
+
+    void Start(const RunPlan& plan) override {
+        archiveOpens = plan.ArchiveOpens();
+        listsRecords = plan.containerStatus == ContainerStatus::Ready && plan.recordCount != 0;
+        if (format == PlanFormat::Json) {
+            StartJson(plan);
+        } else if (format == PlanFormat::Table) {
+            StartText(plan);
+        }
+    }
+
+    void Record(const RecordPlan& record) override {
+        if (format == PlanFormat::Json) {
+            RecordJson(record);
+        } else if (format == PlanFormat::Table) {
+            context.out.Write(Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
+                              Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
+                              Padded(RecordTarget(record, archiveOpens), 25, Align::Left) + " " +
+                              Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " +
+                              OutcomeText(record) + "\n");
+        }
+    }
+
+    void Line(const std::wstring& line) override { transcript += ToUtf8(line, Utf8Mode::Strict); }
+
+    // The totals, and the run's lines, or why they cannot be told.
+    void Finish(const RunPlan& plan) {
+        if (format == PlanFormat::Json) {
+            FinishJson(plan);
+        } else if (format == PlanFormat::Table) {
+            FinishText(plan);
+        } else {
+            context.out.Write(transcript);
+        }
+    }
+
+private:
+    void StartText(const RunPlan& plan) {
+        std::string text = "plan of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+        if (plan.containerStatus != ContainerStatus::Ready) {
+            text += "the patcher refuses this patch and changes nothing\n";
+        } else if (!plan.ArchiveOpens()) {
+            text += "the patcher would not open the archive: " + plan.archiveRefusal->Text() +
+                    "; it changes nothing\n";
+        } else {
+            text += "archive: " + std::to_string(plan.entryCount) + " entries, data file " +
+                    GroupedNumber(plan.dataSizeBefore) + " bytes\n";
+            for (const auto& [name, kind] : ArchiveLinksOutside(plan)) {
+                text += name + " is " + LeadsOutsideText(*kind) + ": the run writes there\n";
+            }
+        }
+        if (listsRecords) {
+            text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
+                    Padded("size", 13, Align::Right) + "  outcome\n";
+        }
+        context.out.Write(text);
+    }
+
+    void FinishText(const RunPlan& plan) {
+        std::string text;
+        if (plan.ArchiveOpens()) {
+            text += "data file after the run: " + GroupedNumber(plan.dataSizeAfter) + " bytes (grows by " +
+                    GroupedNumber(plan.dataSizeAfter - plan.dataSizeBefore) + ")\n";
+            text += "written in all: " + GroupedNumber(plan.bytesWritten) +
+                    " bytes; new space needed: " + GroupedNumber(plan.spaceNeeded) +
+                    " bytes; free: " + GroupedNumber(plan.freeSpace) + " bytes" +
+                    (plan.SpaceSuffices() ? " (enough)" : " (NOT ENOUGH)") + "\n";
+        }
+        if (plan.TranscriptExact()) {
+            text += "the patcher would print:\n";
+            for (std::size_t at = 0; at < transcript.size();) {
+                const std::size_t end = transcript.find('\n', at);
+                text += "    " + transcript.substr(at, end - at) + "\n";
+                at = end == std::string::npos ? transcript.size() : end + 1;
+            }
+        } else {
+            text += "what the patcher would print cannot be told: " + DoubtText(plan) + "\n";
+        }
+        text += plan.Succeeds() ? "every record would succeed\n" : "the run would fail\n";
+        context.out.Write(text);
+    }
+
+    void StartJson(const RunPlan& plan) {
+        BeginJsonDocument(writer);
+        writer.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
+        writer.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+        writer.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
+        writer.Field("archiveOpens", plan.ArchiveOpens());
+        writer.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
+        writer.Key("archiveRefusal");
+        plan.archiveRefusal ? writer.String(plan.archiveRefusal->Text()) : writer.Null();
+        const bool opens = plan.ArchiveOpens();
+        writer.Key("entryCount");
+        opens ? writer.Number(std::uint64_t{plan.entryCount}) : writer.Null();
+        writer.Key("dataSizeBefore");
+        opens ? writer.Number(plan.dataSizeBefore) : writer.Null();
+        for (const auto& [key, kind] :
+             {std::pair{"indexLeadsTo", &plan.indexKind}, std::pair{"dataLeadsTo", &plan.dataKind}}) {
+            writer.Key(key);
+            kind->leadsOutside ? writer.String(ToUtf8(kind->leadsTo, Utf8Mode::Strict)) : writer.Null();
+        }
+        writer.Key("records");
+        writer.BeginArray();
+    }
+
+    void RecordJson(const RecordPlan& record) {
         const bool placed = record.outcome == PlanOutcome::InPlace || record.outcome == PlanOutcome::Moved;
         const bool moved = record.outcome == PlanOutcome::Moved;
         const bool loose = record.outcome == PlanOutcome::LooseOverwritten;
-        json.BeginObject();
-        json.Field("position", record.tableIndex);
-        json.Field("entry", record.record.entryIndex);
-        json.Field("size", record.record.dataSize);
-        json.Key("target");
-        opens ? WriteTargetJson(record.target, json) : json.Null();
-        json.Field("outcome", OutcomeName(record.outcome));
-        json.Field("outcomeText", OutcomeText(record));
-        json.Field("fails", record.Fails());
-        json.Field("alreadyHolds", record.alreadyHolds);
-        json.Key("offset");
-        placed ? json.Number(record.position) : json.Null();
-        json.Key("fill");
-        placed ? json.Number(std::uint64_t{record.fill}) : json.Null();
-        json.Key("writesRecord");
-        placed ? json.Bool(record.writesRecord) : json.Null();
-        json.Key("moveReason");
-        moved ? json.String(MoveReasonName(record.moveReason)) : json.Null();
-        json.Key("looseLengthBefore");
-        loose ? json.Number(record.looseLengthBefore) : json.Null();
-        json.Key("looseLengthAfter");
-        loose ? json.Number(record.looseLengthAfter) : json.Null();
-        json.EndObject();
+        writer.BeginObject();
+        writer.Field("position", record.tableIndex);
+        writer.Field("entry", record.record.entryIndex);
+        writer.Field("size", record.record.dataSize);
+        writer.Key("target");
+        archiveOpens ? WriteTargetJson(record.target, writer) : writer.Null();
+        writer.Field("outcome", OutcomeName(record.outcome));
+        writer.Field("outcomeText", OutcomeText(record));
+        writer.Field("fails", record.Fails());
+        writer.Field("alreadyHolds", record.alreadyHolds);
+        writer.Key("offset");
+        placed ? writer.Number(record.position) : writer.Null();
+        writer.Key("fill");
+        placed ? writer.Number(std::uint64_t{record.fill}) : writer.Null();
+        writer.Key("writesRecord");
+        placed ? writer.Bool(record.writesRecord) : writer.Null();
+        writer.Key("moveReason");
+        moved ? writer.String(MoveReasonName(record.moveReason)) : writer.Null();
+        writer.Key("looseLengthBefore");
+        loose ? writer.Number(record.looseLengthBefore) : writer.Null();
+        writer.Key("looseLengthAfter");
+        loose ? writer.Number(record.looseLengthAfter) : writer.Null();
+        writer.Key("looseLeadsTo");
+        loose&& record.looseKind.leadsOutside
+            ? writer.String(ToUtf8(record.looseKind.leadsTo, Utf8Mode::Strict))
+            : writer.Null();
+        writer.EndObject();
     }
-    json.EndArray();
-    json.Key("transcript");
-    json.BeginArray();
-    for (const std::wstring& line : plan.transcript) {
-        json.String(ToUtf8(line, Utf8Mode::Strict));
-    }
-    json.EndArray();
-    json.Field("succeeds", plan.Succeeds());
-    json.EndObject();
-    context.out.Write(json.Text());
-}
 
-void WriteText(const RunPlan& plan, const fs::path& patch, const fs::path& folder, ToolContext& context) {
-    std::string text = "plan of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
-    if (plan.containerStatus != ContainerStatus::Ready) {
-        text += "the patcher refuses this patch and changes nothing\n";
-    } else if (!plan.ArchiveOpens()) {
-        text += "the patcher would not open the archive: " + plan.archiveRefusal + "; it changes nothing\n";
-    } else {
-        text += "archive: " + std::to_string(plan.entryCount) + " entries, data file " +
-                GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeBefore)) + " bytes\n";
-    }
-    if (!plan.records.empty() && plan.containerStatus == ContainerStatus::Ready) {
-        text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
-                Padded("size", 13, Align::Right) + "  outcome\n";
-        for (const RecordPlan& record : plan.records) {
-            text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
-                    Padded(RecordTarget(record, plan.ArchiveOpens()), 25, Align::Left) + " " +
-                    Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " +
-                    OutcomeText(record) + "\n";
+    void FinishJson(const RunPlan& plan) {
+        writer.EndArray();
+        // What the run would do to the archive is known only once it opens.
+        const bool opens = plan.ArchiveOpens();
+        for (const auto& [key, value] :
+             {std::pair{"dataSizeAfter", plan.dataSizeAfter}, std::pair{"bytesWritten", plan.bytesWritten},
+              std::pair{"spaceNeeded", plan.spaceNeeded}, std::pair{"freeSpace", plan.freeSpace}}) {
+            writer.Key(key);
+            opens ? writer.Number(value) : writer.Null();
         }
+        writer.Key("spaceSuffices");
+        opens ? writer.Bool(plan.SpaceSuffices()) : writer.Null();
+        writer.Field("transcriptExact", plan.TranscriptExact());
+        writer.Key("transcriptDoubt");
+        plan.TranscriptExact() ? writer.Null() : writer.String(DoubtText(plan));
+        writer.Key("transcript");
+        if (plan.TranscriptExact()) {
+            writer.BeginArray();
+            for (std::size_t at = 0; at < transcript.size();) {
+                const std::size_t end = transcript.find('\n', at);
+                const std::size_t next = end == std::string::npos ? transcript.size() : end + 1;
+                writer.String(std::string_view(transcript).substr(at, next - at));
+                at = next;
+            }
+            writer.EndArray();
+        } else {
+            writer.Null();
+        }
+        writer.Field("succeeds", plan.Succeeds());
+        writer.EndObject();
+        context.out.Write(writer.Text());
     }
-    if (plan.ArchiveOpens()) {
-        text += "data file after the run: " + GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeAfter)) +
-                " bytes (grows by " +
-                GroupedNumber(static_cast<std::uint64_t>(plan.dataSizeAfter - plan.dataSizeBefore)) + ")\n";
-        text += "written in all: " + GroupedNumber(plan.bytesWritten) +
-                " bytes; new space needed: " + GroupedNumber(plan.spaceNeeded) + " bytes; ";
-        text += plan.freeSpaceKnown ? "free: " + GroupedNumber(plan.freeSpace) + " bytes" +
-                                          (plan.SpaceSuffices() ? " (enough)" : " (NOT ENOUGH)")
-                                    : "free space unknown";
-        text += "\n";
-    }
-    text += "the patcher would print:\n";
-    for (const std::wstring& line : plan.transcript) {
-        text += "    " + WithoutLineBreak(line) + "\n";
-    }
-    text += plan.Succeeds() ? "every record would succeed\n" : "the run would fail\n";
-    context.out.Write(text);
-}
+
+    const fs::path& patch;
+    const fs::path& folder;
+    ToolContext& context;
+    const PlanFormat format;
+    bool archiveOpens = false;
+    bool listsRecords = false;
+    std::string transcript;
+    CJsonWriter writer;
+};
 
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
@@ -190,24 +310,21 @@ int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
-    RunPlan plan;
-    MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), plan);
-    if (plan.containerStatus == ContainerStatus::CannotOpen) {
-        return FailReading(context, patch);
+    const PlanFormat format = invocation.Has("transcript") ? PlanFormat::Transcript
+                              : invocation.Has("json")     ? PlanFormat::Json
+                                                           : PlanFormat::Table;
+    CPlanRenderer renderer(patch, folder, context, format);
+    const Expected<RunPlan> plan =
+        MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), &renderer);
+    if (!plan) {
+        return Fail(context, plan.Error());
     }
-
-    if (invocation.Has("transcript")) {
-        std::string text;
-        for (const std::wstring& line : plan.transcript) {
-            text += ToUtf8(line);
-        }
-        context.out.Write(text);
-    } else if (invocation.Has("json")) {
-        WriteJson(plan, patch, folder, context);
-    } else {
-        WriteText(plan, patch, folder, context);
+    // The lines are promised exactly, or not at all.
+    if (format == PlanFormat::Transcript && !plan->TranscriptExact()) {
+        return Fail(context, "what the patcher would print cannot be told: " + DoubtText(*plan));
     }
-    return plan.Succeeds() ? EXIT_OK : EXIT_FAILED;
+    renderer.Finish(*plan);
+    return plan->Succeeds() ? EXIT_OK : EXIT_FAILED;
 }
 
 constexpr OptionSpec OPTIONS[] = {
