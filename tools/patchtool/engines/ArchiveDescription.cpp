@@ -37,12 +37,18 @@ void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
     const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
         const std::wstring name = LooseFileName(r);
+        const PathKind kind = KindOfPath(JoinPath(resources.c_str(), name.c_str()), directory);
         const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, resources, name.c_str());
+        if (kind.kind == FileKind::Directory || kind.kind == FileKind::Special) {
+            description.looseFiles.push_back(
+                {r, EntryNumberOfLooseFile(r), 0, false, false, 0, 0, 0, false, kind});
+            continue;
+        }
         if (!size) {
             continue;
         }
         LooseFileContents contents;
-        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, 0, 0, 0, false};
+        LooseFileDescription loose{r, EntryNumberOfLooseFile(r), *size, false, false, 0, 0, 0, false, kind};
         loose.headerRead = ReadLooseFile(fileSystem, resources, r, contents);
         if (loose.headerRead) {
             loose.wellFormed = contents.wellFormed;
@@ -96,6 +102,8 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
         description.refusal = ArchiveOpenError(fileSystem, directory, archive.GetOpenStatus(), reason);
     }
     description.status = archive.GetOpenStatus();
+    description.indexKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), directory);
+    description.dataKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), directory);
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
         return description;
     }

@@ -3,6 +3,7 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/DataArchive.h"
 #include "tools/patchtool/commandline/ToolResult.h"
+#include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Pieces.h"
 
 #include <cstdint>
@@ -33,12 +34,16 @@ struct LooseFileDescription {
     // The header is the one written for its payload, but the file ends before the payload does (a
     // write that stopped part-way).
     bool cutShort;
+
+    PathKind kind{}; // a directory or the like has the name; or a link leads outside
 };
 
 struct ArchiveDescription {
     // Opened, or the check that failed; `refusal` then says why.
     ArchiveOpenStatus status = ArchiveOpenStatus::NotOpened;
     std::optional<ToolError> refusal;
+    PathKind indexKind{};
+    PathKind dataKind{};
     std::optional<std::int64_t> indexSize;
     std::optional<std::int64_t> dataSize;
     std::size_t entryCount = 0;                   // 1207 or 1366, once the index passed its checks

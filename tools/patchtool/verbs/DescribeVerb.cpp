@@ -77,6 +77,10 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
         json.Key("crc32");
         loose.wellFormed ? json.String(Crc32Hex(loose.crc32)) : json.Null();
         json.Field("cutShort", loose.cutShort);
+        json.Key("notAFile");
+        KindText(loose.kind).empty() ? json.Null() : json.String(KindText(loose.kind));
+        json.Key("leadsTo");
+        loose.kind.leadsOutside ? json.String(ToUtf8(loose.kind.leadsTo, Utf8Mode::Strict)) : json.Null();
         json.EndObject();
     }
     json.EndArray();
@@ -85,6 +89,13 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
     opens ? json.Number(description.deadSpace) : json.Null();
     json.EndObject();
     json.Finish();
+}
+
+// "a link to '...', outside the folder": where writes to the file land.
+std::string LeadsOutside(const PathKind& kind) {
+    const auto native = ToNativePath(kind.leadsTo);
+    return "a link to " + (native ? Quoted(*native) : "'" + ToUtf8(kind.leadsTo) + "'") +
+           ", outside the folder";
 }
 
 void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
@@ -101,7 +112,11 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
             (description.dataSize
                  ? "DATA1.RKV, " + GroupedNumber(static_cast<std::uint64_t>(*description.dataSize)) + " bytes"
                  : std::string("none that can be opened")) +
+            (description.dataKind.leadsOutside ? "; " + LeadsOutside(description.dataKind) : std::string()) +
             "\n";
+    if (description.indexKind.leadsOutside) {
+        text += "index file: DATA0.RKV is " + LeadsOutside(description.indexKind) + "\n";
+    }
 
     if (description.status == ArchiveOpenStatus::Opened) {
         text += Counted(description.entries.size(), "non-empty entry", "non-empty entries");
@@ -110,9 +125,10 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
         }
         text += "\n";
         for (const EntryDescription& entry : description.entries) {
-            text += Padded(std::to_string(entry.index), 7, Align::Right) +
-                    Padded(GroupedNumber(entry.record.offset), 15, Align::Right) +
-                    Padded(GroupedNumber(entry.record.size), 15, Align::Right) + "  " +
+            // A space between the columns, however long the numbers grow.
+            text += Padded(std::to_string(entry.index), 7, Align::Right) + " " +
+                    Padded(GroupedNumber(entry.record.offset), 14, Align::Right) + " " +
+                    Padded(GroupedNumber(entry.record.size), 14, Align::Right) + "  " +
                     PackingText(entry.record.packing);
             text += std::string(entry.record.packing == 0 ? 6 : 2, ' ');
             text += entry.inDataFile ? Crc32Hex(entry.crc32) : "(outside the data file)";
@@ -131,7 +147,9 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
     for (const LooseFileDescription& loose : description.looseFiles) {
         text += Padded(std::to_string(loose.entryNumber), 7, Align::Right) + "  " +
                 LooseFileDisplayName(loose.resourceNumber);
-        if (loose.wellFormed) {
+        if (!KindText(loose.kind).empty()) {
+            text += "                      " + KindText(loose.kind);
+        } else if (loose.wellFormed) {
             text += Padded(GroupedNumber(loose.payloadSize), 15, Align::Right) +
                     Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  well-formed, crc32 " +
                     Crc32Hex(loose.crc32);
@@ -143,6 +161,9 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
         } else {
             text += "                         not well-formed (a file of " +
                     GroupedNumber(static_cast<std::uint64_t>(loose.fileSize)) + " bytes)";
+        }
+        if (loose.kind.leadsOutside) {
+            text += "; " + LeadsOutside(loose.kind);
         }
         text += "\n";
     }

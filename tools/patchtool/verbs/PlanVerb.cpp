@@ -137,11 +137,16 @@ public:
         if (format == PlanFormat::Json) {
             RecordJson(record);
         } else if (format == PlanFormat::Table) {
-            context.out.Write(Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
-                              Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
-                              Padded(RecordTarget(record, archiveOpens), 25, Align::Left) + " " +
-                              Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " +
-                              OutcomeText(record) + "\n");
+            rows += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
+                    Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
+                    Padded(RecordTarget(record, archiveOpens), 25, Align::Left) + " " +
+                    Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " +
+                    OutcomeText(record) + "\n";
+            // Rows go out in batches: one write a row costs more than the plan itself.
+            if (rows.size() >= ROWS_BATCH) {
+                context.out.Write(rows);
+                rows.clear();
+            }
         }
     }
 
@@ -181,7 +186,7 @@ private:
     }
 
     void FinishText(const RunPlan& plan) {
-        std::string text;
+        std::string text = std::move(rows);
         if (plan.ArchiveOpens()) {
             text += "data file after the run: " + GroupedNumber(plan.dataSizeAfter) + " bytes (grows by " +
                     GroupedNumber(plan.dataSizeAfter - plan.dataSizeBefore) + ")\n";
@@ -299,6 +304,8 @@ private:
     const PlanFormat format;
     bool archiveOpens = false;
     bool listsRecords = false;
+    static constexpr std::size_t ROWS_BATCH = 0x10000;
+    std::string rows; // table rows not written yet
     std::string transcript;
     CJsonWriter writer;
 };

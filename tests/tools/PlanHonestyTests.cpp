@@ -1,0 +1,156 @@
+// What plan says where it cannot foretell the run exactly, or where the run's writes land outside
+// the folder: the transcript is exact or refused, the figures never wrap, and a loose file's name
+// held by something other than a file, or a link out of the folder, is named as such.
+
+#include "tests/faultfs/FaultFileSystem.h"
+#include "tests/tools/ArchiveSets.h"
+#include "tests/tools/JsonOutput.h"
+#include "tests/tools/ToolRun.h"
+#include "tools/patchtool/commandline/Verb.h"
+#include "tools/patchtool/engines/RunPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using namespace tooltest;
+
+// plan with the volume claiming `free` bytes available.
+ToolResult PlanWithFreeSpace(std::uint64_t free, const std::vector<std::string>& arguments) {
+    CFaultFileSystem volume;
+    faultfs::Reset();
+    faultfs::ClaimFreeSpace(free);
+    ToolResult result = RunTool(volume, arguments);
+    faultfs::Reset();
+    return result;
+}
+
+class PlanHonesty : public ::testing::Test {
+protected:
+    void Install(const Payloads& payloads) {
+        patch.InstallPatcher(Container(payloads));
+        WriteArchive(directory, 1207);
+    }
+    std::string Patcher() const {
+        return Arg(patch.Directory() / testsupport::ExecutableFileName("patcher"));
+    }
+
+    e2e::CPatchDirectory patch;
+    fs::path directory = patch.Directory().Path();
+};
+
+// Entry 3 moves to the end: the run needs 160 bytes more. With one byte short the run fails
+// somewhere, and which line says so the plan cannot tell.
+TEST_F(PlanHonesty, TranscriptRefusedWhenTheVolumeIsShort) {
+    Install({{3, Pattern(129, 1)}});
+    const ToolResult exact = PlanWithFreeSpace(160, {"plan", Patcher(), Arg(directory), "--transcript"});
+    EXPECT_EQ(exact.status, EXIT_OK) << exact.err;
+    EXPECT_EQ(exact.out, "Processing patch 3\nDone\nSuccess!\n");
+
+    const ToolResult transcript = PlanWithFreeSpace(159, {"plan", Patcher(), Arg(directory), "--transcript"});
+    EXPECT_EQ(transcript.status, EXIT_FAILED);
+    EXPECT_EQ(transcript.out, "");
+    EXPECT_NE(transcript.err.find("cannot be told: the volume has 159 bytes free and the run needs 160"),
+              std::string::npos)
+        << transcript.err;
+
+    const ToolResult json = PlanWithFreeSpace(159, {"plan", Patcher(), Arg(directory), "--json"});
+    EXPECT_EQ(json.status, EXIT_FAILED);
+    const Json document = ParsedJson(json.out);
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_EQ(document.at("transcriptExact"), false);
+    EXPECT_TRUE(document.at("transcript").is_null());
+    EXPECT_TRUE(document.at("transcriptDoubt").is_string());
+    EXPECT_EQ(document.at("succeeds"), false);
+}
+
+// An entry just below 2^63 rewritten in place with its own length ends past any file position. The
+// figures stay true (no 64-bit sum wraps to a negative or small one), and the lines are refused.
+TEST_F(PlanHonesty, EndPastEveryFilePositionNeitherWrapsNorPromisesLines) {
+    Install({{5, Pattern(100, 1)}});
+    constexpr std::uint64_t offset =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - 63;
+    Bytes index = testsupport::ReadFileBytes(directory / "DATA0.RKV");
+    const ArchiveEntry far{offset, 100, 100, 0};
+    std::memcpy(index.data() + 5 * sizeof(ArchiveEntry), &far, sizeof(far));
+    testsupport::WriteFileBytes(directory / "DATA0.RKV", index);
+
+    const ToolResult json = RunTool({"plan", Patcher(), Arg(directory), "--json"});
+    EXPECT_EQ(json.status, EXIT_FAILED) << json.err;
+    const Json document = ParsedJson(json.out);
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_EQ(document.at("dataSizeAfter").get<std::uint64_t>(), offset + 100);
+    EXPECT_EQ(document.at("spaceNeeded").get<std::uint64_t>(),
+              offset + 100 - std::uint64_t{ENTRY_SLOT} * 1207 - DATA_TAIL);
+    EXPECT_EQ(document.at("transcriptExact"), false);
+    EXPECT_EQ(document.at("records")[0].at("outcome"), "inPlace");
+
+    const ToolResult transcript = RunTool({"plan", Patcher(), Arg(directory), "--transcript"});
+    EXPECT_EQ(transcript.status, EXIT_FAILED);
+    EXPECT_EQ(transcript.out, "");
+}
+
+TEST(SizeSurelyKept, IsTheNextCommonLimitAtOrAboveTheSize) {
+    EXPECT_EQ(SizeSurelyKept(0), 0xFFFFFFFFu);
+    EXPECT_EQ(SizeSurelyKept(0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(SizeSurelyKept(0x100000000u), (std::uint64_t{1} << 44) - 0x10000);
+    EXPECT_EQ(SizeSurelyKept(std::uint64_t{1} << 44),
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+#ifndef _WIN32
+// A loose file that is a link out of the folder receives the run's bytes there; a directory or a
+// FIFO under a loose file's name is no loose file. Plan and describe say so.
+TEST_F(PlanHonesty, NamesLinksOutOfTheFolderAndWhatIsNoFile) {
+    Install({{1207, Pattern(10, 1)}, {1208, Pattern(10, 2)}, {1209, Pattern(10, 3)}});
+    testsupport::CScratchDirectory elsewhere;
+    const fs::path outside = elsewhere / "victim.bin";
+    fs::copy_file(LoosePath(directory, 0), outside);
+    fs::remove(LoosePath(directory, 0));
+    fs::create_symlink(outside, LoosePath(directory, 0));
+    fs::remove(LoosePath(directory, 1));
+    fs::create_directory(LoosePath(directory, 1));
+    fs::remove(LoosePath(directory, 2));
+    ASSERT_EQ(mkfifo(LoosePath(directory, 2).c_str(), 0600), 0);
+
+    const ToolResult json = RunTool({"plan", Patcher(), Arg(directory), "--json"});
+    const Json plan = ParsedJson(json.out);
+    ASSERT_TRUE(plan.is_object()) << json.out << json.err;
+    const Json& records = plan.at("records");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].at("outcome"), "looseOverwritten");
+    EXPECT_EQ(records[0].at("looseLeadsTo"), Arg(fs::canonical(outside)));
+    EXPECT_EQ(records[1].at("outcome"), "looseNotAFile");
+    EXPECT_EQ(records[2].at("outcome"), "looseNotAFile");
+
+    const ToolResult text = RunTool({"plan", Patcher(), Arg(directory)});
+    EXPECT_NE(text.out.find("the loose file is a link to '" + Arg(fs::canonical(outside)) +
+                            "', outside the folder"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("fails: the loose file's name is a directory, not a file"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("fails: the loose file's name is a FIFO, a device or a socket, not a file"),
+              std::string::npos)
+        << text.out;
+
+    const ToolResult described = RunTool({"describe", Arg(directory), "--json"});
+    const Json description = ParsedJson(described.out);
+    ASSERT_TRUE(description.is_object()) << described.out << described.err;
+    const Json& loose = description.at("looseFiles");
+    ASSERT_EQ(loose.size(), 3u);
+    EXPECT_EQ(loose[0].at("leadsTo"), Arg(fs::canonical(outside)));
+    EXPECT_EQ(loose[1].at("notAFile"), "is a directory, not a file");
+    EXPECT_EQ(loose[2].at("notAFile"), "is a FIFO, a device or a socket, not a file");
+}
+#endif
+
+} // namespace
