@@ -142,6 +142,14 @@ TEST_F(PlanHonesty, NamesLinksOutOfTheFolderAndWhatIsNoFile) {
               std::string::npos)
         << text.out;
 
+    const ToolResult backup =
+        RunTool({"backup", Patcher(), Arg(directory), "-o", Arg(elsewhere / "set.ptb")});
+    EXPECT_EQ(backup.status, EXIT_OK) << backup.err;
+    EXPECT_NE(backup.err.find("warning: res\\D00000.bin is a link to '" + Arg(fs::canonical(outside)) +
+                              "', outside the folder"),
+              std::string::npos)
+        << backup.err;
+
     const ToolResult described = RunTool({"describe", Arg(directory), "--json"});
     const Json description = ParsedJson(described.out);
     ASSERT_TRUE(description.is_object()) << described.out << described.err;

@@ -10,6 +10,12 @@ void CBackupSelector::Start(const RunPlan& plan) {
     dataEnd = plan.dataSizeBefore;
     touchedEntries.assign(plan.entryCount, false);
     looseFiles.assign(LOOSE_RESOURCE_COUNT, false);
+    for (const auto& [name, kind] :
+         {std::pair{"DATA0.RKV", plan.indexKind}, std::pair{"DATA1.RKV", plan.dataKind}}) {
+        if (kind.leadsOutside) {
+            linksOutside.emplace_back(name, kind.leadsTo);
+        }
+    }
 }
 
 void CBackupSelector::Record(const RecordPlan& record) {
@@ -25,6 +31,9 @@ void CBackupSelector::Record(const RecordPlan& record) {
         slotEnd = std::max(slotEnd, end);
     }
     if (record.outcome == PlanOutcome::LooseOverwritten) {
+        if (record.looseKind.leadsOutside && !looseFiles[record.target.number]) {
+            linksOutside.emplace_back(LooseFileDisplayName(record.target.number), record.looseKind.leadsTo);
+        }
         looseFiles[record.target.number] = true;
     }
 }
@@ -33,6 +42,7 @@ BackupSelection CBackupSelector::Selection() const {
     BackupSelection selection;
     selection.patchRecordCount = recordCount;
     selection.patchTableCrc = tableCrc;
+    selection.linksOutside = linksOutside;
     for (std::uint32_t i = 0; i < touchedEntries.size(); ++i) {
         if (touchedEntries[i]) {
             selection.touchedEntries.push_back(i);

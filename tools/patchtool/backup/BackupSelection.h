@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 // What a backup for a plan holds, apart from the index file.
@@ -18,6 +20,9 @@ struct BackupSelection {
     // The patch's record table, which the backup names by its length and CRC-32.
     std::uint32_t patchRecordCount = 0;
     std::uint32_t patchTableCrc = 0;
+    // The files of the set the run writes to that are links out of the folder, as messages name
+    // them ("DATA1.RKV", "res\\D00000.bin"), with where they lead.
+    std::vector<std::pair<std::string, std::wstring>> linksOutside;
 };
 
 // Gathers, as the plan hands its records over, the bytes its run overwrites, keeping no more than
@@ -37,6 +42,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> slotEnds; // the farthest end of the slots at each position
     std::uint32_t recordCount = 0;
     std::uint32_t tableCrc = 0;
+    std::vector<std::pair<std::string, std::wstring>> linksOutside;
 };
 
 // The bytes a backup of `plan` takes, known before anything is read: `describedLengths` are those of

@@ -111,6 +111,11 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     if (Status committed = output.Commit(); !committed) {
         return Fail(context, committed.Error().Text());
     }
+    for (const auto& [name, leadsTo] : selection.linksOutside) {
+        const auto native = ToNativePath(leadsTo);
+        Warn(context, name + " is a link to " + (native ? Quoted(*native) : "'" + ToUtf8(leadsTo) + "'") +
+                          ", outside the folder: the run writes there, and so does restore");
+    }
 
     if (invocation.Has("json")) {
         CJsonWriter json;

@@ -354,8 +354,11 @@ extern const Verb PLAN_VERB = {
     "the end of the data file and why, loose file overwritten, fails and why, or skipped; a note when\n"
     "the entry already holds the payload. Then the data file's size after the run, the bytes written,\n"
     "the new space needed against the free space, and the lines the patcher would print. An archive\n"
-    "that a running patch holds is reported as held.\n"
-    "Exit status 0 when every record would succeed, 1 when the run would fail anywhere.\n\n"
+    "that another program holds is reported as held. Where the lines cannot be told exactly (the\n"
+    "volume lacks the space the run needs, or the data file would grow past a size that common file\n"
+    "systems refuse), --transcript says so on standard error and prints nothing.\n"
+    "Exit status 0 when every record would succeed, 1 when the run would or may fail anywhere, or a\n"
+    "file cannot be read.\n\n"
     "Example: patchtool plan patch.exe game\n",
     OPTIONS,
     2,
