@@ -2,7 +2,9 @@
 // the folder: the transcript is exact or refused, the figures never wrap, and a loose file's name
 // held by something other than a file, or a link out of the folder, is named as such.
 
+#include "NativeFileSystem.h"
 #include "tests/faultfs/FaultFileSystem.h"
+#include "tests/support/Process.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
@@ -96,6 +98,31 @@ TEST_F(PlanHonesty, EndPastEveryFilePositionNeitherWrapsNorPromisesLines) {
     const ToolResult transcript = RunTool({"plan", Patcher(), Arg(directory), "--transcript"});
     EXPECT_EQ(transcript.status, EXIT_FAILED);
     EXPECT_EQ(transcript.out, "");
+}
+
+// A set that patchtool holds is named as patchtool's; one a patch holds (the lock helper takes the
+// index's lock as a run does) as another program's.
+TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
+    Install({{3, Pattern(129, 1)}});
+    CNativeFileSystem native;
+    {
+        ToolHold held;
+        CPlanObserver nobody;
+        const Expected<RunPlan> plan =
+            MakeRunPlan(native, Wide(patch.Directory() / testsupport::ExecutableFileName("patcher")),
+                        Wide(directory), &nobody, &held);
+        ASSERT_TRUE(plan && held.archive);
+        const ToolResult refused = RunTool({"backup", Patcher(), Arg(directory)});
+        EXPECT_EQ(refused.status, EXIT_FAILED);
+        EXPECT_NE(refused.err.find("is held by patchtool"), std::string::npos) << refused.err;
+    }
+    testsupport::CBackgroundProcess holder(
+        testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("lockholder"), directory);
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const ToolResult refused = RunTool({"plan", Patcher(), Arg(directory)});
+    EXPECT_EQ(refused.status, EXIT_FAILED);
+    EXPECT_NE(refused.out.find("is held by another program"), std::string::npos) << refused.out;
+    EXPECT_EQ(holder.Finish("\n"), 0);
 }
 
 TEST(SizeSurelyKept, IsTheNextCommonLimitAtOrAboveTheSize) {

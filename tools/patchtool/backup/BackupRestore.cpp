@@ -330,6 +330,7 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                        "cannot be restored: " +
                            ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), openReason));
     }
+    const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, directory);
     // The data file is read whole before the writes; after them, its slots are read back.
     const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
     const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +

@@ -244,9 +244,9 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
 Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                       std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, BackupSelection& selection,
                       CBackupProgress* progress) {
-    std::unique_ptr<CDataArchive> archive;
+    ToolHold held;
     CBackupSelector selector;
-    Expected<RunPlan> made = MakeRunPlan(fileSystem, patchPath, directory, &selector, &archive);
+    Expected<RunPlan> made = MakeRunPlan(fileSystem, patchPath, directory, &selector, &held);
     if (!made) {
         return made.Error();
     }
@@ -255,8 +255,8 @@ Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, co
     if (plan.containerStatus != ContainerStatus::Ready) {
         return Refusal(patchPath, PatchRefusal(plan.containerStatus) + ", so a run changes nothing");
     }
-    if (!archive) {
+    if (!held.archive) {
         return Refusal(directory, "cannot be backed up: " + plan.archiveRefusal->Text());
     }
-    return WriteBackup(fileSystem, plan, selection, *archive, directory, createdAt, out, progress);
+    return WriteBackup(fileSystem, plan, selection, *held.archive, directory, createdAt, out, progress);
 }

@@ -92,6 +92,27 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
+std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const std::wstring& directory) {
+    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    std::unique_ptr<CAbstractFile> mark = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
+    if (!mark || !mark->TryLock()) {
+        return nullptr;
+    }
+    return mark;
+}
+
+namespace {
+
+// The data file of a held set is locked: only patchtool locks it. The lock taken to ask goes at
+// once.
+bool HeldByTool(CFileSystem& fileSystem, const std::wstring& directory) {
+    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    const std::unique_ptr<CAbstractFile> data = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
+    return data && !data->TryLock();
+}
+
+} // namespace
+
 ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
                            const std::error_code& reason) {
     // A name held by a directory or the like is named as such; else the system's reason stands.
@@ -123,9 +144,11 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
         return ToolError{
             {}, "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full", reason};
     case ArchiveOpenStatus::Held:
-        return Refusal(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
-                       "is held by another program (a patch that is running, or patchtool's backup or "
-                       "restore): let it finish first");
+        return Refusal(
+            JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
+            HeldByTool(fileSystem, directory)
+                ? "is held by patchtool, which plans, backs up or restores it now: let it finish first"
+                : "is held by another program, a patch that is running perhaps: let it finish first");
     case ArchiveOpenStatus::DataNotOpened:
         return openFailure(ARCHIVE_DATA_FILE_NAME);
     }

@@ -7,6 +7,7 @@
 #include "tools/patchtool/commandline/ToolResult.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +22,18 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
 // The same in words.
 std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
                               ArchiveOpenStatus status, const std::error_code& reason);
+
+// patchtool marks the archive sets it holds: besides the index's lock, which every run takes, it
+// locks the data file, which a patch run never locks. A held set whose data file is locked as well
+// is so held by patchtool.
+struct ToolHold {
+    std::unique_ptr<CDataArchive> archive; // open for reading and writing, so holding the set
+    std::unique_ptr<CAbstractFile> mark;   // the data file, locked; null when it could not be
+};
+
+// The mark for the set in `directory`, which the caller holds open; null when the data file cannot
+// be opened for writing or locked. The mark only names the holder to others, so none is no failure.
+std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const std::wstring& directory);
 
 // The data file, `dataSize` bytes long, holds all the bytes that `entry` points at.
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);

@@ -373,8 +373,7 @@ std::uint64_t SizeSurelyKept(std::uint64_t size) {
 }
 
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
-                              const std::wstring& directory, CPlanObserver* observer,
-                              std::unique_ptr<CDataArchive>* keepOpen) {
+                              const std::wstring& directory, CPlanObserver* observer, ToolHold* keepOpen) {
     CPlanObserver nobody;
     CPlanObserver& told = observer != nullptr ? *observer : nobody;
     RunPlan plan;
@@ -411,6 +410,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         return plan;
     }
 
+    std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, directory);
     plan.entryCount = archive->GetEntries().size();
     if (!archive->FindDataEnd(plan.dataSizeBefore)) {
         return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot tell its length");
@@ -442,7 +442,8 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
     }
     if (keepOpen != nullptr) {
-        *keepOpen = std::move(archive);
+        keepOpen->archive = std::move(archive);
+        keepOpen->mark = std::move(mark);
     }
     return plan;
 }

@@ -119,13 +119,13 @@ public:
 
 // Foretells running the patch executable `patchPath` in the archive folder `directory`, every file
 // read through `fileSystem`, handing each record and line to `observer` as it comes. The archive is
-// opened for reading and writing, as the run opens it, and nothing is written. When `keepOpen` is
-// given and the archive opened, it receives the open archive, so the caller goes on holding it as
-// the plan saw it. A read or a query that fails on the way is the plan's failure: what the plan
-// handed over until then is no plan.
+// opened for reading and writing, as the run opens it, and marked as patchtool's, and nothing is
+// written. When `keepOpen` is given and the archive opened, it receives the open archive and its
+// mark, so the caller goes on holding it as the plan saw it. A read or a query that fails on the way is the
+// plan's failure: what the plan handed over until then is no plan.
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
                               const std::wstring& directory, CPlanObserver* observer = nullptr,
-                              std::unique_ptr<CDataArchive>* keepOpen = nullptr);
+                              ToolHold* keepOpen = nullptr);
 
 // The size past which some common file system refuses to let a file grow that is `size` bytes long
 // now: the file system holds a file of that size, so it takes any size up to the next such limit.
