@@ -127,6 +127,18 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                  "   1212  res\\D00005.bin                         not well-formed (a file of 100 bytes)\n"
                  "   1213  res\\D00006.bin            300       1  cut short (2,100 of its 2,432 bytes)\n"};
          }},
+        {"columns stay apart for offsets of 10^13 and more",
+         [](const fs::path& d) {
+             ArchiveFolder folder;
+             folder.entries[3] = ArchiveEntry{12345678901234, 4294967295u, 4294967295u, 0};
+             folder.entries[4] = ArchiveEntry{18446744073709551615u, 1, 1, 0};
+             folder.Write(d);
+         },
+         false, 0,
+         [](const fs::path&) {
+             return Lines{"\n      3 12345678901234  4294967295  plain      (outside the data file)\n",
+                          "\n      4 18446744073709551615           1  plain      (outside the data file)\n"};
+         }},
         {"long layout: entries past the patch numbers",
          [](const fs::path& d) {
              ArchiveFolder(ARCHIVE_LONG_ENTRY_COUNT).Append(1300, Filler(32, 1)).Write(d);
