@@ -383,6 +383,15 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     }
     PatchContainer container;
     plan.containerStatus = ReadCheckedContainer(*patch, container);
+    // A read that fails on the way reads as a refusal too, so a refusal holds only when a second
+    // read, from a new open, refuses alike.
+    if (plan.containerStatus != ContainerStatus::Ready) {
+        const std::unique_ptr<CAbstractFile> again = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+        PatchContainer second;
+        if (!again || ReadCheckedContainer(*again, second) != plan.containerStatus) {
+            return Refusal(patchPath, "cannot be read: two reads of its container disagree");
+        }
+    }
     if (plan.containerStatus != ContainerStatus::Ready) {
         told.Start(plan);
         told.Line(ContainerRefusal(plan.containerStatus));
@@ -394,6 +403,15 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     std::error_code reason;
     const bool opened = CallWithReason(reason, [&] { return archive->Open(); });
     plan.archiveStatus = archive->GetOpenStatus();
+    // The same for the archive: a refusal holds when a second open, after the first let go of
+    // the set, stops at the same check.
+    if (!opened) {
+        archive.reset();
+        CDataArchive again(fileSystem, directory, ArchiveAccess::ReadWrite);
+        if (again.Open() || again.GetOpenStatus() != plan.archiveStatus) {
+            return Refusal(directory, "cannot be read: two opens of its archive disagree");
+        }
+    }
     if (!opened) {
         plan.archiveRefusal = ArchiveOpenError(fileSystem, directory, plan.archiveStatus, reason);
         told.Start(plan);
