@@ -125,6 +125,22 @@ TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
     EXPECT_EQ(holder.Finish("\n"), 0);
 }
 
+// A directory with the data file's name: plan, backup and describe name it as such.
+TEST_F(PlanHonesty, NamesADataFileThatIsADirectory) {
+    Install({{3, Pattern(129, 1)}});
+    fs::remove(directory / "DATA1.RKV");
+    fs::create_directory(directory / "DATA1.RKV");
+    const std::string named = "'" + Arg(directory / "DATA1.RKV") + "' is a directory, not a file";
+    const ToolResult plan = RunTool({"plan", Patcher(), Arg(directory)});
+    EXPECT_EQ(plan.status, EXIT_FAILED);
+    EXPECT_NE(plan.out.find(named), std::string::npos) << plan.out;
+    const ToolResult backup = RunTool({"backup", Patcher(), Arg(directory)});
+    EXPECT_EQ(backup.status, EXIT_FAILED);
+    EXPECT_NE(backup.err.find(named), std::string::npos) << backup.err;
+    const ToolResult described = RunTool({"describe", Arg(directory)});
+    EXPECT_NE(described.out.find(named), std::string::npos) << described.out;
+}
+
 TEST(SizeSurelyKept, IsTheNextCommonLimitAtOrAboveTheSize) {
     EXPECT_EQ(SizeSurelyKept(0), 0xFFFFFFFFu);
     EXPECT_EQ(SizeSurelyKept(0xFFFFFFFFu), 0xFFFFFFFFu);
