@@ -41,12 +41,11 @@ void PutFiles(const fs::path& directory, const Files& files) {
     }
 }
 
-// In place, moved, packed, repeated, and a loose file.
-const Payloads PATCH = {{0, Pattern(120, 1)},
-                        {1, Pattern(100, 2)},
-                        {PACKED_ENTRY, Pattern(100, 4)},
-                        {1, Pattern(90, 5)},
-                        {1207, Pattern(5000, 6)}};
+// In place, moved, packed, repeated, and a loose file; one payload too long for the read-ahead
+// window, so that a single failed read of it is not read again.
+const Payloads PATCH = {{0, Pattern(120, 1)},   {1, Pattern(100, 2)},
+                        {2, Pattern(20000, 3)}, {PACKED_ENTRY, Pattern(100, 4)},
+                        {1, Pattern(90, 5)},    {1207, Pattern(5000, 6)}};
 
 // The plan's text without the free space figure, which other programs on the machine change.
 std::string WithoutFreeSpace(std::string text) {
