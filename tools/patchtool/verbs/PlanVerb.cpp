@@ -121,7 +121,8 @@ class CPlanRenderer : public CPlanObserver {
 public:
     CPlanRenderer(const fs::path& setPatch, const fs::path& setFolder, ToolContext& setContext,
                   PlanFormat setFormat)
-        : patch(setPatch), folder(setFolder), context(setContext), format(setFormat) {}
+        : patch(setPatch), folder(setFolder), context(setContext), format(setFormat), writer(setContext.out) {
+    }
 
     void Start(const RunPlan& plan) override {
         archiveOpens = plan.ArchiveOpens();
@@ -295,7 +296,7 @@ private:
         }
         writer.Field("succeeds", plan.Succeeds());
         writer.EndObject();
-        context.out.Write(writer.Text());
+        writer.Finish();
     }
 
     const fs::path& patch;
@@ -307,7 +308,7 @@ private:
     static constexpr std::size_t ROWS_BATCH = 0x10000;
     std::string rows; // table rows not written yet
     std::string transcript;
-    CJsonWriter writer;
+    CJsonWriter writer; // hands the document to standard output as it goes
 };
 
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
