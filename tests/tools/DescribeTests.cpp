@@ -136,8 +136,9 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          },
          false, 0,
          [](const fs::path&) {
-             return Lines{"\n      3 12345678901234  4294967295  plain      (outside the data file)\n",
-                          "\n      4 18446744073709551615           1  plain      (outside the data file)\n"};
+             return Lines{
+                 "\n      3 12,345,678,901,234  4,294,967,295  plain      (outside the data file)\n",
+                 "\n      4 18,446,744,073,709,551,615              1  plain      (outside the data file)\n"};
          }},
         {"long layout: entries past the patch numbers",
          [](const fs::path& d) {
