@@ -7,6 +7,7 @@
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/outputs/ExecutableKind.h"
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/text/TextFormat.h"
@@ -20,8 +21,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Payloads are copied through this much memory, whatever their sizes.
-constexpr std::uint32_t COPY_BUFFER_SIZE = 1 << 20;
+// Copies `length` bytes, as `read` fills each piece, into the output; `error` says what failed.
+template <typename Read>
+bool CopyInPieces(CAtomicOutputFile& output, std::uint64_t length, Read&& read, CProgress& progress,
+                  std::string& error) {
+    error.clear();
+    const bool copied = InPieces(
+        length, [&](std::uint64_t, unsigned char* piece, std::uint32_t size) { return read(piece, size); },
+        [&](const unsigned char* piece, std::uint32_t size) {
+            const Status written = output.Write(piece, size);
+            if (!written) {
+                error = written.Error().Text();
+                return false;
+            }
+            progress.Advance(size);
+            return true;
+        });
+    if (!copied && error.empty()) {
+        error = "out of memory for the copy buffer";
+    }
+    return copied;
+}
 
 bool EndsWithExe(const fs::path& path) {
     std::wstring extension = FromNativePath(path.extension());
@@ -38,54 +58,46 @@ ExecutableKind OwnKind(ToolContext& context) {
 
 // Copies the whole patcher from its start into the output. A read that fails is put down to the
 // patcher, a write to the output.
-bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, unsigned char* buffer, CProgress& progress,
-                 std::string& error) {
+bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, CProgress& progress, std::string& error) {
     if (!input.file->Seek64(0)) {
         error = "the patcher: cannot read " + Quoted(input.path) + ": it cannot be positioned";
         return false;
     }
-    for (std::uint64_t left = input.size; left > 0;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
-        if (const Status read = ReadExactly(input, buffer, piece); !read) {
-            error = "the patcher: " + read.Error().Text();
-            return false;
-        }
-        if (const Status written = output.Write(buffer, piece); !written) {
-            error = written.Error().Text();
-            return false;
-        }
-        left -= piece;
-        progress.Advance(piece);
-    }
-    return true;
+    return CopyInPieces(
+        output, input.size,
+        [&](unsigned char* piece, std::uint32_t size) {
+            const Status read = ReadExactly(input, piece, size);
+            if (!read) {
+                error = "the patcher: " + read.Error().Text();
+            }
+            return static_cast<bool>(read);
+        },
+        progress, error);
 }
 
 // Copies payload `index` into the output and gives the checksum of the bytes copied. A read that
 // fails is put down to the payload's origin, a write to the output.
 bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t index,
-                 const PatchPayload& payload, unsigned char* buffer, CProgress& progress,
-                 std::uint64_t& checksum, std::string& error) {
-    CChecksum sum;
+                 const PatchPayload& payload, CProgress& progress, std::uint64_t& checksum,
+                 std::string& error) {
     if (!source.Start(index, error)) {
         error = payload.origin + ": " + error;
         return false;
     }
-    for (std::uint32_t left = payload.size; left > 0;) {
-        const std::uint32_t piece = std::min(left, COPY_BUFFER_SIZE);
-        if (!source.Read(buffer, piece, error)) {
-            error = payload.origin + ": " + error;
-            return false;
-        }
-        sum.Add(buffer, piece);
-        if (const Status written = output.Write(buffer, piece); !written) {
-            error = written.Error().Text();
-            return false;
-        }
-        left -= piece;
-        progress.Advance(piece);
-    }
+    CChecksum sum;
+    const bool copied = CopyInPieces(
+        output, payload.size,
+        [&](unsigned char* piece, std::uint32_t size) {
+            if (!source.Read(piece, size, error)) {
+                error = payload.origin + ": " + error;
+                return false;
+            }
+            sum.Add(piece, size);
+            return true;
+        },
+        progress, error);
     checksum = sum.Value();
-    return true;
+    return copied;
 }
 
 } // namespace
@@ -147,23 +159,18 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         }
     }
 
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[COPY_BUFFER_SIZE]);
-    if (!buffer) {
-        error = "out of memory for the copy buffer";
-        return false;
-    }
     CAtomicOutputFile out(context);
     if (const Status created = out.Create(output, rules); !created) {
         error = created.Error().Text();
         return false;
     }
     CProgress progress(context, label, plan.EndPosition());
-    if (!CopyPatcher(out, patcher, buffer.get(), progress, error)) {
+    if (!CopyPatcher(out, patcher, progress, error)) {
         return false;
     }
     std::vector<std::uint64_t> payloadChecksums(payloads.size());
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        if (!CopyPayload(out, source, i, payloads[i], buffer.get(), progress, payloadChecksums[i], error)) {
+        if (!CopyPayload(out, source, i, payloads[i], progress, payloadChecksums[i], error)) {
             return false;
         }
     }
