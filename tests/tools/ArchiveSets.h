@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,21 @@ namespace tooltest {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+
+// The files of an archive set as a test snapshots them: path relative to the folder, bytes.
+using Files = std::map<std::string, Bytes>;
+
+// The set's own files (the index, the data file and the loose files), without the patch and
+// the backups beside them.
+inline Files ArchiveFiles(const fs::path& directory) {
+    Files files;
+    for (auto& [name, bytes] : e2e::Snapshot(directory)) {
+        if (name.starts_with("DATA") || name.starts_with("res/D")) {
+            files[name] = std::move(bytes);
+        }
+    }
+    return files;
+}
 
 constexpr std::uint32_t ENTRY_SLOT = 128;
 constexpr std::uint32_t PACKED_ENTRY = 7;

@@ -6,6 +6,7 @@
 #include "NativeFileSystem.h"
 #include "archive/DataArchive.h"
 #include "tests/faultfs/FaultFileSystem.h"
+#include "tests/support/ForwardingFile.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
@@ -34,20 +35,8 @@
 namespace {
 
 using namespace tooltest;
-using Files = std::map<std::string, Bytes>;
 
 constexpr std::uint64_t CREATED_AT = 1766059200; // 2025-12-18 12:00 UTC
-
-// The archive set's files only: the patch and the backups beside them are not part of it.
-Files ArchiveFiles(const fs::path& directory) {
-    Files files;
-    for (auto& [name, bytes] : e2e::Snapshot(directory)) {
-        if (name.starts_with("DATA") || name.starts_with("res")) {
-            files[name] = std::move(bytes);
-        }
-    }
-    return files;
-}
 
 // A patch with every kind of write: in place, moved, packed, repeated, loose files.
 const Payloads MIXED = {
@@ -775,32 +764,21 @@ TEST(Restore, InterruptedRestoreCompletesWhenRunAgain) {
 
 // A backup file whose byte at `at` reads otherwise once `Change` is called: a backup that changes
 // on the disk after restore checked it whole.
-class CChangingFile : public CAbstractFile64 {
+class CChangingFile : public testsupport::CForwardingFile {
 public:
     CChangingFile(std::unique_ptr<CAbstractFile> wrapped, std::uint64_t changedAt, const bool& isChanged)
-        : inner(std::move(wrapped)), at(changedAt), changed(isChanged) {}
+        : CForwardingFile(std::move(wrapped)), at(changedAt), changed(isChanged) {}
     std::uint32_t Read(void* buffer, std::uint32_t size) override {
-        const std::int64_t start = inner->Tell64();
-        const std::uint32_t moved = inner->Read(buffer, size);
+        const std::int64_t start = Inner().Tell64();
+        const std::uint32_t moved = Inner().Read(buffer, size);
         const auto position = static_cast<std::uint64_t>(start);
         if (changed && position <= at && at - position < moved) {
             static_cast<unsigned char*>(buffer)[at - position] ^= 0xFF;
         }
         return moved;
     }
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
-        return inner->Write(buffer, size);
-    }
-    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
-    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
-    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
-    std::int64_t Tell64() override { return inner->Tell64(); }
-    std::int64_t GetSize64() override { return inner->GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
-    bool TryLock() override { return inner->TryLock(); }
 
 private:
-    std::unique_ptr<CAbstractFile> inner;
     std::uint64_t at;
     const bool& changed;
 };
@@ -847,21 +825,10 @@ TEST(Restore, BackupThatChangesWhileItIsCopiedFailsAndSaysSo) {
 
 // A file system whose file at `lost`, once opened for writing, loses every write: the count comes
 // back whole and the position moves, but no byte reaches the disk.
-class CLosingFile : public CAbstractFile64 {
+class CLosingFile : public testsupport::CForwardingFile {
 public:
-    explicit CLosingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
-    std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
-    std::uint32_t Write(const void*, std::uint32_t size) override { return inner->Skip64(size) ? size : 0; }
-    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
-    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
-    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
-    std::int64_t Tell64() override { return inner->Tell64(); }
-    std::int64_t GetSize64() override { return inner->GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
-    bool TryLock() override { return inner->TryLock(); }
-
-private:
-    std::unique_ptr<CAbstractFile> inner;
+    using CForwardingFile::CForwardingFile;
+    std::uint32_t Write(const void*, std::uint32_t size) override { return Inner().Skip64(size) ? size : 0; }
 };
 
 class CLosingFileSystem : public CNativeFileSystem {

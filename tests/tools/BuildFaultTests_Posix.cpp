@@ -3,6 +3,7 @@
 // which leaves the output or its temporary file; and one killed outright (SIGKILL), whose temporary
 // the next run for the same output removes once its process is gone, and only then.
 
+#include "tests/support/ForwardingFile.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ToolRun.h"
 
@@ -38,27 +39,18 @@ TEST(BuildFault, WriteCutShortLeavesNoOutput) {
 
 // A file whose second write first sends the process `signal`, as a user pressing Ctrl-C, a request
 // to end the program or a kill then would.
-class CInterruptingFile : public CAbstractFile64 {
+class CInterruptingFile : public testsupport::CForwardingFile {
 public:
     CInterruptingFile(std::unique_ptr<CAbstractFile> wrapped, int sent)
-        : inner(std::move(wrapped)), signal(sent) {}
-    std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
+        : CForwardingFile(std::move(wrapped)), signal(sent) {}
     std::uint32_t Write(const void* buffer, std::uint32_t size) override {
         if (++writes == 2) {
             kill(getpid(), signal);
         }
-        return inner->Write(buffer, size);
+        return CForwardingFile::Write(buffer, size);
     }
-    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
-    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
-    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
-    std::int64_t Tell64() override { return inner->Tell64(); }
-    std::int64_t GetSize64() override { return inner->GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
-    bool TryLock() override { return inner->TryLock(); }
 
 private:
-    std::unique_ptr<CAbstractFile> inner;
     int signal;
     int writes = 0;
 };

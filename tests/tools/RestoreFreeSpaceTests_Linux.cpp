@@ -21,20 +21,9 @@
 namespace {
 
 using namespace tooltest;
-using Files = std::map<std::string, Bytes>;
 
 constexpr std::uint64_t MIB = 0x100000;
 constexpr std::uint64_t PAGE = 4096;
-
-Files ArchiveFiles(const fs::path& directory) {
-    Files files;
-    for (auto& [name, bytes] : e2e::Snapshot(directory)) {
-        if (name.starts_with("DATA") || name.starts_with("res/D")) {
-            files[name] = std::move(bytes);
-        }
-    }
-    return files;
-}
 
 std::uint64_t FreeBytes(const fs::path& directory) {
     struct statvfs status {};

@@ -22,18 +22,6 @@
 namespace {
 
 using namespace tooltest;
-using Files = std::map<std::string, Bytes>;
-
-// The set's files only: the patch and the backups beside them are not part of it.
-Files ArchiveFiles(const fs::path& directory) {
-    Files files;
-    for (auto& [name, bytes] : e2e::Snapshot(directory)) {
-        if (name.starts_with("DATA") || name.starts_with("res/D")) {
-            files[name] = std::move(bytes);
-        }
-    }
-    return files;
-}
 
 void PutFiles(const fs::path& directory, const Files& files) {
     for (const auto& [name, bytes] : files) {

@@ -120,3 +120,12 @@ void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json) {
     found&& report.blockHolds ? json.Bool(report.tableHolds) : json.Null();
     json.EndObject();
 }
+
+void WritePayloadChecksumJson(const ChecksumReport& report, std::size_t index, CJsonWriter& json) {
+    json.Key("checksum");
+    if (index < report.payloads.size()) {
+        json.String(PayloadVerdictName(report.payloads[index]));
+    } else {
+        json.Null();
+    }
+}

@@ -49,3 +49,6 @@ const char* PayloadVerdictName(PayloadVerdict state);
 // The report as the value of a "checksums" key: {"state", "blockOffset", "version", "block",
 // "table"}; the payloads' states go with their records.
 void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json);
+
+// Record `index`'s "checksum" field: its payload's verdict, or null when the payloads were not judged.
+void WritePayloadChecksumJson(const ChecksumReport& report, std::size_t index, CJsonWriter& json);

@@ -65,12 +65,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
             json.BeginObject();
             json.Field("position", std::uint64_t{i});
             json.Field("entry", container.records[i].entryIndex);
-            json.Key("checksum");
-            if (i < report.payloads.size()) {
-                json.String(PayloadVerdictName(report.payloads[i]));
-            } else {
-                json.Null();
-            }
+            WritePayloadChecksumJson(report, i, json);
             json.EndObject();
         }
         json.EndArray();

@@ -102,12 +102,7 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
         } else {
             json.Null();
         }
-        json.Key("checksum");
-        if (i < checksums.payloads.size()) {
-            json.String(PayloadVerdictName(checksums.payloads[i]));
-        } else {
-            json.Null();
-        }
+        WritePayloadChecksumJson(checksums, i, json);
         json.EndObject();
     }
     json.EndArray();

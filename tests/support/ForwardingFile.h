@@ -1,0 +1,34 @@
+#pragma once
+
+// A file that hands every call to the file it wraps, for tests that change what one call does by
+// overriding it. No locked view is offered, so every byte a caller reads passes through Read.
+
+#include "filesystem/AbstractFile.h"
+
+#include <memory>
+#include <utility>
+
+namespace testsupport {
+
+class CForwardingFile : public CAbstractFile64 {
+public:
+    explicit CForwardingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
+
+    std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override { return inner->Write(buffer, size); }
+    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
+    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
+    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
+    std::int64_t Tell64() override { return inner->Tell64(); }
+    std::int64_t GetSize64() override { return inner->GetSize64(); }
+    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
+    bool TryLock() override { return inner->TryLock(); }
+
+protected:
+    CAbstractFile& Inner() { return *inner; }
+
+private:
+    std::unique_ptr<CAbstractFile> inner;
+};
+
+} // namespace testsupport
