@@ -15,7 +15,9 @@ public:
     explicit CForwardingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
 
     std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override { return inner->Write(buffer, size); }
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+        return inner->Write(buffer, size);
+    }
     bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
     bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
     bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
