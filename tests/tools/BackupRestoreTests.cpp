@@ -8,6 +8,7 @@
 #include "tests/faultfs/FaultFileSystem.h"
 #include "tests/support/ForwardingFile.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/BackupOfSet.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/patchtool/backup/BackupReader.h"
@@ -58,29 +59,9 @@ fs::path PatcherIn(const e2e::CPatchDirectory& patch) {
     return patch.Directory() / testsupport::ExecutableFileName("patcher");
 }
 
-class CFileSink : public CBackupSink {
-public:
-    explicit CFileSink(CAbstractFile& setFile) : file(setFile) {}
-    bool Put(const void* bytes, std::uint32_t size) override { return file.Write(bytes, size) == size; }
-
-private:
-    CAbstractFile& file;
-};
-
 // Makes the backup of running `patch` in its directory into `backup`.
 bool Backup(const e2e::CPatchDirectory& patch, const fs::path& backup, ToolError& error) {
-    CNativeFileSystem fileSystem;
-    const std::unique_ptr<CAbstractFile> out =
-        fileSystem.OpenFile(backup.wstring().c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
-    if (!out) {
-        error = {backup.wstring(), "cannot be created", {}, false};
-        return false;
-    }
-    RunPlan plan;
-    BackupSelection selection;
-    CFileSink sink(*out);
-    const Status backedUp = BackupForPatch(fileSystem, Wide(PatcherIn(patch)), Wide(patch.Directory().Path()),
-                                           CREATED_AT, sink, plan, selection);
+    const Status backedUp = WriteBackupFor(PatcherIn(patch), patch.Directory().Path(), backup, CREATED_AT);
     if (!backedUp) {
         error = backedUp.Error();
     }

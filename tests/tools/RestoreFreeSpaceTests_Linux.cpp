@@ -5,6 +5,7 @@
 
 #include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/BackupOfSet.h"
 #include "tools/patchtool/backup/BackupRestore.h"
 #include "tools/patchtool/backup/BackupWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
@@ -30,15 +31,6 @@ std::uint64_t FreeBytes(const fs::path& directory) {
     EXPECT_EQ(statvfs(directory.c_str(), &status), 0);
     return std::uint64_t{status.f_bavail} * status.f_frsize;
 }
-
-class CFileSink : public CBackupSink {
-public:
-    explicit CFileSink(CAbstractFile& setFile) : file(setFile) {}
-    bool Put(const void* bytes, std::uint32_t size) override { return file.Write(bytes, size) == size; }
-
-private:
-    CAbstractFile& file;
-};
 
 struct SpaceCase {
     const char* name;
@@ -93,18 +85,8 @@ TEST_P(RestoreOnASmallDisk, CompletesWhereTheSpaceAllowsAndElseWritesNothing) {
     patch.InstallPatcher(Container({{1207, Pattern(100, 1)}, {5, Pattern(GetParam().appended, 2)}}));
     const fs::path patcher = patch.Directory() / testsupport::ExecutableFileName("patcher");
     const fs::path backup = scratch / "set.ptb";
-    {
-        CNativeFileSystem fileSystem;
-        const std::unique_ptr<CAbstractFile> out =
-            fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
-        ASSERT_TRUE(out);
-        CFileSink sink(*out);
-        RunPlan plan;
-        BackupSelection selection;
-        const Status backedUp =
-            BackupForPatch(fileSystem, Wide(patcher), Wide(set), 0, sink, plan, selection);
-        ASSERT_TRUE(backedUp) << backedUp.Error().what;
-    }
+    const Status backedUp = WriteBackupFor(patcher, set, backup, 0);
+    ASSERT_TRUE(backedUp) << backedUp.Error().what;
     const testsupport::ProcessResult run = testsupport::RunProcess(patcher, set, "\n");
     ASSERT_NE(run.standardOutput.find("Success!"), std::string::npos) << run.standardOutput;
     const Files patched = ArchiveFiles(set);
