@@ -326,9 +326,10 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadWrite);
     std::error_code openReason;
     if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
-        return Refusal(directory,
-                       "cannot be restored: " +
-                           ArchiveOpenReason(fileSystem, directory, archive.GetOpenStatus(), openReason));
+        return Refusal(
+            directory,
+            "cannot be restored: " +
+                ArchiveOpenError(fileSystem, directory, archive.GetOpenStatus(), openReason).Text());
     }
     const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, directory);
     // The data file is read whole before the writes; after them, its slots are read back.

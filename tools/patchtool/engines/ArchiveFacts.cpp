@@ -155,11 +155,6 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
     return Refusal({}, "the archive set was not opened");
 }
 
-std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
-                              ArchiveOpenStatus status, const std::error_code& reason) {
-    return ArchiveOpenError(fileSystem, directory, status, reason).Text();
-}
-
 std::string LooseFileDisplayName(std::uint32_t resourceNumber) {
     return "res\\" + ToUtf8(LooseFileName(resourceNumber));
 }

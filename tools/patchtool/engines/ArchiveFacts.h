@@ -19,9 +19,6 @@
 // with CallWithReason, where the system refused it.
 ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
                            const std::error_code& reason);
-// The same in words.
-std::string ArchiveOpenReason(CFileSystem& fileSystem, const std::wstring& directory,
-                              ArchiveOpenStatus status, const std::error_code& reason);
 
 // patchtool marks the archive sets it holds: besides the index's lock, which every run takes, it
 // locks the data file, which a patch run never locks. A held set whose data file is locked as well

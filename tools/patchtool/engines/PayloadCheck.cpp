@@ -142,7 +142,7 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
     check.archiveStatus = archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
         return ToolError{directory,
-                         ArchiveOpenReason(fileSystem, directory, check.archiveStatus, reason),
+                         ArchiveOpenError(fileSystem, directory, check.archiveStatus, reason).Text(),
                          {},
                          false,
                          "cannot read the archive in"};
