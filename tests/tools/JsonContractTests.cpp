@@ -1,10 +1,10 @@
-// Every verb's JSON, on success and on failure, against the fields the README documents: a field
-// added, renamed or retyped without its line in the README's tables fails here, and so does a
-// documented field that no document holds.
+// Every verb's JSON, on success and on failure, against the fields the JSON contract (docs/json.md)
+// documents: a field added, renamed or retyped without its line in the contract's tables fails here, and so
+// does a documented field that no document holds.
 
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/JsonContractText.h"
 #include "tests/tools/JsonOutput.h"
-#include "tests/tools/ReadmeText.h"
 #include "tests/tools/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +36,10 @@ std::string Trimmed(const std::string& text) {
 
 // The tables that follow "<!-- json: NAME -->" (a document) and "<!-- json-object: NAME -->" (an
 // object that documents share), by NAME; `documents` receives the names of the documents.
-std::map<std::string, Fields> ReadmeTables(const std::string& readme, std::set<std::string>& documents) {
+std::map<std::string, Fields> ContractTables(const std::string& contract, std::set<std::string>& documents) {
     std::map<std::string, Fields> tables;
     std::string current;
-    std::istringstream lines(readme);
+    std::istringstream lines(contract);
     for (std::string line; std::getline(lines, line);) {
         for (const std::string marker : {"<!-- json: ", "<!-- json-object: "}) {
             if (line.starts_with(marker)) {
@@ -158,10 +158,10 @@ struct Folder {
 
 // The documents every verb prints, each checked against its table, then every table against
 // what the documents held.
-TEST(JsonContract, EveryVerbPrintsTheFieldsTheReadmeDocuments) {
+TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
     std::set<std::string> documents;
-    const std::map<std::string, Fields> tables = ReadmeTables(README_TEXT, documents);
-    ASSERT_GE(documents.size(), 9u) << "the README's tables of fields were not found";
+    const std::map<std::string, Fields> tables = ContractTables(JSON_CONTRACT_TEXT, documents);
+    ASSERT_GE(documents.size(), 9u) << "the contract's tables of fields were not found";
     std::map<std::string, std::set<std::string>> seen;
     const auto check = [&](const std::vector<std::string>& arguments, int status) {
         SCOPED_TRACE(arguments[0] + " " + (arguments.size() > 1 ? arguments[1] : ""));

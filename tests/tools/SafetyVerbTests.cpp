@@ -1,6 +1,6 @@
-// plan, backup, restore and verify on the real patchtool executable, as the README's worked example
-// uses them, and each verb's refusals with their exit status and message; the undo command that
-// backup prints, run through the platform's shell.
+// plan, backup, restore and verify on the real patchtool executable, as the backup workflow's
+// worked example uses them, and each verb's refusals with their exit status and message; the undo command
+// that backup prints, run through the platform's shell.
 
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/ArchiveSets.h"
