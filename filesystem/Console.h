@@ -10,3 +10,10 @@ bool IsTerminal(ConsoleStream stream);
 // Writes UTF-8 text to standard output or standard error. A Windows console gets it as wide text,
 // so every name shows as it is; anything else gets the bytes, with the C runtime's line ends.
 void WriteConsoleText(ConsoleStream stream, std::string_view text);
+
+// Writes one line of the patcher's output (ASCII) to standard output. A terminal (any character
+// device on Windows, a console among them) gets the whole line in one write as it comes, so it is
+// on the screen before the work it announces and costs one call; a file or a pipe gets it through
+// the C runtime's buffered stream. The bytes are those of a text stream either way: on Windows each
+// line break goes out as CR LF.
+void WriteOutputLine(std::string_view line);

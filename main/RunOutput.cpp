@@ -1,5 +1,7 @@
 #include "RunOutput.h"
 
+#include "filesystem/Console.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -81,5 +83,5 @@ void PrintRunMessage(const wchar_t* format, ...) {
     }
     va_end(again);
     va_end(arguments);
-    std::fwrite(line, 1, length, stdout);
+    WriteOutputLine(std::string_view(line, length));
 }

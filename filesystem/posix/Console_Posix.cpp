@@ -1,5 +1,6 @@
 #include "filesystem/Console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -11,4 +12,23 @@ void WriteConsoleText(ConsoleStream stream, std::string_view text) {
     std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
     std::fwrite(text.data(), 1, text.size(), file);
     std::fflush(file);
+}
+
+void WriteOutputLine(std::string_view line) {
+    static const bool terminal = IsTerminal(ConsoleStream::Output);
+    if (!terminal) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    }
+    // Nothing else writes to a terminal stdout, so the stream holds nothing that should go first.
+    while (!line.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return; // the console has gone: the run goes on without it
+        }
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
 }

@@ -36,3 +36,66 @@ void WriteConsoleText(ConsoleStream stream, std::string_view text) {
     DWORD written = 0;
     WriteConsoleW(StreamHandle(stream), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
+
+namespace {
+
+enum class OutputKind { Stream, Device, Console };
+
+OutputKind KindOfOutput() {
+    const HANDLE handle = StreamHandle(ConsoleStream::Output);
+    // The C runtime leaves its stream unbuffered for any character device, and writes it a byte at
+    // a time; those are the outputs written here.
+    if (GetFileType(handle) != FILE_TYPE_CHAR) {
+        return OutputKind::Stream;
+    }
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != FALSE ? OutputKind::Console : OutputKind::Device;
+}
+
+// Writes `text` with its line breaks as CR LF in one call: WriteConsoleW to a console, which takes
+// every character as it is, WriteFile to any other device.
+template <class Character> void WriteTranslated(std::string_view text) {
+    constexpr std::size_t PIECE = 1024; // the run's lines fit in one piece
+    Character translated[2 * PIECE];
+    while (!text.empty()) {
+        const std::size_t take = text.size() < PIECE ? text.size() : PIECE;
+        std::size_t length = 0;
+        for (const char character : text.substr(0, take)) {
+            if (character == '\n') {
+                translated[length++] = '\r';
+            }
+            translated[length++] = static_cast<Character>(static_cast<unsigned char>(character));
+        }
+        text.remove_prefix(take);
+        const HANDLE handle = StreamHandle(ConsoleStream::Output);
+        DWORD written = 0;
+        if constexpr (sizeof(Character) == 1) {
+            for (std::size_t at = 0; at < length; at += written) {
+                if (WriteFile(handle, translated + at, static_cast<DWORD>(length - at), &written, nullptr) ==
+                        FALSE ||
+                    written == 0) {
+                    return; // the device has gone: the run goes on without it
+                }
+            }
+        } else {
+            WriteConsoleW(handle, translated, static_cast<DWORD>(length), &written, nullptr);
+        }
+    }
+}
+
+} // namespace
+
+void WriteOutputLine(std::string_view line) {
+    static const OutputKind kind = KindOfOutput();
+    switch (kind) {
+    case OutputKind::Stream:
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    case OutputKind::Device:
+        WriteTranslated<char>(line);
+        return;
+    case OutputKind::Console:
+        WriteTranslated<wchar_t>(line);
+        return;
+    }
+}

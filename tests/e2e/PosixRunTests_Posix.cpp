@@ -1,6 +1,6 @@
 // Runs of the real patcher in conditions that a POSIX system can set up: an own path that holds a
-// backslash, archive files that are devices, closed standard descriptors, a file-size limit, and a
-// data file whose size and position cannot be told.
+// backslash, archive files that are devices, closed standard descriptors, a file-size limit, a
+// data file whose size and position cannot be told, and a terminal as standard output.
 
 #include "tests/e2e/PatchDirectory.h"
 #include "tests/support/Process.h"
@@ -10,9 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <pty.h>
+#include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -131,6 +140,94 @@ TEST(PosixRun, DataFileWhoseEndCannotBeToldFailsTheAppend) {
         testsupport::RunProcess(directory / "patcher", directory, "\n", start);
     ExpectPrinted(result, "Processing patch 3\nFailed\nProcessing patch 7\nDone\nPatches failed: 1\n");
     EXPECT_EQ(testsupport::ReadFileBytes(directory / "DATA0.RKV"), index);
+}
+
+// Runs `patcher` in `directory` under strace with standard output a terminal (raw, so the bytes
+// come through as written), and gives what the terminal showed; the trace of every write goes to
+// `trace`. Empty when strace cannot run or trace here.
+std::optional<std::string> RunOnTerminalUnderStrace(const fs::path& patcher, const fs::path& directory,
+                                                    const fs::path& trace) {
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int input = open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, 0) < 0 || dup2(slave, 1) < 0 || chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        close(master);
+        execlp("strace", "strace", "-f", "-qq", "-s", "4096", "-e",
+               "trace=write,pwrite64,writev,pwritev,pwritev2", "-o", trace.c_str(), patcher.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char piece[4096];
+    for (;;) {
+        const ssize_t got = read(master, piece, sizeof(piece));
+        if (got <= 0) {
+            break; // EIO once the last writer of the terminal has gone
+        }
+        shown.append(piece, static_cast<std::size_t>(got));
+    }
+    close(master);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return shown;
+}
+
+// A terminal gets each line in one write of its own, before the payload it announces is written:
+// the line is on the screen while the work goes on, and a console that costs a round trip per call
+// pays one a line.
+TEST(PosixRun, TerminalGetsEachLineInOneWriteBeforeItsWork) {
+    CPatchDirectory patch;
+    patch.InstallPatcher(MovingAndInPlaceContainer);
+    const fs::path directory = patch.Directory().Path();
+    e2e::WriteSmallArchive(directory);
+    const testsupport::CScratchDirectory scratch;
+    const fs::path trace = scratch / "trace";
+    const std::optional<std::string> shown =
+        RunOnTerminalUnderStrace(directory / "patcher", directory, trace);
+    if (!shown) {
+        GTEST_SKIP() << "strace cannot run and trace a program here";
+    }
+    EXPECT_EQ(*shown, "Processing patch 3\nDone\nProcessing patch 7\nDone\nSuccess!\nPress Any Key...");
+
+    // Each write in the order made: to the terminal as its text, to any other file as "<file>".
+    std::vector<std::string> writes;
+    const std::regex console(R"re(^(?:\d+ +)?write\(1, "((?:[^"\\]|\\.)*)", \d+\))re");
+    const std::regex other(R"re(^(?:\d+ +)?p?write(?:64|v|v2)?\()re");
+    std::FILE* file = std::fopen(trace.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char line[8192];
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        std::cmatch match;
+        if (std::regex_search(line, match, console)) {
+            writes.push_back(std::regex_replace(match[1].str(), std::regex(R"(\\n)"), "\n"));
+        } else if (std::regex_search(line, other)) {
+            writes.emplace_back("<file>");
+        }
+    }
+    std::fclose(file);
+    // Entry 3 moves (payload and fill, then its record); entry 7 keeps its slot and record.
+    const std::vector<std::string> expected = {"Processing patch 3\n", "<file>",          "Done\n",
+                                               "Processing patch 7\n", "<file>",          "Done\n",
+                                               "Success!\n",           "Press Any Key..."};
+    std::vector<std::string> merged; // consecutive file writes as one
+    for (const std::string& write : writes) {
+        if (write != "<file>" || merged.empty() || merged.back() != "<file>") {
+            merged.push_back(write);
+        }
+    }
+    EXPECT_EQ(merged, expected);
 }
 
 } // namespace
