@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     volatile std::uint64_t sink = 0; // keeps the sums from being optimised away
     const double xxh3 = GigabytesPerSecond(bytes, [&] {
         CChecksum sum;
-        for (std::size_t at = 0; at < bytes.size(); at += CHECKSUM_READ_SIZE) {
-            sum.Add(bytes.data() + at, std::min<std::size_t>(CHECKSUM_READ_SIZE, bytes.size() - at));
+        for (std::size_t at = 0; at < bytes.size(); at += PAYLOAD_PIECE) {
+            sum.Add(bytes.data() + at, std::min<std::size_t>(PAYLOAD_PIECE, bytes.size() - at));
         }
         sink = sum.Value();
     });

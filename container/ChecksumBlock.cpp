@@ -1,7 +1,5 @@
 #include "ChecksumBlock.h"
 
-#include "filesystem/PageMemory.h"
-
 #define XXH_INLINE_ALL
 #include "xxhash.h"
 
@@ -95,35 +93,26 @@ bool TableHolds(const PatchContainer& container, const ChecksumBlock& block) {
                block.head.tableChecksum;
 }
 
-CPayloadSummer::~CPayloadSummer() {
-    FreePages(buffer, CHECKSUM_READ_SIZE);
-}
-
 bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const PatchRecord& record,
                          std::uint64_t& checksum, const PieceObserver& observe) {
     if (!LiesWithin(record.dataOffset, record.dataSize, fileSize)) {
         return false;
     }
-    if (buffer == nullptr && record.dataSize != 0) {
-        buffer = static_cast<unsigned char*>(AllocatePages(CHECKSUM_READ_SIZE));
-        if (buffer == nullptr) {
-            return false;
-        }
-    }
-    if (record.dataSize != 0 && !file.Seek64(record.dataOffset)) {
-        return false;
-    }
     CChecksum sum;
-    for (std::uint32_t left = record.dataSize; left > 0;) {
-        const std::uint32_t piece = std::min(left, CHECKSUM_READ_SIZE);
-        if (file.Read(buffer, piece) != piece) {
+    const auto start = static_cast<std::int64_t>(record.dataOffset);
+    for (std::uint32_t done = 0; done < record.dataSize;) {
+        const std::uint32_t left = record.dataSize - done;
+        const bool small = record.dataSize <= PAYLOAD_READ_AHEAD_LIMIT;
+        const std::uint32_t piece = small ? left : std::min(left, PAYLOAD_PIECE);
+        if (!(small ? buffer.LoadNear(file, fileSize, start, piece)
+                    : buffer.LoadRange(file, start + done, piece))) {
             return false;
         }
-        sum.Add(buffer, piece);
+        sum.Add(buffer.Data(), piece);
         if (observe) {
-            observe(buffer, piece);
+            observe(buffer.Data(), piece);
         }
-        left -= piece;
+        done += piece;
     }
     checksum = sum.Value();
     return true;
@@ -138,7 +127,8 @@ PayloadVerdict CheckPayload(CAbstractFile& file, const PatchContainer& container
     return checksum == block.StoredChecksum(index) ? PayloadVerdict::Holds : PayloadVerdict::Differs;
 }
 
-ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container) {
+ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container,
+                                CPayloadBuffer& buffer) {
     ChecksumBlock block;
     switch (FindChecksumBlock(file, container, block)) {
     case ChecksumPresence::Absent:
@@ -153,7 +143,7 @@ ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& conta
     if (!BlockHolds(block) || !TableHolds(container, block)) {
         return ChecksumVerdict::Damaged;
     }
-    CPayloadSummer summer;
+    CPayloadSummer summer(buffer);
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         if (CheckPayload(file, container, block, i, summer) != PayloadVerdict::Holds) {
             return ChecksumVerdict::Damaged;
@@ -162,11 +152,21 @@ ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& conta
     return ChecksumVerdict::Intact;
 }
 
-ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container) {
+ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container) {
+    CPayloadBuffer buffer;
+    return VerifyChecksums(file, container, buffer);
+}
+
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer) {
     const ContainerStatus status = ReadContainer(file, container);
     if (status != ContainerStatus::Ready) {
         return status;
     }
-    return VerifyChecksums(file, container) == ChecksumVerdict::Damaged ? ContainerStatus::Damaged
-                                                                        : ContainerStatus::Ready;
+    return VerifyChecksums(file, container, buffer) == ChecksumVerdict::Damaged ? ContainerStatus::Damaged
+                                                                                : ContainerStatus::Ready;
+}
+
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container) {
+    CPayloadBuffer buffer;
+    return ReadCheckedContainer(file, container, buffer);
 }

@@ -13,6 +13,7 @@
 
 #include "ContainerReader.h"
 #include "PatchContainer.h"
+#include "PayloadBuffer.h"
 #include "filesystem/AbstractFile.h"
 
 #include <cstddef>
@@ -89,14 +90,13 @@ bool BlockHolds(const ChecksumBlock& block);
 // The block covers as many records as the table holds and its table checksum holds.
 bool TableHolds(const PatchContainer& container, const ChecksumBlock& block);
 
-// Reads payloads for their checksums through one buffer of CHECKSUM_READ_SIZE bytes, whatever
-// their sizes, so the check never holds a whole payload in memory.
-constexpr std::uint32_t CHECKSUM_READ_SIZE = 1 << 20;
-
+// Reads payloads for their checksums as the patch run reads them: a small one through the payload
+// buffer's read-ahead window, a larger one in pieces of PAYLOAD_PIECE, so the check holds no whole
+// payload in memory and, given the run's own buffer, no memory beyond the run's.
 class CPayloadSummer {
 public:
-    CPayloadSummer() = default;
-    ~CPayloadSummer();
+    CPayloadSummer() : buffer(ownBuffer) {}
+    explicit CPayloadSummer(CPayloadBuffer& payloadBuffer) : buffer(payloadBuffer) {}
     CPayloadSummer(const CPayloadSummer&) = delete;
     CPayloadSummer& operator=(const CPayloadSummer&) = delete;
 
@@ -110,7 +110,8 @@ public:
              const PieceObserver& observe = {});
 
 private:
-    unsigned char* buffer = nullptr;
+    CPayloadBuffer ownBuffer; // takes no memory unless it is the one used
+    CPayloadBuffer& buffer;
 };
 
 enum class PayloadVerdict { Holds, Differs, Unreadable };
@@ -125,9 +126,12 @@ enum class ChecksumVerdict {
     Damaged, // anything else: the first failure ends the check
 };
 
-// The whole judgement of a container's checksums, as the patch run makes it before the archive opens.
+// The whole judgement of a container's checksums, as the patch run makes it before the archive opens,
+// reading the payloads through `buffer` (the run's own, or one of the check's).
+ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container, CPayloadBuffer& buffer);
 ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container);
 
 // ReadContainer, then VerifyChecksums: a container whose checksums fail is Damaged. What the patch
 // run and every preview of it read.
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer);
 ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container);

@@ -22,17 +22,25 @@ void RunPatchesFrom(const wchar_t* executablePath) {
     const std::unique_ptr<CAbstractFile> executable =
         *executablePath == L'\0' ? nullptr : fileSystem.OpenFile(executablePath, FILE_MODE_READ);
     PatchContainer container;
+    // The check and the walk read the payloads through the same buffer and read-ahead window.
+    CPayloadBuffer buffer;
     // A patch whose checksums fail is refused here, before the archive is opened for writing.
     const ContainerStatus status =
-        executable ? ReadCheckedContainer(*executable, container) : ContainerStatus::CannotOpen;
+        executable ? ReadCheckedContainer(*executable, container, buffer) : ContainerStatus::CannotOpen;
     if (status != ContainerStatus::Ready) {
         PrintRunMessage(L"%ls", ContainerRefusal(status));
         return;
     }
-    ApplyRecords(fileSystem, *executable, container);
+    ApplyRecords(fileSystem, *executable, container, buffer);
 }
 
 void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container) {
+    CPayloadBuffer buffer;
+    ApplyRecords(fileSystem, executable, container, buffer);
+}
+
+void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container,
+                  CPayloadBuffer& buffer) {
     CDataArchive archive(fileSystem);
     if (!archive.Open()) {
         PrintRunMessage(RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
@@ -40,6 +48,6 @@ void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const Patc
     }
 
     WalkRecords(
-        executable, container, archive,
+        executable, container, archive, buffer,
         [](std::uint32_t, const wchar_t* format, std::uint32_t value) { PrintRunMessage(format, value); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "container/ContainerReader.h"
+#include "container/PayloadBuffer.h"
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
 
@@ -15,3 +16,6 @@ void RunPatchesFrom(const wchar_t* executablePath);
 // Opens the archive of the current directory through `fileSystem` and applies the records of
 // `container`, a container that `executable` carries and that passed every check, in table order.
 void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container);
+// The same, reading the payloads through `buffer`.
+void ApplyRecords(CFileSystem& fileSystem, CAbstractFile& executable, const PatchContainer& container,
+                  CPayloadBuffer& buffer);

@@ -17,11 +17,11 @@
 // it is about (the record count for the closing line), a format of RunMessages.h and the one number
 // it takes (0 for a line that takes none). A record's payload goes to the archive after the line
 // that announces it, so the archive is always at the record last printed about.
+//
+// `buffer` holds one payload, or one piece of it, at a time, for the whole walk.
 template <class Archive, class Print>
 void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Archive& archive,
-                 Print&& print) {
-    // One buffer for the whole walk, holding one payload, or one piece of it, at a time.
-    CPayloadBuffer buffer;
+                 CPayloadBuffer& buffer, Print&& print) {
     std::uint32_t failedCount = 0;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
