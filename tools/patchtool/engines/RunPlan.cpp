@@ -295,7 +295,6 @@ private:
         if (earlier.dataSize != payload.Size()) {
             return false;
         }
-        CPayloadBuffer earlierBuffer;
         CPatchPayload earlierPayload(patch, container.fileSize, earlier, earlierBuffer);
         bool same = true;
         const bool read =
@@ -331,6 +330,9 @@ private:
     std::map<std::uint32_t, std::uint32_t> entryWriters;
     std::map<std::uint32_t, std::uint32_t> looseWriters;
     std::map<std::uint32_t, std::uint64_t> looseLengths;
+    // Where an earlier record's payload is read back for a comparison: one for the whole walk, so a
+    // repeat costs its reads and no memory of its own.
+    CPayloadBuffer earlierBuffer;
 };
 
 } // namespace
@@ -382,7 +384,9 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         return SystemError(patchPath, "cannot be opened for reading");
     }
     PatchContainer container;
-    plan.containerStatus = ReadCheckedContainer(*patch, container);
+    // The check and the walk read the payloads through one buffer, as the run does.
+    CPayloadBuffer buffer;
+    plan.containerStatus = ReadCheckedContainer(*patch, container, buffer);
     // A read that fails on the way reads as a refusal too, so a refusal holds only when a second
     // read, from a new open, refuses alike.
     if (plan.containerStatus != ContainerStatus::Ready) {
@@ -437,7 +441,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     plan.indexKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), directory);
     told.Start(plan);
     CRunSimulation simulation(*archive, *patch, patchPath, directory, container, plan, told);
-    WalkRecords(*patch, container, simulation,
+    WalkRecords(*patch, container, simulation, buffer,
                 [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
                     simulation.Print(tableIndex, format, value);
                 });
