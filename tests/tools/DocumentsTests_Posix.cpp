@@ -50,9 +50,16 @@ testsupport::ProcessResult RenderManPage() {
 // What the completion offers for the command line `words`, the last being completed, run in
 // `directory`.
 std::set<std::string> Complete(const std::vector<std::string>& words, const fs::path& directory) {
-    std::string line = "source '" + std::string(PATCHTOOL_COMPLETION) + "'; COMP_WORDS=(";
+    const auto quoted = [](const std::string& word) {
+        std::string text = "'";
+        for (const char c : word) {
+            text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return text + "'";
+    };
+    std::string line = "source " + quoted(PATCHTOOL_COMPLETION) + "; COMP_WORDS=(";
     for (const std::string& word : words) {
-        line += "'" + word + "' ";
+        line += quoted(word) + " ";
     }
     line += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
             "; _patchtool; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done";
@@ -133,7 +140,9 @@ void PrintTo(const CompletionCase& c, std::ostream* out) {
 class CompletesOperands : public testing::TestWithParam<CompletionCase> {};
 
 // In a folder with the file "pa.bin" and the folder "pa.d": a folder operand is offered folders
-// only, a file operand both, counted past the options and their values.
+// only, a file operand both, counted past the options and their values. Beside them the file
+// "my patch.exe", the folder "Test Game" and the file "it's [*].bin": a name is offered whole,
+// never split at its spaces or expanded as a pattern, also when the word is typed quoted.
 const CompletionCase OPERAND_CASES[] = {
     {"VerbPrefix", {"patchtool", "pl"}, {"plan"}},
     {"PatchOperand", {"patchtool", "plan", "pa"}, {"pa.bin", "pa.d"}},
@@ -145,12 +154,23 @@ const CompletionCase OPERAND_CASES[] = {
     {"BothDiffOperandsAreFolders", {"patchtool", "diff", "pa.d", "pa"}, {"pa.d"}},
     {"VerbOfHelp", {"patchtool", "help", "re"}, {"restore"}},
     {"UnknownVerb", {"patchtool", "frobnicate", "pa"}, {}},
+    {"PatchWithASpace", {"patchtool", "plan", "my"}, {"my patch.exe"}},
+    {"FolderWithASpace", {"patchtool", "describe", "Te"}, {"Test Game"}},
+    {"ValueWithASpace", {"patchtool", "backup", "-o", "my"}, {"my patch.exe"}},
+    {"TypedWithABackslash", {"patchtool", "plan", "my\\ p"}, {"my patch.exe"}},
+    {"TypedInDoubleQuotes", {"patchtool", "plan", "\"my p"}, {"my patch.exe"}},
+    {"TypedInSingleQuotes", {"patchtool", "plan", "'my p"}, {"my patch.exe"}},
+    {"QuoteAndPatternInAName", {"patchtool", "list", "it"}, {"it's [*].bin"}},
+    {"QuotedQuoteInAName", {"patchtool", "list", "it\\'s"}, {"it's [*].bin"}},
 };
 
 TEST_P(CompletesOperands, ByTheirKind) {
     testsupport::CScratchDirectory directory;
     testsupport::WriteFileBytes(directory / "pa.bin", {1});
     fs::create_directory(directory / "pa.d");
+    testsupport::WriteFileBytes(directory / "my patch.exe", {1});
+    fs::create_directory(directory / "Test Game");
+    testsupport::WriteFileBytes(directory / "it's [*].bin", {1});
     EXPECT_EQ(Complete(GetParam().words, directory.Path()), GetParam().offered);
 }
 

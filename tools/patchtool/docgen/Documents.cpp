@@ -85,14 +85,48 @@ std::string BashCompletion() {
     std::vector<std::string> first = verbs;
     first.insert(first.end(), std::begin(TOOL_OPTIONS), std::end(TOOL_OPTIONS));
 
+    // Every list of candidates is read one per line (mapfile), never split at spaces or expanded as
+    // a pattern, and names are marked as file names (compopt -o filenames) so that bash quotes
+    // what it inserts: "my patch.exe" stays one word.
     std::string script =
         "# bash completion for patchtool, made by the build from its verb table.\n"
+        "\n"
+        "# The word as typed, its quoting taken off ('my pa, \"my pa, my\\ pa), into REPLY: compgen\n"
+        "# matches names, not shell words.\n"
+        "_patchtool_unquote() {\n"
+        "    local in=$1 c quote= i\n"
+        "    REPLY=\n"
+        "    for ((i = 0; i < ${#in}; i++)); do\n"
+        "        c=${in:i:1}\n"
+        "        if [[ $quote == \"'\" ]]; then\n"
+        "            [[ $c == \"'\" ]] && quote= || REPLY+=$c\n"
+        "        elif [[ $c == '\\' ]] && ((i + 1 < ${#in})); then\n"
+        "            ((i++))\n"
+        "            REPLY+=${in:i:1}\n"
+        "        elif [[ $c == '\"' ]]; then\n"
+        "            [[ $quote == '\"' ]] && quote= || quote='\"'\n"
+        "        elif [[ $c == \"'\" && -z $quote ]]; then\n"
+        "            quote=\"'\"\n"
+        "        else\n"
+        "            REPLY+=$c\n"
+        "        fi\n"
+        "    done\n"
+        "}\n"
+        "\n"
+        "# Files (-f) or folders (-d) whose names start with the word being completed.\n"
+        "_patchtool_names() {\n"
+        "    _patchtool_unquote \"$cur\"\n"
+        "    compopt -o filenames 2>/dev/null\n"
+        "    mapfile -t COMPREPLY < <(compgen \"$1\" -- \"$REPLY\")\n"
+        "}\n"
+        "\n"
         "_patchtool() {\n"
         "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    COMPREPLY=()\n"
         "    if ((COMP_CWORD == 1)); then\n"
-        "        COMPREPLY=($(compgen -W '" +
+        "        mapfile -t COMPREPLY < <(compgen -W '" +
         Words(first) +
-        "' -- \"$cur\"))\n"
+        "' -- \"$cur\")\n"
         "        return\n"
         "    fi\n"
         "    # options: all of the verb's; valued: those that take a value; operands: the\n"
@@ -122,12 +156,12 @@ std::string BashCompletion() {
               "    local word\n"
               "    for word in $valued; do\n"
               "        if [[ $prev == \"$word\" ]]; then\n"
-              "            COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+              "            _patchtool_names -f\n"
               "            return\n"
               "        fi\n"
               "    done\n"
               "    if [[ $cur == -* ]]; then\n"
-              "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+              "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
               "        return\n"
               "    fi\n"
               "    # Which operand this is: those before it, past the options and their values.\n"
@@ -142,19 +176,19 @@ std::string BashCompletion() {
               "            ((count++))\n"
               "        fi\n"
               "    done\n"
-              "    local kinds=($operands) kind=file\n"
+              "    local kinds kind=file\n"
+              "    read -r -a kinds <<<\"$operands\"\n"
               "    if ((${#kinds[@]} > 0)); then\n"
               "        kind=${kinds[count]}\n"
               "    fi\n"
               "    case $kind in\n"
-              "    file) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
-              "    dir) COMPREPLY=($(compgen -d -- \"$cur\")) ;;\n"
-              "    verb) COMPREPLY=($(compgen -W '" +
+              "    file) _patchtool_names -f ;;\n"
+              "    dir) _patchtool_names -d ;;\n"
+              "    verb) mapfile -t COMPREPLY < <(compgen -W '" +
               Words(verbs) +
-              "' -- \"$cur\")) ;;\n"
-              "    *) COMPREPLY=() ;;\n"
+              "' -- \"$cur\") ;;\n"
               "    esac\n"
               "}\n"
-              "complete -o filenames -F _patchtool patchtool\n";
+              "complete -F _patchtool patchtool\n";
     return script;
 }
