@@ -1,6 +1,6 @@
 # The release package: a ZIP for Windows, a tar.gz elsewhere, with the patcher, the companion tools
 # that install themselves (on Linux with patchtool's man page and bash completion), a read-me for
-# users, the licence and the third-party notices
+# users, patchtool's JSON contract, the file formats, the licence and the third-party notices
 # (`cpack --preset <platform>`, or `cmake --build <build> --target package`).
 #
 # Executables install into PATCHER_INSTALL_BINDIR:
@@ -16,9 +16,10 @@ else()
     set(PATCHER_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# The texts that go out with the executables: the read-me for users, the project's licence and the
-# notices of the code by others that the executables contain. On Windows they get the .txt suffix
-# and Windows line ends, so that a double click opens them in any editor.
+# The texts that go out with the executables: the read-me for users, the documents for scripts and
+# other programs, the project's licence and the notices of the code by others that the executables
+# contain. On Windows they get the .txt suffix (in place of .md) and Windows line ends, so that a
+# double click opens them in any editor.
 function(patcher_install_text source name)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
     set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -26,6 +27,7 @@ function(patcher_install_text source name)
     if(WIN32)
         string(REPLACE "\r\n" "\n" text "${text}")
         string(REPLACE "\n" "\r\n" text "${text}")
+        string(REGEX REPLACE "\\.md$" "" name ${name})
         if(NOT name MATCHES "\\.txt$")
             string(APPEND name .txt)
         endif()
@@ -41,6 +43,8 @@ if(WIN32)
 else()
     patcher_install_text(docs/USER-README-Linux.txt README.txt)
 endif()
+patcher_install_text(docs/json.md JSON-CONTRACT.md)
+patcher_install_text(docs/formats.md FILE-FORMATS.md)
 patcher_install_text(LICENSE LICENSE)
 patcher_install_text(THIRD-PARTY-NOTICES THIRD-PARTY-NOTICES)
 

@@ -1,6 +1,6 @@
 # Builds the Linux release package with CPack, unpacks it and checks what it holds: the
-# executables, stripped, patchtool's man page and bash completion, and the read-me (the Linux one),
-# the licence and the third-party notices.
+# executables, stripped, patchtool's man page and bash completion, the read-me (the Linux one),
+# patchtool's JSON contract, the file formats, the licence and the third-party notices.
 #   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOBJDUMP=<objdump> -DWORK=<folder> -P CheckPackage.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -35,7 +35,8 @@ message(STATUS "package holds: ${files}")
 
 set(failures)
 foreach(needed bin/patcher bin/patchtool share/doc/patcher/README.txt share/doc/patcher/LICENSE
-               share/doc/patcher/THIRD-PARTY-NOTICES share/man/man1/patchtool.1
+               share/doc/patcher/THIRD-PARTY-NOTICES share/doc/patcher/JSON-CONTRACT.md
+               share/doc/patcher/FILE-FORMATS.md share/man/man1/patchtool.1
                share/bash-completion/completions/patchtool)
     if(NOT needed IN_LIST files)
         list(APPEND failures "${needed} is missing")
@@ -80,11 +81,19 @@ if(EXISTS ${root}/share/doc/patcher/README.txt)
         endif()
     endforeach()
 endif()
-foreach(page share/man/man1/patchtool.1 share/bash-completion/completions/patchtool)
+# Each document with a word it must hold: a man page of patchtool, the contract's schema, the
+# container's and the backup's magic.
+foreach(page_word "share/man/man1/patchtool.1|patchtool" "share/bash-completion/completions/patchtool|patchtool"
+                  "share/doc/patcher/JSON-CONTRACT.md|\"schema\": 1" "share/doc/patcher/FILE-FORMATS.md|PATCHSUM"
+                  "share/doc/patcher/FILE-FORMATS.md|PTBACKUP")
+    string(REPLACE "|" ";" page_word "${page_word}")
+    list(GET page_word 0 page)
+    list(GET page_word 1 word)
     if(EXISTS ${root}/${page})
         file(READ ${root}/${page} text)
-        if(NOT text MATCHES "patchtool")
-            list(APPEND failures "${page} is empty")
+        string(FIND "${text}" "${word}" at)
+        if(at EQUAL -1)
+            list(APPEND failures "${page} does not hold ${word}")
         endif()
     endif()
 endforeach()

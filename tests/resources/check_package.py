@@ -39,6 +39,8 @@ def main(cpack, config, resource_check, version, icon, emulator):
         # The texts a user opens, each with words it must hold.
         texts = {
             "README.txt": (b"patchtool build", b"Press Any Key", b"double-clicking", b"patch.exe /?"),
+            "JSON-CONTRACT.txt": (b'"schema": 1', b"--json"),
+            "FILE-FORMATS.txt": (b"PATCHSUM", b"PTBACKUP"),
             "LICENSE.txt": (b"MIT License",),
             "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash",
                                         b"zlib licence"),
