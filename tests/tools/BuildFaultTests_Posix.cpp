@@ -31,7 +31,7 @@ TEST(BuildFault, WriteCutShortLeavesNoOutput) {
     const auto run = testsupport::RunProcess(tooltest::PatchtoolPath(), {"build", "-o", "out", "3=big.bin"},
                                              scratch.Path(), "", start);
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, EXIT_FAILED);
     EXPECT_EQ(run.standardError,
               "patchtool: cannot write 'out': " + std::string(std::strerror(EFBIG)) + "\n");
     EXPECT_EQ(tooltest::Listing(scratch.Path()), std::vector<std::string>{"big.bin"});

@@ -89,7 +89,7 @@ struct RefusalCase {
     const char* name;
     // Makes the files the case needs in the scratch folder; gives the arguments and the message.
     std::function<std::pair<std::vector<std::string>, std::string>(const CFolder& test)> setUp;
-    int status = 1;
+    bool usage = false; // a usage error, which names the verb; else a failure of the work
     fs::path toolDirectory = testsupport::OwnExecutableDirectory();
     bool unreadablePayload = false; // opens of p.bin fail
 };
@@ -123,22 +123,22 @@ std::vector<RefusalCase> BuildRefusals() {
              return Setup{{"-o", out(t), "4294967296=" + Arg(payload(t))},
                           "expected ENTRY=FILE with ENTRY a number from 0 to 2714, got '4294967296="};
          },
-         2},
+         true},
         {"no entry",
          [=](const CFolder& t) {
              return Setup{{"-o", out(t), Arg(payload(t))}, "expected ENTRY=FILE"};
          },
-         2},
+         true},
         {"no payload",
          [=](const CFolder& t) {
              return Setup{{"-o", out(t)}, "missing a payload"};
          },
-         2},
+         true},
         {"no output",
          [=](const CFolder& t) {
              return Setup{{"3=" + Arg(payload(t))}, "missing the output file"};
          },
-         2},
+         true},
         {"empty payload",
          [=](const CFolder& t) {
              const fs::path empty = Write(t.Path("empty.bin"), {});
@@ -184,7 +184,7 @@ std::vector<RefusalCase> BuildRefusals() {
              return Setup{{"-o", out(t), "3=" + Arg(payload(t))},
                           "cannot open " + Quoted(t.Path("p.bin")) + ": the file system refused it"};
          },
-         1, testsupport::OwnExecutableDirectory(), true},
+         false, testsupport::OwnExecutableDirectory(), true},
         {"patcher that is no executable",
          [=](const CFolder& t) {
              return Setup{{"-o", out(t), "--patcher", Arg(payload(t)), "3=" + Arg(payload(t))},
@@ -219,7 +219,7 @@ std::vector<RefusalCase> BuildRefusals() {
                           "the patcher: cannot read " +
                               Quoted(t.Path("tool") / testsupport::ExecutableFileName("patcher")) + ": "};
          },
-         1, "tool"},
+         false, "tool"},
         {"output that exists",
          [=](const CFolder& t) {
              Write(t.Out(), Pattern(5, 5));
@@ -295,9 +295,9 @@ TEST_P(BuildRefusal, RefusesWhatNoPatchCanCarryAndLeavesNothing) {
     const fs::path toolDirectory =
         c.toolDirectory.is_absolute() ? c.toolDirectory : folder.Path(c.toolDirectory.string());
     const auto result = RunTool(fileSystem, BuildArguments(arguments), toolDirectory);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.status, c.usage ? EXIT_USAGE : EXIT_FAILED);
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-    const std::string prefix = c.status == 2 ? "patchtool build: " : "patchtool: ";
+    const std::string prefix = c.usage ? "patchtool build: " : "patchtool: ";
     EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Listing(folder.Root()), before) << "a refused build left a file behind";

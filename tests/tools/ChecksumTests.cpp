@@ -210,9 +210,10 @@ TEST_P(DamagedPatch, IsRefusedBeforeAnyFileChangesAndCheckNamesTheDamage) {
     ExpectRunRefusedAndNothingChanged(c.printed);
 
     const tooltest::ToolResult checked = RunTool({"check", Arg(Patch())});
-    EXPECT_EQ(checked.status, 1);
+    // Damage that leaves the container unreadable is trouble; damage the checksums find is a "no".
+    EXPECT_EQ(checked.status, c.damage.empty() ? EXIT_FAILED : EXIT_NO);
     const tooltest::ToolResult listed = RunTool({"list", Arg(Patch())});
-    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.status, EXIT_FAILED);
     if (c.damage.empty()) {
         EXPECT_EQ(checked.err, listed.err);
         return;
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Checksums, DamagedPatch, ::testing::ValuesIn(DAMAGE_CAS
 TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
     FlipByte(Patch(), ReadLayout(Patch()).records[2].dataOffset);
     const tooltest::ToolResult checked = RunTool({"check", "--json", Arg(Patch())});
-    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.status, EXIT_NO);
     const tooltest::Json document = tooltest::ParsedJson(checked.out);
     ASSERT_TRUE(document.is_object()) << checked.out;
     EXPECT_EQ(document["intact"], false);
@@ -247,10 +248,11 @@ TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
 TEST_F(ChecksummedPatch, PlanAndVerifyRefuseADamagedPatch) {
     ASSERT_EQ(testsupport::RunProcess(Patch(), {}, Target(), "\n").exitCode, 0);
     FlipByte(Patch(), ReadLayout(Patch()).records[1].dataOffset + 17);
-    for (const char* verb : {"plan", "verify"}) {
+    // plan foretells the run's failure (a "no"); verify cannot read the payloads to compare (trouble).
+    for (const auto& [verb, status] : {std::pair{"plan", EXIT_NO}, {"verify", EXIT_FAILED}}) {
         SCOPED_TRACE(verb);
         const tooltest::ToolResult result = RunTool({verb, Arg(Patch()), Arg(Target())});
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, status);
         EXPECT_NE((result.out + result.err).find("Can't read patch data"), std::string::npos)
             << result.out << result.err;
         EXPECT_EQ(result.out.find("would succeed"), std::string::npos) << result.out;
@@ -269,7 +271,7 @@ TEST(PlainPatch, CheckSaysItCarriesNoChecksums) {
     EXPECT_EQ(ReadLayout(patch).trailer.reserved, 0u);
 
     const tooltest::ToolResult checked = RunTool({"check", Arg(patch)});
-    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.status, EXIT_FAILED);
     EXPECT_EQ(checked.out, "'" + Arg(patch) + "': no checksums\n");
     EXPECT_NE(checked.err.find("carries no checksums"), std::string::npos) << checked.err;
     const tooltest::ToolResult listed = RunTool({"list", Arg(patch)});

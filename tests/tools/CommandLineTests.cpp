@@ -26,7 +26,7 @@ struct ConventionCase {
 };
 
 // What follows a verb's usage error: its synopsis and the hint at its help.
-#define LIST_USAGE "Usage: patchtool list PATCH [--json]\nTry 'patchtool list --help'.\n"
+#define LIST_USAGE "Usage: patchtool list PATCH\nTry 'patchtool list --help'.\n"
 #define BUILD_USAGE                                                                                          \
     "Usage: patchtool build -o OUT [--patcher EXE] [--list FILE] [--force] [--no-checksums] [ENTRY=FILE "    \
     "...]\nTry 'patchtool build --help'.\n"
@@ -101,7 +101,7 @@ const ConventionCase CONVENTIONS[] = {
      2,
      "",
      "patchtool restore: unknown option '--dryrun'; did you mean '--dry-run'?\nUsage: patchtool restore "
-     "FILE DIR [--dry-run] [--force] [--json]\nTry 'patchtool restore --help'.\n"},
+     "FILE DIR [--dry-run] [--force]\nTry 'patchtool restore --help'.\n"},
     {"MisspeltQuiet",
      {"list", "--quite", "p"},
      2,
@@ -122,12 +122,72 @@ const ConventionCase CONVENTIONS[] = {
      {"build", "3=x", "-o"},
      2,
      "",
-     "patchtool build: option --output needs a value (OUT)\n" BUILD_USAGE},
+     "patchtool build: option '-o' needs a value (OUT)\n" BUILD_USAGE},
     {"OutputTwice",
      {"build", "-o", "a", "--output=b", "3=x"},
      2,
      "",
      "patchtool build: option --output is given more than once\n" BUILD_USAGE},
+    // Short options as getopt takes them: grouped flags, and a value-taking option ending a group.
+    {"GroupedFlags", {"sample", "-qf", "--help"}, 0, "Usage: patchtool sample DIR", ""},
+    {"GroupedHelp", {"list", "-qh"}, 0, "Usage: patchtool list PATCH", ""},
+    {"ValueOptionEndsAGroup",
+     {"build", "-fo", "out", "3=missing.bin", "-o", "again"},
+     2,
+     "",
+     "patchtool build: option --output is given more than once\n" BUILD_USAGE},
+    {"ValueRunIntoAGroupedOption",
+     {"build", "-fout", "3=x"},
+     2,
+     "",
+     "patchtool build: option '-o' takes a value (OUT), so in a group of options it comes last, its value as "
+     "the next argument: '-fo ut', not '-fout'\n" BUILD_USAGE},
+    {"UnknownLetterInAGroup",
+     {"list", "-qx", "p"},
+     2,
+     "",
+     "patchtool list: unknown option '-x' (in '-qx')\n" LIST_USAGE},
+    {"RestoreTakesShortForce", {"restore", "-f", "--help"}, 0, "Usage: patchtool restore FILE DIR", ""},
+    // Files are named: "-" is neither standard input nor standard output.
+    {"DashAsOperand",
+     {"list", "-"},
+     2,
+     "",
+     "patchtool list: '-' as an argument would be standard input or output, but patchtool reads and writes "
+     "named files only (patches and backups are read at offsets); name a file, such as ./-\n" LIST_USAGE},
+    {"DashAsOutput",
+     {"build", "-o", "-", "3=x"},
+     2,
+     "",
+     "patchtool build: '-' as the value of --output would be standard input or output, but patchtool reads "
+     "and writes named files only (patches and backups are read at offsets); name a file, such as "
+     "./-\n" BUILD_USAGE},
+    {"DashAfterTheEndOfOptions",
+     {"list", "--", "-"},
+     2,
+     "",
+     "patchtool list: '-' as an argument would be"
+     " standard input or output, but patchtool reads and writes named files only (patches and backups are "
+     "read at offsets); name a file, such as ./-\n" LIST_USAGE},
+    {"ShortVersion", {"-V"}, 0, "patchtool " PATCHTOOL_VERSION "\n", ""},
+    {"QuestionMark", {"-?"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
+    {"SlashQuestionMark", {"/?"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
+    {"VerbQuestionMark", {"plan", "-?"}, 0, "Usage: patchtool plan PATCH DIR", ""},
+    {"VerbInCapitals",
+     {"LIST", "p"},
+     2,
+     "",
+     "patchtool: no verb 'LIST'; did you mean 'list'?\nTry 'patchtool --help'.\n"},
+    {"LowerCaseVersion",
+     {"-v"},
+     2,
+     "",
+     "patchtool: unknown option '-v'; did you mean '-V'?\nTry 'patchtool --help'.\n"},
+    {"OptionInCapitals",
+     {"--VERSION"},
+     2,
+     "",
+     "patchtool: unknown option '--VERSION'; did you mean '--version'?\nTry 'patchtool --help'.\n"},
 };
 
 // The command line, for a failure's message.

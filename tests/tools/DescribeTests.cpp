@@ -178,8 +178,8 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                               ",\n  \"entryCount\": null,",
                           "\"dataSize\": null,\n  \"entries\": [],", "\"deadSpace\": null"};
          }},
-        {"folder without an archive", [](const fs::path& d) { fs::create_directories(d / "res"); }, false, 1,
-         [](const fs::path&) { return Lines{""}; }, true,
+        {"folder without an archive", [](const fs::path& d) { fs::create_directories(d / "res"); }, false,
+         EXIT_FAILED, [](const fs::path&) { return Lines{""}; }, true,
          [](const fs::path& d) {
              return "patchtool: no archive in " + Quoted(d) + ": cannot open " + Quoted(d / "DATA0.RKV") +
                     ": " + archivefolder::OpenFailureText(d / "DATA0.RKV") + "\n";

@@ -191,7 +191,7 @@ struct RefusalCase {
     std::function<void(ArchiveFolder&)> modify;
     // Parts of standard error, given the test for the folders' names.
     std::function<std::vector<std::string>(const DiffTest&)> messages;
-    int status = 1;
+    int status = EXIT_FAILED;
     std::function<std::vector<std::string>(const DiffTest&)> arguments = {}; // when not the usual ones
 };
 
@@ -298,7 +298,7 @@ std::vector<RefusalCase> RefusalCases() {
              return Messages{"cannot open " + DiffTest::Quoted(missing) + ": " +
                              archivefolder::OpenFailureText(missing)};
          },
-         1,
+         EXIT_FAILED,
          [](const DiffTest& t) {
              return std::vector<std::string>{"diff", Arg(t.Missing()), Arg(t.Modified()), "-o", Arg(t.Out())};
          }},

@@ -199,7 +199,7 @@ TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
     check({"check", Arg(patch), "--json"}, 0);
     check({"describe", Arg(game), "--json"}, 0);
     check({"plan", Arg(patch), Arg(game), "--json"}, 0);
-    check({"verify", Arg(patch), Arg(game), "--json"}, 1);
+    check({"verify", Arg(patch), Arg(game), "--json"}, EXIT_NO);
     check({"backup", Arg(patch), Arg(game), "-o", Arg(saved), "--json"}, 0);
     check({"list", Arg(saved), "--json"}, 0);
     check({"restore", Arg(saved), Arg(game), "--dry-run", "--json"}, 0);
@@ -207,18 +207,18 @@ TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
     // Failures: an operand that names nothing, a usage error of each verb, one before any verb.
     const std::string missing = Arg(game / "missing");
     for (const std::string verb : {"list", "check", "describe"}) {
-        check({verb, missing, "--json"}, 1);
-        check({verb, missing, "extra", "--json"}, 2);
+        check({verb, missing, "--json"}, EXIT_FAILED);
+        check({verb, missing, "extra", "--json"}, EXIT_USAGE);
     }
     for (const std::string verb : {"plan", "backup", "restore", "verify"}) {
-        check({verb, missing, Arg(game), "--json"}, 1);
-        check({verb, "--json"}, 2);
+        check({verb, missing, Arg(game), "--json"}, EXIT_FAILED);
+        check({verb, "--json"}, EXIT_USAGE);
     }
-    check({"buld", "--json"}, 2);
+    check({"buld", "--json"}, EXIT_USAGE);
 
     // An archive the patcher would not open: what the plan and the description cannot know is null.
     fs::remove(game / "DATA1.RKV");
-    check({"plan", Arg(patch), Arg(game), "--json"}, 1);
+    check({"plan", Arg(patch), Arg(game), "--json"}, EXIT_NO);
     check({"describe", Arg(game), "--json"}, 0);
 
     for (const std::string& name : documents) {

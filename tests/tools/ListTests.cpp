@@ -50,12 +50,12 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
         return WithContainer(writer.Finish(trailer));
     };
     const ListCase cases[] = {
-        {"no container", [] { return Bytes(300, 0x90); }, 1, "",
+        {"no container", [] { return Bytes(300, 0x90); }, EXIT_FAILED, "",
          " carries no patch data (the patcher would say \"Can't find patch data\")\n"},
-        {"another version", [&] { return oneRecord([](PatchTrailer& t) { t.version = 2; }); }, 1, "",
-         " is refused by the patcher: Can't read patch header\n"},
-        {"table past the end", [&] { return oneRecord([](PatchTrailer& t) { t.recordCount = 3; }); }, 1, "",
-         " is refused by the patcher: Can't read patch info\n"},
+        {"another version", [&] { return oneRecord([](PatchTrailer& t) { t.version = 2; }); }, EXIT_FAILED,
+         "", " is refused by the patcher: Can't read patch header\n"},
+        {"table past the end", [&] { return oneRecord([](PatchTrailer& t) { t.recordCount = 3; }); },
+         EXIT_FAILED, "", " is refused by the patcher: Can't read patch info\n"},
         {"no records", [] { return WithContainer(CContainerWriter(EXECUTABLE_SIZE).Finish()); }, 0,
          ": patch format version 1, 0 records, table at offset 100, file 124 bytes\nchecksums: none\n", ""},
         {"skipped, refused and unreadable records",
@@ -67,7 +67,7 @@ TEST(List, JudgesTheContainerAsThePatcherDoes) {
              writer.AddRecord(PatchRecord{6, 0, 100, 1000});
              return WithContainer(writer.Finish());
          },
-         1,
+         EXIT_FAILED,
          ": patch format version 1, 4 records, table at offset 112, file 200 bytes\n"
          "checksums: none\n"
          "    #  entry  target                             size         offset  crc32\n"
@@ -95,7 +95,7 @@ TEST(List, MissingFileGivesTheSystemsReason) {
     std::error_code reason;
     [[maybe_unused]] const auto status = fs::status(missing, reason);
     const auto result = RunTool({"list", "--json", Arg(missing)});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     const std::string message = "cannot read '" + Arg(missing) + "': " + SystemErrorText(reason);
     EXPECT_EQ(result.err, "patchtool: " + message + "\n");
     // The document gives the file and the system's reason apart from the message.
@@ -104,7 +104,7 @@ TEST(List, MissingFileGivesTheSystemsReason) {
     EXPECT_EQ(error["file"], Arg(missing));
     EXPECT_EQ(error["reason"], SystemErrorText(reason));
     EXPECT_EQ(error["kind"], "failed");
-    EXPECT_EQ(error["exitStatus"], 1);
+    EXPECT_EQ(error["exitStatus"], EXIT_FAILED);
 }
 
 TEST(List, JsonHoldsEveryField) {
@@ -236,7 +236,7 @@ TEST(List, EveryRecordOfALongTableIsPrinted) {
         std::size_t tailLines; // after them
     } verbs[] = {
         {{"list", Arg(patch)}, 0, 3, 0},
-        {{"verify", Arg(patch), game}, 1, 2, 1},
+        {{"verify", Arg(patch), game}, EXIT_NO, 2, 1},
     };
     for (const auto& verb : verbs) {
         SCOPED_TRACE(verb.arguments[0]);

@@ -156,7 +156,7 @@ TEST_F(Authoring, RightOrderRunsAndAMissingOperandIsTheVerbsToReport) {
     EXPECT_EQ(RunTool({"list", Backup()}).status, 0);
     EXPECT_EQ(RunTool({"restore", Backup(), Game(), "--dry-run"}).status, 0);
     const auto missing = RunTool({"plan", Fresh("nothing"), Game()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, EXIT_FAILED);
     EXPECT_NE(missing.err.find("'" + Fresh("nothing") + "'"), std::string::npos) << missing.err;
 }
 
@@ -243,8 +243,8 @@ TEST_F(Authoring, QuietKeepsErrorsAndDropsWarnings) {
     EXPECT_NE(RunTool(twice).err.find("warning: entry 3 is given twice"), std::string::npos);
     const auto loud = RunTool({"list", Fresh("missing")});
     const auto quiet = RunTool({"list", "--quiet", Fresh("missing")});
-    EXPECT_EQ(loud.status, 1);
-    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(loud.status, EXIT_FAILED);
+    EXPECT_EQ(quiet.status, EXIT_FAILED);
     EXPECT_NE(loud.err, "");
     EXPECT_EQ(quiet.err, loud.err);
 }

@@ -118,7 +118,7 @@ TEST(LateTarget, IsNotReplacedWithoutForce) {
     const BuildFolder folder;
     CLateFileSystem fileSystem;
     const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     EXPECT_EQ(result.err, "patchtool: '" + Arg(folder.Out()) +
                               "' appeared while it was written; give --force to replace it\n");
     EXPECT_EQ(testsupport::ReadFileBytes(folder.Out()), LATE);
@@ -157,7 +157,7 @@ TEST_P(NotRegularTarget, IsRefusedEvenWithForce) {
     const fs::file_status before = fs::status(target, error);
     const std::vector<std::string> listing = Listing(folder.scratch.Path());
     const auto result = tooltest::RunTool(folder.Build(target, true));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     EXPECT_EQ(result.err, "patchtool: cannot write '" + Arg(target) + "': " + GetParam().refusal + "\n");
     EXPECT_EQ(fs::status(target, error).type(), before.type());
     EXPECT_EQ(Listing(folder.scratch.Path()), listing);
@@ -195,7 +195,7 @@ TEST(DanglingLinkTarget, IsReplacedOnlyWithForceAndNeverWrittenThrough) {
     const fs::path victim = folder.scratch / "victim";
     fs::create_symlink(victim, link);
     const auto refused = tooltest::RunTool(folder.Build(link, false));
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, EXIT_FAILED);
     EXPECT_EQ(refused.err, "patchtool: '" + Arg(link) + "' already exists; give --force to replace it\n");
     const auto forced = tooltest::RunTool(folder.Build(link, true));
     EXPECT_EQ(forced.status, 0) << forced.err;
@@ -241,7 +241,7 @@ TEST(RunningPatchtool, IsNeverTheOutput) {
     arguments.insert(arguments.end(), {"--patcher", Arg(tooltest::PatcherPath())});
     const auto run = testsupport::RunProcess(copy, arguments, folder.scratch.Path());
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, EXIT_FAILED);
     EXPECT_EQ(run.standardError, testsupport::ConsoleText("patchtool: refusing to write '" + Arg(copy) +
                                                           "': it is patchtool itself, which is running\n"));
     EXPECT_EQ(testsupport::ReadFileBytes(copy), before);

@@ -158,7 +158,7 @@ TEST_P(PatcherOption, RefusesAnExecutableThatIsNoPatcher) {
     }
     const std::vector<std::string> before = tooltest::Listing(scratch.Path());
     const auto result = tooltest::RunTool(arguments);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "patchtool: the patcher '" + Arg(executable) + "' is " + KIND +
                               " but not a patcher: expected the patcher program that comes with patchtool, "

@@ -65,7 +65,7 @@ TEST_F(PlanHonesty, TranscriptRefusedWhenTheVolumeIsShort) {
         << transcript.err;
 
     const ToolResult json = PlanWithFreeSpace(159, {"plan", Patcher(), Arg(directory), "--json"});
-    EXPECT_EQ(json.status, EXIT_FAILED);
+    EXPECT_EQ(json.status, EXIT_NO);
     const Json document = ParsedJson(json.out);
     ASSERT_TRUE(document.is_object()) << json.out;
     EXPECT_EQ(document.at("transcriptExact"), false);
@@ -86,7 +86,7 @@ TEST_F(PlanHonesty, EndPastEveryFilePositionNeitherWrapsNorPromisesLines) {
     testsupport::WriteFileBytes(directory / "DATA0.RKV", index);
 
     const ToolResult json = RunTool({"plan", Patcher(), Arg(directory), "--json"});
-    EXPECT_EQ(json.status, EXIT_FAILED) << json.err;
+    EXPECT_EQ(json.status, EXIT_NO) << json.err;
     const Json document = ParsedJson(json.out);
     ASSERT_TRUE(document.is_object()) << json.out;
     EXPECT_EQ(document.at("dataSizeAfter").get<std::uint64_t>(), offset + 100);
@@ -120,7 +120,7 @@ TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
         testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("lockholder"), directory);
     ASSERT_EQ(holder.ReadLine(), "held");
     const ToolResult refused = RunTool({"plan", Patcher(), Arg(directory)});
-    EXPECT_EQ(refused.status, EXIT_FAILED);
+    EXPECT_EQ(refused.status, EXIT_NO);
     EXPECT_NE(refused.out.find("is held by another program"), std::string::npos) << refused.out;
     EXPECT_EQ(holder.Finish("\n"), 0);
 }
@@ -132,7 +132,7 @@ TEST_F(PlanHonesty, NamesADataFileThatIsADirectory) {
     fs::create_directory(directory / "DATA1.RKV");
     const std::string named = "'" + Arg(directory / "DATA1.RKV") + "' is a directory, not a file";
     const ToolResult plan = RunTool({"plan", Patcher(), Arg(directory)});
-    EXPECT_EQ(plan.status, EXIT_FAILED);
+    EXPECT_EQ(plan.status, EXIT_NO);
     EXPECT_NE(plan.out.find(named), std::string::npos) << plan.out;
     const ToolResult backup = RunTool({"backup", Patcher(), Arg(directory)});
     EXPECT_EQ(backup.status, EXIT_FAILED);

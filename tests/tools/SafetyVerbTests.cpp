@@ -62,7 +62,7 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
     EXPECT_TRUE(saved.filename().string().starts_with("patch-backup-")) << saved;
     const ToolResult again =
         RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved)});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, EXIT_FAILED);
     EXPECT_NE(again.err.find("already exists; a backup never replaces a file"), std::string::npos)
         << again.err;
     const ToolResult listed = RunToolProcess({"list", Arg(saved)});
@@ -308,50 +308,51 @@ const std::vector<FailureCase> FAILURES = {
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.directory / "nothing"), Arg(f.directory)};
      },
-     1, "cannot read"},
+     EXIT_FAILED, "cannot read"},
     {"PlanInAFile",
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.patcher)};
      },
-     2, "is a file; expected PATCH DIR (the patch first)"},
+     EXIT_USAGE, "is a file; expected PATCH DIR (the patch first)"},
     {"PlanOfARunThatFails",
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "", [](const Folder& f) { fs::remove(LoosePath(f.directory, 0)); },
+     EXIT_NO, "", [](const Folder& f) { fs::remove(LoosePath(f.directory, 0)); },
      "fails: the loose file is missing\n"},
     {"PlanWithoutFolder",
      [](const Folder& f) {
          return std::vector<std::string>{"plan", Arg(f.patcher)};
      },
-     2, "missing arguments"},
+     EXIT_USAGE, "missing arguments"},
     {"BackupOfARefusedArchive",
      [](const Folder& f) {
          return std::vector<std::string>{"backup", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "cannot be backed up: cannot open '", [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
+     EXIT_FAILED, "cannot be backed up: cannot open '",
+     [](const Folder& f) { fs::remove(f.directory / "DATA1.RKV"); }},
     {"VerifyOfAFileWithoutPatch",
      [](const Folder& f) {
          return std::vector<std::string>{"verify", Arg(f.directory / "DATA0.RKV"), Arg(f.directory)};
      },
-     1, "DATA0.RKV' carries no patch data (the patcher would say \"Can't find patch data\")\n"},
+     EXIT_FAILED, "DATA0.RKV' carries no patch data (the patcher would say \"Can't find patch data\")\n"},
     {"BackupOfAFileWithoutPatch",
      [](const Folder& f) {
          return std::vector<std::string>{"backup", Arg(f.directory / "DATA0.RKV"), Arg(f.directory)};
      },
-     1,
+     EXIT_FAILED,
      "DATA0.RKV' carries no patch data (the patcher would say \"Can't find patch data\"), so a run changes "
      "nothing; no backup was written\n"},
     {"RestoreOfAPatch",
      [](const Folder& f) {
          return std::vector<std::string>{"restore", Arg(f.patcher), Arg(f.directory)};
      },
-     2, "is a patch, not a backup; expected FILE DIR"},
+     EXIT_USAGE, "is a patch, not a backup; expected FILE DIR"},
     {"VerifyOfAnArchiveWithoutIndex",
      [](const Folder& f) {
          return std::vector<std::string>{"verify", Arg(f.patcher), Arg(f.directory)};
      },
-     1, "DATA0.RKV': ", [](const Folder& f) { fs::remove(f.directory / "DATA0.RKV"); }},
+     EXIT_FAILED, "DATA0.RKV': ", [](const Folder& f) { fs::remove(f.directory / "DATA0.RKV"); }},
 };
 
 class SafetyVerbRefuses : public ::testing::TestWithParam<FailureCase> {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/Process.h"
+#include "tools/patchtool/commandline/Verb.h" // the exit statuses
 
 #include <filesystem>
 #include <string>

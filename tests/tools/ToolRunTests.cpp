@@ -58,7 +58,7 @@ TEST(ToolRun, SamplePatchRunMakesTheArchiveReadAsTheModifiedCopy) {
 
     // A second sample would replace a real archive: refused unless forced, and nothing changes.
     const auto again = RunToolProcess({"sample", Arg(game)});
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, EXIT_FAILED);
     EXPECT_EQ(again.err, "patchtool: '" + Arg(game) + "' already holds an archive ('" +
                              Arg(game / "DATA0.RKV") + "'); give --force to replace it with the sample\n");
     EXPECT_EQ(ArchiveFiles(game), ArchiveFiles(game / "modified"));
@@ -71,7 +71,7 @@ TEST(ToolRun, SamplePatchRunMakesTheArchiveReadAsTheModifiedCopy) {
         fs::remove_all(game / name);
     }
     const auto overPayloads = RunToolProcess({"sample", Arg(game)});
-    EXPECT_EQ(overPayloads.status, 1);
+    EXPECT_EQ(overPayloads.status, EXIT_FAILED);
     EXPECT_EQ(overPayloads.err, "patchtool: '" + Arg(game / "payloads" / "3.bin") +
                                     "' already exists; give --force to replace it\n");
     EXPECT_EQ(tooltest::Listing(game), (std::vector<std::string>{Arg(patch.filename()), "payloads"}));
@@ -95,7 +95,7 @@ TEST(ToolRun, NamesBeyondAsciiWork) {
         << listed.out;
 
     const auto again = RunToolProcess({"build", "-o", patchName, "12=" + payloadName}, scratch.Path());
-    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.status, EXIT_FAILED);
     EXPECT_EQ(again.err, "patchtool: '" + patchName + "' already exists; give --force to replace it\n");
 }
 

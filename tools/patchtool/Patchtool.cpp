@@ -85,7 +85,7 @@ std::string ToolUsage() {
         text += "  " + std::string(verb->name) + std::string(width - verb->name.size() + 2, ' ') +
                 std::string(verb->summary) + "\n";
     }
-    text += "\nEvery verb takes --help and --quiet. Also: patchtool --help, patchtool --version.\n";
+    text += "\nEvery verb takes --help, --quiet and --json. Also: patchtool --help, patchtool --version.\n";
     text += TOOL_EXIT_STATUS;
     return text;
 }
@@ -118,11 +118,12 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& caller
         return UsageError(context, nullptr, "no verb given");
     }
     const std::wstring& first = arguments.front();
-    if (first == L"--help" || first == L"-h") {
+    // "/?" is how help is asked for on Windows; "-?" where a shell leaves it alone.
+    if (first == L"--help" || first == L"-h" || first == L"-?" || first == L"/?") {
         context.out.Write(ToolUsage());
         return EXIT_OK;
     }
-    if (first == L"--version") {
+    if (first == L"--version" || first == L"-V") {
         context.out.Write("patchtool " PATCHTOOL_VERSION "\n");
         return EXIT_OK;
     }

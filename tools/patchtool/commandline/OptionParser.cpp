@@ -10,8 +10,18 @@ namespace {
 constexpr OptionSpec HELP_OPTION = {"help", 'h', "", "print this help and exit"};
 constexpr OptionSpec QUIET_OPTION = {"quiet", 'q', "",
                                      "print nothing but errors (a JSON document asked for still comes)"};
+constexpr OptionSpec JSON_OPTION = {"json", 0, "", "print one JSON document on standard output"};
 // The options every verb takes besides its own.
-constexpr const OptionSpec* COMMON_OPTIONS[] = {&QUIET_OPTION, &HELP_OPTION};
+constexpr const OptionSpec* COMMON_OPTIONS[] = {&JSON_OPTION, &QUIET_OPTION, &HELP_OPTION};
+
+// What a "-" in place of a file name gets: patches and backups are read at offsets from their
+// end, and outputs are written beside their final name and then renamed into place, so neither
+// can be a stream.
+std::string NoStreams(const std::string& where) {
+    return "'-' " + where +
+           " would be standard input or output, but patchtool reads and writes named files only "
+           "(patches and backups are read at offsets); name a file, such as ./-";
+}
 
 const OptionSpec* FindLong(const Verb& verb, std::string_view name) {
     for (const OptionSpec* common : COMMON_OPTIONS) {
@@ -52,10 +62,23 @@ std::vector<OptionSpec> VerbOptions(const Verb& verb) {
 
 ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& arguments) {
     ParseResult result;
-    const std::string verbName(verb.name);
     const auto fail = [&](const std::string& message) {
         result.error = message;
         return result;
+    };
+    // Takes the option with its value; an error message, or empty.
+    const auto take = [&](const OptionSpec& option, const std::wstring& value) -> std::string {
+        if (!option.valueName.empty() && value == L"-") {
+            return NoStreams("as the value of " + Spelling(option));
+        }
+        if (&option == &HELP_OPTION) {
+            result.helpAsked = true;
+            return "";
+        }
+        if (!result.invocation.options.emplace(std::string(option.name), value).second) {
+            return "option " + Spelling(option) + " is given more than once";
+        }
+        return "";
     };
 
     bool optionsEnded = false;
@@ -69,16 +92,13 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
             optionsEnded = true;
             continue;
         }
-
-        const OptionSpec* option = nullptr;
-        std::wstring value;
-        bool hasValue = false;
         const std::string text = ToUtf8(argument);
+
         if (argument[1] == L'-') {
             const std::size_t equals = argument.find(L'=');
             const std::string name =
                 ToUtf8(argument.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2));
-            option = FindLong(verb, name);
+            const OptionSpec* option = FindLong(verb, name);
             if (option == nullptr) {
                 std::vector<std::string> known;
                 for (const OptionSpec& candidate : VerbOptions(verb)) {
@@ -86,46 +106,73 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
                 }
                 return fail("unknown option '--" + name + "'" + DidYouMean("--" + name, known));
             }
+            std::wstring value;
             if (equals != std::wstring::npos) {
-                value = argument.substr(equals + 1);
-                hasValue = true;
-            }
-        } else {
-            option = argument[1] < 0x80 ? FindShort(verb, static_cast<char>(argument[1])) : nullptr;
-            if (option == nullptr) {
-                return fail("unknown option '" + ToUtf8(argument.substr(0, 2)) + "'");
-            }
-            if (argument.size() > 2) {
                 if (option->valueName.empty()) {
-                    return fail("option '" + ToUtf8(argument.substr(0, 2)) + "' takes no value (in '" + text +
-                                "')");
+                    return fail("option " + Spelling(*option) + " takes no value");
                 }
-                value = argument.substr(2);
-                hasValue = true;
+                value = argument.substr(equals + 1);
+            } else if (!option->valueName.empty()) {
+                if (i + 1 == arguments.size()) {
+                    return fail("option " + Spelling(*option) + " needs a value (" +
+                                std::string(option->valueName) + ")");
+                }
+                value = arguments[++i];
             }
-        }
-
-        if (option->valueName.empty() && hasValue) {
-            return fail("option " + Spelling(*option) + " takes no value");
-        }
-        if (!option->valueName.empty() && !hasValue) {
-            if (i + 1 == arguments.size()) {
-                return fail("option " + Spelling(*option) + " needs a value (" +
-                            std::string(option->valueName) + ")");
+            if (const std::string error = take(*option, value); !error.empty()) {
+                return fail(error);
             }
-            value = arguments[++i];
-        }
-        if (option == &HELP_OPTION) {
-            result.helpAsked = true;
             continue;
         }
-        if (!result.invocation.options.emplace(std::string(option->name), value).second) {
-            return fail("option " + Spelling(*option) + " is given more than once");
+
+        // A group of short options, as getopt reads it: flags, then at most one option with a value,
+        // which takes the rest of the group (-oFILE) or, ending the group, the next argument (-fo FILE).
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            const wchar_t letter = argument[at];
+            const std::string spelt = "-" + ToUtf8(std::wstring(1, letter));
+            if (letter == L'?') {
+                result.helpAsked = true;
+                continue;
+            }
+            const OptionSpec* option = letter < 0x80 ? FindShort(verb, static_cast<char>(letter)) : nullptr;
+            if (option == nullptr) {
+                return fail("unknown option '" + spelt + "'" +
+                            (argument.size() > 2 ? " (in '" + text + "')" : std::string()));
+            }
+            std::wstring value;
+            if (!option->valueName.empty()) {
+                if (at + 1 < argument.size()) {
+                    if (at > 1) {
+                        // -fout: flags, then a value run into its option; getopt would read "ut".
+                        return fail("option '" + spelt + "' takes a value (" +
+                                    std::string(option->valueName) +
+                                    "), so in a group of options it comes last, its value as the next "
+                                    "argument: '" +
+                                    ToUtf8(argument.substr(0, at + 1)) + " " +
+                                    ToUtf8(argument.substr(at + 1)) + "', not '" + text + "'");
+                    }
+                    value = argument.substr(at + 1);
+                } else if (i + 1 == arguments.size()) {
+                    return fail("option '" + spelt + "' needs a value (" + std::string(option->valueName) +
+                                ")");
+                } else {
+                    value = arguments[++i];
+                }
+                at = argument.size();
+            }
+            if (const std::string error = take(*option, value); !error.empty()) {
+                return fail(error);
+            }
         }
     }
 
     if (result.helpAsked) {
         return result;
+    }
+    for (const std::wstring& operand : result.invocation.operands) {
+        if (operand == L"-") {
+            return fail(NoStreams("as an argument"));
+        }
     }
     const std::size_t count = result.invocation.operands.size();
     if (count < verb.minOperands) {

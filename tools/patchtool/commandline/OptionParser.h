@@ -7,8 +7,11 @@
 
 // The one parser of patchtool's command lines. Options may come before, between and after the
 // operands: --name VALUE, --name=VALUE, -n VALUE or -nVALUE for an option with a value, --name or
-// -n for a flag. "--" ends the options; "-" alone is an operand. Every option may be given once.
-// --help (-h) and --quiet (-q) are recognised for every verb; --quiet is among the options given.
+// -n for a flag. Short flags group (-qf), and an option with a value may end a group, taking the
+// next argument (-fo FILE). "--" ends the options. "-" is refused as an operand and as a value:
+// every file patchtool reads or writes is a named one. Every option may be given once. --help
+// (-h, -?), --quiet (-q) and --json are recognised for every verb; --quiet and --json are among the
+// options given.
 struct ParseResult {
     Invocation invocation;
     bool helpAsked = false;

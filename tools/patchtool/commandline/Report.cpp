@@ -46,7 +46,9 @@ std::string PatchRefusal(ContainerStatus status) {
 namespace {
 
 // {"schema": 1, "error": {...}} on standard output, unless the verb's own document has begun.
-void ErrorDocument(ToolContext& context, int status, const std::string& message, const ToolError* cause) {
+enum class ErrorKind { Usage, Failed };
+
+void ErrorDocument(ToolContext& context, ErrorKind kind, const std::string& message, const ToolError* cause) {
     if (context.json == nullptr || context.json->Written()) {
         return;
     }
@@ -54,8 +56,8 @@ void ErrorDocument(ToolContext& context, int status, const std::string& message,
     BeginJsonDocument(json);
     json.Key("error");
     json.BeginObject();
-    json.Field("kind", status == EXIT_USAGE ? "usage" : "failed");
-    json.Field("exitStatus", std::int64_t{status});
+    json.Field("kind", kind == ErrorKind::Usage ? "usage" : "failed");
+    json.Field("exitStatus", std::int64_t{kind == ErrorKind::Usage ? EXIT_USAGE : EXIT_FAILED});
     json.Field("message", ValidUtf8(message));
     json.Key("file");
     cause != nullptr && !cause->file.empty() ? json.String(ToUtf8(cause->file)) : json.Null();
@@ -71,7 +73,7 @@ void ErrorDocument(ToolContext& context, int status, const std::string& message,
 
 int Fail(ToolContext& context, const std::string& message) {
     context.err.Write("patchtool: " + message + "\n");
-    ErrorDocument(context, EXIT_FAILED, message, nullptr);
+    ErrorDocument(context, ErrorKind::Failed, message, nullptr);
     return EXIT_FAILED;
 }
 
@@ -81,8 +83,13 @@ int Fail(ToolContext& context, const ToolError& error) {
 
 int Fail(ToolContext& context, const std::string& message, const ToolError& cause) {
     context.err.Write("patchtool: " + message + "\n");
-    ErrorDocument(context, EXIT_FAILED, message, &cause);
+    ErrorDocument(context, ErrorKind::Failed, message, &cause);
     return EXIT_FAILED;
+}
+
+int AnswerNo(ToolContext& context, const std::string& message) {
+    context.err.Write("patchtool: " + message + "\n");
+    return EXIT_NO;
 }
 
 int FailReading(ToolContext& context, const std::filesystem::path& path) {
@@ -111,6 +118,6 @@ int UsageError(ToolContext& context, const Verb* verb, const std::string& messag
         context.err.Write("patchtool " + name + ": " + message + "\nUsage: patchtool " + name + " " +
                           std::string(verb->synopsis) + "\nTry 'patchtool " + name + " --help'.\n");
     }
-    ErrorDocument(context, EXIT_USAGE, message, nullptr);
+    ErrorDocument(context, ErrorKind::Usage, message, nullptr);
     return EXIT_USAGE;
 }

@@ -57,6 +57,9 @@ int Fail(ToolContext& context, const std::string& message);
 int Fail(ToolContext& context, const ToolError& error);
 // The same with a message of its own, whose file and reason are those of `cause`.
 int Fail(ToolContext& context, const std::string& message, const ToolError& cause);
+// Prints "patchtool: <message>" on standard error and gives EXIT_NO: the verb's question is
+// answered no (check: damaged). The verb's own document, under --json, carries the answer.
+int AnswerNo(ToolContext& context, const std::string& message);
 // "cannot read 'path': <the system's reason>", taken right after the call that failed.
 int FailReading(ToolContext& context, const std::filesystem::path& path);
 // Prints "patchtool: warning: <message>" on standard error, unless --quiet.

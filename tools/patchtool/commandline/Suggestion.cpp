@@ -24,14 +24,28 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     return previous[b.size()];
 }
 
+namespace {
+
+// ASCII letters in lower case: a word typed with Caps Lock on is no slip away from the one meant.
+std::string Folded(std::string_view word) {
+    std::string folded(word);
+    for (char& c : folded) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return folded;
+}
+
+} // namespace
+
 std::string DidYouMean(std::string_view word, std::span<const std::string> candidates) {
     // Beyond this a suggestion is more often a different word than the one meant.
     const std::size_t reach = word.size() <= 4 ? 1 : 2;
     std::size_t best = reach + 1;
     std::vector<std::string_view> closest;
+    const std::string folded = Folded(word);
     for (const std::string& candidate : candidates) {
-        const std::size_t distance = EditDistance(word, candidate);
-        if (distance == 0 || distance > reach || distance > best) {
+        const std::size_t distance = EditDistance(folded, Folded(candidate));
+        if (candidate == word || distance > reach || distance > best) {
             continue;
         }
         if (distance < best) {

@@ -9,6 +9,6 @@
 std::size_t EditDistance(std::string_view a, std::string_view b);
 
 // "; did you mean 'build'?" when `word` is a slip of the fingers away from one of `candidates`
-// (one edit for a short word, two for a longer one), naming every candidate that is closest;
-// empty when none is that close.
+// (one edit for a short word, two for a longer one, letters compared whatever their case: "LIST"
+// is taken for "list"), naming every candidate that is closest; empty when none is that close.
 std::string DidYouMean(std::string_view word, std::span<const std::string> candidates);

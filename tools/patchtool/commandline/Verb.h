@@ -12,9 +12,11 @@
 class CFileSystem;
 class CJsonOutput;
 
-// Exit statuses of every verb.
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1; // the work could not be done; a message on standard error says why
+// Exit statuses of every verb, as cmp, diff and grep give them: a script tells yes, no and
+// trouble from the status alone.
+constexpr int EXIT_OK = 0;     // done; for a verb that answers a question (check, plan, verify): yes
+constexpr int EXIT_NO = 1;     // the answer is no: damaged (check), would fail (plan), not present (verify)
+constexpr int EXIT_FAILED = 2; // the work could not be done; a message on standard error says why
 constexpr int EXIT_USAGE = 2;  // the command line was wrong; nothing was done
 
 // What a verb works with besides its arguments; tests give their own.

@@ -143,7 +143,6 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
 
 constexpr OptionSpec OPTIONS[] = {
     {"output", 'o', "FILE", "write the backup to FILE (default: DIR/patch-backup-YYYYMMDD-HHMMSS.ptb)"},
-    {"json", 0, "", "print one JSON document"},
 };
 
 constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
@@ -154,7 +153,7 @@ constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
 extern const Verb BACKUP_VERB = {
     "backup",
     "save what a patch would change in an archive, to undo it later",
-    "PATCH DIR [-o FILE] [--json]",
+    "PATCH DIR [-o FILE]",
     "Saves in one file exactly what running PATCH in DIR can change: the whole index file, the data\n"
     "file's length, the old bytes of every slot the run overwrites in place and every loose file it\n"
     "overwrites, with a checksum of each part and of the whole. The file is written completely or not\n"

@@ -96,31 +96,27 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
                                             "build it again without --no-checksums");
     }
     if (!report.Intact()) {
-        return Fail(context, Quoted(path) + " is " + report.Summary() + "; the patcher refuses it (" +
-                                 PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)) +
-                                 "): get the patch again");
+        return AnswerNo(context, Quoted(path) + " is " + report.Summary() + "; the patcher refuses it (" +
+                                     PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)) +
+                                     "): get the patch again");
     }
     return EXIT_OK;
 }
-
-constexpr OptionSpec OPTIONS[] = {
-    {"json", 0, "", "print one JSON document instead of the text"},
-};
 
 } // namespace
 
 extern const Verb CHECK_VERB = {
     "check",
     "tell whether a patch is intact by its checksums",
-    "PATCH [--json]",
+    "PATCH",
     "Reads the container at the end of PATCH and its checksum block, which build and diff write, and\n"
     "checks the block itself, the record table with the trailer head, and every payload, without\n"
     "any archive. Exit status 0 only when all of them hold; 1 when any is damaged (named: the\n"
-    "block, the table or the record) or when PATCH carries no checksums. A damaged patch is one the\n"
-    "patcher refuses with \"Can't read patch data\" before it writes anything. A signed patch is\n"
-    "checked like any other.\n\n"
+    "block, the table or the record); 2 when PATCH carries no checksums or cannot be read. A damaged\n"
+    "patch is one the patcher refuses with \"Can't read patch data\" before it writes anything. A\n"
+    "signed patch is checked like any other.\n\n"
     "Example: patchtool check patch.exe\n",
-    OPTIONS,
+    {},
     1,
     1,
     RunCheck,

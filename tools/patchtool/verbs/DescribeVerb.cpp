@@ -207,10 +207,6 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     return EXIT_OK;
 }
 
-constexpr OptionSpec OPTIONS[] = {
-    {"json", 0, "", "print one JSON document instead of the text"},
-};
-
 constexpr OperandSpec OPERANDS[] = {{"DIR", "the archive folder", OperandKind::Folder}};
 
 } // namespace
@@ -218,7 +214,7 @@ constexpr OperandSpec OPERANDS[] = {{"DIR", "the archive folder", OperandKind::F
 extern const Verb DESCRIBE_VERB = {
     "describe",
     "show what an archive holds",
-    "DIR [--json]",
+    "DIR",
     "Describes the archive set in the folder DIR: its layout (1207 or 1366 entries, or why the\n"
     "patcher would refuse it), the data file's size, each non-empty entry (offset, size, packing\n"
     "and the CRC-32 of its bytes as stored), each loose file in DIR/res (payload size, chunks,\n"
@@ -226,7 +222,7 @@ extern const Verb DESCRIBE_VERB = {
     "outside every non-empty entry's slot, its size raised to a multiple of 32. A folder without\n"
     "DATA0.RKV is an error.\n\n"
     "Example: patchtool describe game\n",
-    OPTIONS,
+    {},
     1,
     1,
     RunDescribe,

@@ -187,10 +187,6 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     return EXIT_OK;
 }
 
-constexpr OptionSpec OPTIONS[] = {
-    {"json", 0, "", "print one JSON document instead of the table"},
-};
-
 constexpr OperandSpec OPERANDS[] = {{"PATCH", "a patch or a backup", OperandKind::PatchOrBackup}};
 
 } // namespace
@@ -198,14 +194,14 @@ constexpr OperandSpec OPERANDS[] = {{"PATCH", "a patch or a backup", OperandKind
 extern const Verb LIST_VERB = {
     "list",
     "show the payloads a patch carries",
-    "PATCH [--json]",
+    "PATCH",
     "Reads the container at the end of PATCH by the patcher's own rules and prints its format\n"
     "version and, for each record in table order: its position, entry number, what it replaces\n"
     "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32,\n"
     "and whether the patch carries checksums and they hold (see 'patchtool check').\n"
-    "A patch the patcher would refuse gets the patcher's own message and exit status 1.\n\n"
+    "A patch the patcher would refuse gets the patcher's own message and exit status 2.\n\n"
     "Example: patchtool list patch.exe\n",
-    OPTIONS,
+    {},
     1,
     1,
     RunList,

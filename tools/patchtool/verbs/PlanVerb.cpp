@@ -332,11 +332,10 @@ int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
         return Fail(context, "what the patcher would print cannot be told: " + DoubtText(*plan));
     }
     renderer.Finish(*plan);
-    return plan->Succeeds() ? EXIT_OK : EXIT_FAILED;
+    return plan->Succeeds() ? EXIT_OK : EXIT_NO;
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"json", 0, "", "print one JSON document instead of the table"},
     {"transcript", 0, "", "print only the lines the patcher would print, before \"Press Any Key...\""},
 };
 
@@ -348,7 +347,7 @@ constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
 extern const Verb PLAN_VERB = {
     "plan",
     "show what a patch would do to an archive, writing nothing",
-    "PATCH DIR [--json] [--transcript]",
+    "PATCH DIR [--transcript]",
     "Foretells running PATCH with DIR as its folder, by the patcher's own rules and without writing\n"
     "to any file: whether the patcher would open the archive (and if not, why), and for each record\n"
     "in table order its entry, its target and what the run does with it: written in place, moved to\n"
@@ -358,8 +357,8 @@ extern const Verb PLAN_VERB = {
     "that another program holds is reported as held. Where the lines cannot be told exactly (the\n"
     "volume lacks the space the run needs, or the data file would grow past a size that common file\n"
     "systems refuse), --transcript says so on standard error and prints nothing.\n"
-    "Exit status 0 when every record would succeed, 1 when the run would or may fail anywhere, or a\n"
-    "file cannot be read.\n\n"
+    "Exit status 0 when every record would succeed, 1 when the run would or may fail anywhere, 2 when\n"
+    "a file cannot be read.\n\n"
     "Example: patchtool plan patch.exe game\n",
     OPTIONS,
     2,

@@ -177,8 +177,7 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
 
 constexpr OptionSpec OPTIONS[] = {
     {"dry-run", 0, "", "run every check and say what would be written, writing nothing"},
-    {"force", 0, "", "restore into another folder, or a set changed since the backup, all the same"},
-    {"json", 0, "", "print one JSON document"},
+    {"force", 'f', "", "restore into another folder, or a set changed since the backup, all the same"},
 };
 
 constexpr OperandSpec OPERANDS[] = {{"FILE", "the backup", OperandKind::Backup},
@@ -189,7 +188,7 @@ constexpr OperandSpec OPERANDS[] = {{"FILE", "the backup", OperandKind::Backup},
 extern const Verb RESTORE_VERB = {
     "restore",
     "put an archive back as it was when a backup was made",
-    "FILE DIR [--dry-run] [--force] [--json]",
+    "FILE DIR [--dry-run] [--force]",
     "Checks the backup FILE whole (every length and checksum); that the set in DIR is, wherever the\n"
     "patch never writes, byte for byte as when the backup was made (the index's other entries, the data\n"
     "file below its old end, every loose file the patch does not write); that DIR holds the very files\n"
@@ -197,7 +196,7 @@ extern const Verb RESTORE_VERB = {
     "writes: the index file, the saved slots of the data file, the data file cut back to its old\n"
     "length, then the saved loose files. It then reads back what it wrote (no patch can run on the set\n"
     "from its first check to its end), says that every byte is as when the backup was made, and fails\n"
-    "(exit status 1) when one it wrote is not. A damaged backup, one of another archive, a set changed\n"
+    "(exit status 2) when one it wrote is not. A damaged backup, one of another archive, a set changed\n"
     "since by anything but the patch (naming the first entry, region or file that differs) and a folder\n"
     "that holds a copy of the set are refused with nothing written; --force restores all the same,\n"
     "leaving what the backup does not hold as it is. A backup of format version 1 or 2 holds no\n"

@@ -116,12 +116,8 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
                                    : std::to_string(missing) +
                                          (missing == 1 ? " payload is" : " payloads are") + " not present\n";
     }
-    return check.AllInPlace() ? EXIT_OK : EXIT_FAILED;
+    return check.AllInPlace() ? EXIT_OK : EXIT_NO;
 }
-
-constexpr OptionSpec OPTIONS[] = {
-    {"json", 0, "", "print one JSON document instead of the table"},
-};
 
 constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
                                     {"DIR", "the archive folder", OperandKind::Folder}};
@@ -131,13 +127,14 @@ constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
 extern const Verb VERIFY_VERB = {
     "verify",
     "check that an archive holds a patch's payloads",
-    "PATCH DIR [--json]",
+    "PATCH DIR",
     "For each record of PATCH, whether the archive in DIR holds its payload: read through the\n"
     "entry's record in the index, or as the loose file's payload. When several records name the\n"
     "same entry, the last one is what a run leaves there. Reads only.\n"
-    "Exit status 0 only when the last payload for every entry and loose file is present.\n\n"
+    "Exit status 0 when the last payload for every entry and loose file is present, 1 when one is\n"
+    "not, 2 when the patch or the archive cannot be read.\n\n"
     "Example: patchtool verify patch.exe game\n",
-    OPTIONS,
+    {},
     2,
     2,
     RunVerify,
