@@ -48,6 +48,43 @@ std::uint64_t BlockChecksum(const ChecksumBlockHead& head, const std::uint64_t* 
     return sum.Value();
 }
 
+namespace {
+
+bool MagicAt(CAbstractFile& file, std::uint64_t position) {
+    char magic[sizeof(CHECKSUM_MAGIC)] = {};
+    return file.Seek64(static_cast<std::int64_t>(position)) &&
+           file.Read(magic, sizeof(magic)) == sizeof(magic) &&
+           std::memcmp(magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) == 0;
+}
+
+} // namespace
+
+bool CarriesChecksumSigns(CAbstractFile& file, const PatchContainer& container) {
+    const std::uint32_t count = container.RecordCount();
+    const PatchRecord* records = container.records.get();
+    if (std::any_of(records, records + count,
+                    [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; })) {
+        return true;
+    }
+    // Sums of 32-bit fields and of a block size below 2^36: none can wrap.
+    const std::uint64_t tableEnd =
+        std::uint64_t{container.trailer.recordOffset} + count * sizeof(PatchRecord);
+    const std::uint64_t blockSize = ChecksumBlockSize(count);
+    const std::uint64_t blockEnd = tableEnd + blockSize;
+    if (container.trailer.reserved == tableEnd && blockEnd <= container.trailerPosition &&
+        container.trailerPosition - blockEnd <= CHECKSUM_BLOCK_PADDING_LIMIT) {
+        return true;
+    }
+    // Where the block lies when the pointer and the table's position are what is damaged.
+    for (std::uint64_t padding = 0; padding <= CHECKSUM_BLOCK_PADDING_LIMIT; ++padding) {
+        if (blockSize + padding <= container.trailerPosition &&
+            MagicAt(file, container.trailerPosition - padding - blockSize)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
                                    ChecksumBlock& block) {
     block.position = container.trailer.reserved;
@@ -57,14 +94,7 @@ ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& co
                           file.Seek64(static_cast<std::int64_t>(block.position)) &&
                           file.Read(&block.head, sizeof(block.head)) == sizeof(block.head);
     if (!headRead || std::memcmp(block.head.magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) != 0) {
-        // Arbitrary values in the reserved fields are sound in a plain container; only a table
-        // whose every record carries the mark speaks of a block.
-        const std::uint32_t count = container.RecordCount();
-        const bool marked =
-            count != 0 &&
-            std::all_of(container.records.get(), container.records.get() + count,
-                        [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; });
-        return marked ? ChecksumPresence::Lost : ChecksumPresence::Absent;
+        return CarriesChecksumSigns(file, container) ? ChecksumPresence::Lost : ChecksumPresence::Absent;
     }
     // Judged against the file before anything is allocated, so no count can exhaust memory.
     const std::uint64_t rest = ChecksumBlockSize(block.head.recordCount) - sizeof(ChecksumBlockHead);

@@ -1,10 +1,11 @@
 #pragma once
 
 // The checksum block: an extension of the container that readers of the plain container pass over.
-// It lies inside the container (patchtool puts it between the record table and the trailer) and is
-// found through the trailer head's `reserved` field, which holds its absolute position; every
-// record's `reserved` field holds CHECKSUM_RECORD_MARK, so a block that cannot be found where the
-// trailer points is known to be lost rather than absent.
+// It lies inside the container (patchtool puts it right after the record table, before the trailer
+// and at most CHECKSUM_BLOCK_PADDING_LIMIT zero bytes) and is found through the trailer head's
+// `reserved` field, which holds its absolute position; every record's `reserved` field holds
+// CHECKSUM_RECORD_MARK. Either sign is enough to tell a checksummed container (CarriesChecksumSigns),
+// so damage that wipes the block's magic and some of the marks still cannot make it a plain one.
 //
 // Layout: a ChecksumBlockHead, then `recordCount` 64-bit payload checksums in table order, then
 // the block's own 64-bit checksum of everything before it. Each checksum is XXH3-64 with seed 0;
@@ -26,6 +27,8 @@ constexpr char CHECKSUM_MAGIC[8] = {'P', 'A', 'T', 'C', 'H', 'S', 'U', 'M'}; // 
 constexpr std::uint32_t CHECKSUM_VERSION = 1;
 // "CSUM" as it lies in the file: what every record of a checksummed container carries in `reserved`.
 constexpr std::uint32_t CHECKSUM_RECORD_MARK = 0x4D555343;
+// The most zero bytes a writer leaves between the block's end and the trailer.
+constexpr std::uint32_t CHECKSUM_BLOCK_PADDING_LIMIT = 7;
 
 struct ChecksumBlockHead {
     char magic[8];
@@ -72,10 +75,17 @@ struct ChecksumBlock {
 // The checksum a block of this head and these payload checksums carries as its own.
 std::uint64_t BlockChecksum(const ChecksumBlockHead& head, const std::uint64_t* payloadChecksums);
 
+// Whether `container`, read from `file`, carries the signs of a block, found or not: some record
+// holds the mark; or the trailer points right after the table, where there is room for exactly a
+// block of the table's count and its padding; or the magic lies where such a block would start.
+// Each survives damage that wipes the others. Plain containers of other writers keep any other value
+// in the trailer (0, the trailer's own position, ...) and are read as they always were.
+bool CarriesChecksumSigns(CAbstractFile& file, const PatchContainer& container);
+
 enum class ChecksumPresence {
-    Absent,     // no mark and no block: the container is read as it always was
+    Absent,     // no sign of a block and none where the trailer points: read as it always was
     Found,      // the magic lies where the trailer points, and the whole block was read
-    Lost,       // the records are marked, but the trailer points at no block
+    Lost,       // the container carries the signs of a block, but the trailer points at none
     Unreadable, // the magic is there, but the block does not fit before the trailer or cannot be read
     NoMemory,   // the block could not be allocated
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -158,6 +159,78 @@ TEST_F(ChecksummedPatch, EveryByteOfTableBlockAndTrailerHeadIsGuarded) {
     }
 }
 
+// Bursts of damage, a sample of those the reader's own tests sweep, through the real patcher and
+// check: the set ends as the intact patch leaves it or as it was, never otherwise.
+struct Burst {
+    const char* name;
+    std::function<std::uint64_t(const Layout&)> start;
+    std::function<std::uint64_t(const Layout&)> end;
+    int kind; // 0 zeroed, 1 random, 2 flipped
+};
+
+std::uint64_t TableStart(const Layout& l) {
+    return l.trailer.recordOffset;
+}
+std::uint64_t LastMark(const Layout& l) {
+    return TableStart(l) + 3 * sizeof(PatchRecord) + 4;
+}
+std::uint64_t TrailerHeadEnd(const Layout& l) {
+    return l.trailerPosition + PATCH_TRAILER_HEAD_SIZE;
+}
+
+const Burst BURSTS[] = {
+    // The last record's mark, its offset and size, and the block's head: the signs next to each other.
+    {"LastMarkAndBlockHeadFlipped", LastMark, [](const Layout& l) { return l.Block() + 12; }, 2},
+    {"LastMarkAndBlockHeadRandom", LastMark, [](const Layout& l) { return l.Block() + 12; }, 1},
+    {"TableAndBlockZeroed", TableStart, [](const Layout& l) { return l.trailerPosition; }, 0},
+    {"TableAndBlockRandom", TableStart, [](const Layout& l) { return l.trailerPosition; }, 1},
+    {"BlockAndTrailerPointerFlipped", [](const Layout& l) { return l.Block(); },
+     [](const Layout& l) { return l.trailerPosition + 8; }, 2},
+    {"Zeroed512ToTheTrailerPointer", [](const Layout& l) { return l.trailerPosition + 8 - 512; },
+     [](const Layout& l) { return l.trailerPosition + 8; }, 0},
+    {"Random512ToTheTrailerHeadEnd", [](const Layout& l) { return TrailerHeadEnd(l) - 512; }, TrailerHeadEnd,
+     1},
+    {"Flipped257FromTheTable", TableStart, [](const Layout& l) { return TableStart(l) + 257; }, 2},
+};
+
+TEST_F(ChecksummedPatch, BurstsOfDamageLeaveTheSetAsTheIntactPatchOrUntouched) {
+    const Layout layout = ReadLayout(Patch());
+    const Bytes intact = testsupport::ReadFileBytes(Patch());
+    const auto before = e2e::Snapshot(Target());
+    const auto putBack = [&] {
+        for (const auto& [name, bytes] : before) {
+            if (name.back() != '/') {
+                testsupport::WriteFileBytes(Target() / name, bytes);
+            }
+        }
+    };
+    ASSERT_EQ(testsupport::RunProcess(Patch(), {}, Target(), "\n").exitCode, 0);
+    const auto applied = e2e::Snapshot(Target());
+    ASSERT_FALSE(applied == before);
+    putBack();
+
+    std::mt19937 random(24);
+    const fs::path damaged = scratch / testsupport::ExecutableFileName("damaged");
+    fs::copy_file(Patch(), damaged); // its mode, so that it runs
+    for (const Burst& burst : BURSTS) {
+        SCOPED_TRACE(burst.name);
+        Bytes bytes = intact;
+        for (std::uint64_t at = burst.start(layout);
+             at < std::min<std::uint64_t>(burst.end(layout), bytes.size()); ++at) {
+            bytes[at] = burst.kind == 0   ? 0
+                        : burst.kind == 1 ? static_cast<std::uint8_t>(random())
+                                          : static_cast<std::uint8_t>(~bytes[at]);
+        }
+        testsupport::WriteFileBytes(damaged, bytes);
+        const testsupport::ProcessResult run = testsupport::RunProcess(damaged, {}, Target(), "\n");
+        ASSERT_TRUE(run.started);
+        const auto after = e2e::Snapshot(Target());
+        EXPECT_TRUE(after == before || after == applied) << run.standardOutput;
+        EXPECT_EQ(RunTool({"check", Arg(damaged)}).status, 1);
+        putBack();
+    }
+}
+
 struct DamageCase {
     const char* name;
     std::function<std::uint64_t(const Layout&)> position;
@@ -184,12 +257,12 @@ const DamageCase DAMAGE_CASES[] = {
     {"TableRecordMark", [](const Layout& l) { return l.trailer.recordOffset + 3 * sizeof(PatchRecord) + 4; },
      REFUSED, "damaged: the record table or the trailer head differs from its checksum"},
     {"TrailerBlockPointer", [](const Layout& l) { return l.trailerPosition + 4; }, REFUSED,
-     "damaged: the records are marked as checksummed, but the trailer points at no checksum block"},
+     "damaged: the patch is marked as checksummed, but the trailer points at no checksum block"},
     {"TrailerTableOffset", [](const Layout& l) { return l.trailerPosition + 8; }, REFUSED,
      "damaged: the record table or the trailer head differs from its checksum"},
     {"TrailerVersion", [](const Layout& l) { return l.trailerPosition; }, "Can't read patch header\n"},
     {"BlockMagic", [](const Layout& l) { return l.Block() + 2; }, REFUSED,
-     "damaged: the records are marked as checksummed, but the trailer points at no checksum block"},
+     "damaged: the patch is marked as checksummed, but the trailer points at no checksum block"},
     {"BlockVersion", [](const Layout& l) { return l.Block() + 8; }, REFUSED,
      "damaged: the checksum block names version 33, not 1"},
     {"BlockRecordCount", [](const Layout& l) { return l.Block() + 12; }, REFUSED,
@@ -306,10 +379,10 @@ const PlainCase PLAIN_CASES[] = {
          w.Record(1).reserved = 0xFFFFFFFF;
          t.reserved = 7;
      }},
-    {"MarkOnOneRecordOnly",
+    // Where nothing lies between the table and the trailer, its end is the trailer's own position.
+    {"TrailerReservedAtItsOwnPosition",
      [](CContainerWriter& w, PatchTrailer& t) {
-         w.Record(1).reserved = CHECKSUM_RECORD_MARK;
-         t.reserved = 0xFFFFFFFF;
+         t.reserved = static_cast<std::uint32_t>(w.EndPosition() - sizeof(PatchTrailer));
      }},
 };
 
@@ -337,5 +410,27 @@ TEST_P(PlainContainer, AppliesAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Checksums, PlainContainer, ::testing::ValuesIn(PLAIN_CASES),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// One record's mark is a sign of a block as sure as all of them: damage to the other records' marks
+// and to the block's magic must not leave a container read as plain.
+TEST(MarkedContainer, WithoutItsBlockIsRefusedBeforeAnyRecord) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher([](std::uint64_t size) {
+        CContainerWriter writer(size);
+        writer.AddPayload(3, Filler(30, 7));
+        writer.AddPayload(1207, Filler(90, 8));
+        writer.Record(1).reserved = CHECKSUM_RECORD_MARK;
+        PatchTrailer trailer = writer.DefaultTrailer();
+        trailer.reserved = 0xFFFFFFFF;
+        return writer.Finish(trailer);
+    });
+    ArchiveFolder archive;
+    archive.Append(3, Filler(64, 1)).Loose(0, Filler(10, 2));
+    archive.Write(patch.Directory().Path());
+    const auto before = e2e::Snapshot(patch.Directory().Path());
+
+    e2e::ExpectPrinted(patch.Run(), REFUSED);
+    EXPECT_TRUE(e2e::Snapshot(patch.Directory().Path()) == before);
+}
 
 } // namespace

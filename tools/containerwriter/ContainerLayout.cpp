@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+// The reader knows a block by where it lies, padding included.
+static_assert(PATCH_END_ALIGNMENT - 1 <= CHECKSUM_BLOCK_PADDING_LIMIT);
+
 namespace {
 
 template <typename T> void AppendRaw(std::vector<std::uint8_t>& out, const T& value) {

@@ -22,7 +22,7 @@ std::string ChecksumReport::Summary() const {
     case ChecksumPresence::Absent:
         return "none";
     case ChecksumPresence::Lost:
-        return "damaged: the records are marked as checksummed, but the trailer points at no checksum "
+        return "damaged: the patch is marked as checksummed, but the trailer points at no checksum "
                "block (offset " +
                GroupedNumber(blockPosition) + ")";
     case ChecksumPresence::Unreadable:
