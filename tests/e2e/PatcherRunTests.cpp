@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -384,5 +385,36 @@ INSTANTIATE_TEST_SUITE_P(Archive, CPatcherRunOnArchive, testing::ValuesIn(ARCHIV
                          [](const testing::TestParamInfo<ArchiveCase>& caseInfo) {
                              return std::string(caseInfo.param.name);
                          });
+
+// A payload over 4 MiB is taken from the patch file as it lies there, and the bytes behind it are
+// the next payload's: the zero fill of a slot it shrinks within must be zeros all the same.
+TEST(PatcherRunLargePayload, InPlaceWithinItsSlotLeavesZeroFill) {
+    constexpr std::uint64_t oldSize = (4u << 20) + 100; // a slot of 4 MiB + 128
+    constexpr std::uint64_t slot = (oldSize + 31) / 32 * 32;
+    const Bytes payload = Pattern((4u << 20) + 97, 3); // the same slot: written in place
+    const Bytes next(200, 0xAB);
+    CPatchDirectory patch;
+    patch.InstallPatcher([&](std::uint64_t size) {
+        CContainerWriter writer(size);
+        writer.AddPayload(5, payload);
+        writer.AddPayload(6, next);
+        return writer.Finish();
+    });
+    const fs::path directory = patch.Directory().Path();
+    Bytes index(INDEX_ENTRY_COUNT * INDEX_RECORD_SIZE, 0);
+    const std::uint64_t records[2][4] = {{0, oldSize, oldSize, 0}, {slot, 40, 40, 0}};
+    std::memcpy(index.data() + 5 * INDEX_RECORD_SIZE, records, sizeof(records));
+    testsupport::WriteFileBytes(directory / "DATA0.RKV", index);
+    testsupport::WriteFileBytes(directory / "DATA1.RKV", Bytes(slot + 64, 0xEE));
+
+    ExpectPrinted(patch.Run(), "Processing patch 5\nDone\nProcessing patch 6\nDone\nSuccess!\n");
+    const Bytes data = testsupport::ReadFileBytes(directory / "DATA1.RKV");
+    ASSERT_GE(data.size(), slot);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), data.begin()));
+    EXPECT_EQ(Bytes(data.begin() + static_cast<std::ptrdiff_t>(payload.size()),
+                    data.begin() + static_cast<std::ptrdiff_t>(slot)),
+              Bytes(slot - payload.size(), 0))
+        << "the fill behind the payload";
+}
 
 } // namespace

@@ -316,6 +316,47 @@ TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
     EXPECT_EQ(records[3]["checksum"], "holds");
 }
 
+// A block of another version, sealed with its own checksum as its writer would: the reader knows
+// only version 1, so the patch is refused and check names the version.
+TEST_F(ChecksummedPatch, ResealedBlockOfAnotherVersionIsRefusedAndNamed) {
+    const Layout layout = ReadLayout(Patch());
+    Bytes bytes = testsupport::ReadFileBytes(Patch());
+    ChecksumBlockHead head{};
+    std::memcpy(&head, bytes.data() + layout.Block(), sizeof(head));
+    head.version = 2;
+    std::memcpy(bytes.data() + layout.Block(), &head, sizeof(head));
+    std::uint64_t payloadChecksums[4] = {};
+    std::memcpy(payloadChecksums, bytes.data() + layout.Block() + sizeof(head), sizeof(payloadChecksums));
+    const std::uint64_t own = BlockChecksum(head, payloadChecksums);
+    std::memcpy(bytes.data() + layout.Block() + sizeof(head) + sizeof(payloadChecksums), &own, sizeof(own));
+    testsupport::WriteFileBytes(Patch(), bytes);
+
+    ExpectRunRefusedAndNothingChanged(REFUSED);
+    const tooltest::ToolResult checked = RunTool({"check", Arg(Patch())});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("': damaged: the checksum block names version 2, not 1\n"), std::string::npos)
+        << checked.out;
+    const tooltest::Json document = tooltest::ParsedJson(RunTool({"check", "--json", Arg(Patch())}).out);
+    EXPECT_EQ(document["checksums"]["version"], 2);
+    EXPECT_EQ(document["checksums"]["block"], false);
+}
+
+// When the block's own checksum fails, none of its payload checksums is believed: list gives no
+// verdict for any record, not "holds" for those whose checksums happen to match.
+TEST_F(ChecksummedPatch, ListJsonGivesNoRecordVerdictFromADamagedBlock) {
+    FlipByte(Patch(), ReadLayout(Patch()).Block() + sizeof(ChecksumBlockHead) + sizeof(std::uint64_t));
+    const tooltest::ToolResult listed = RunTool({"list", "--json", Arg(Patch())});
+    EXPECT_EQ(listed.status, 1);
+    const tooltest::Json document = tooltest::ParsedJson(listed.out);
+    ASSERT_TRUE(document.is_object()) << listed.out;
+    EXPECT_EQ(document["checksums"]["state"], "damaged");
+    EXPECT_EQ(document["checksums"]["block"], false);
+    ASSERT_EQ(document["records"].size(), 4u) << listed.out;
+    for (const tooltest::Json& record : document["records"]) {
+        EXPECT_TRUE(record["checksum"].is_null()) << record.dump();
+    }
+}
+
 // A preview of the run reads the patch as the run does: a damaged patch is refused, not foretold
 // to succeed, and verify does not take its payloads for the ones in place.
 TEST_F(ChecksummedPatch, PlanAndVerifyRefuseADamagedPatch) {

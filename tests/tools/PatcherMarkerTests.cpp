@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -98,6 +99,69 @@ const MarkerCase MARKER_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Patcher, PatcherMarker, ::testing::ValuesIn(MARKER_CASES),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A small PE image written here from the format: a DOS header pointing at "PE\0\0" at 64, the COFF
+// header, a PE32+ optional header of 240 bytes, a section table of `names`, and each section's 64
+// bytes from 512 on; the ".patcher" section starts with the marker.
+Bytes PeImage(const std::vector<std::string>& names) {
+    constexpr std::size_t peHeader = 64;
+    constexpr std::size_t optionalSize = 240;
+    constexpr std::size_t sectionTable = peHeader + 24 + optionalSize;
+    constexpr std::size_t sectionData = 512;
+    constexpr std::size_t sectionSize = 64;
+    Bytes image(sectionData + names.size() * sectionSize, 0xCC);
+    std::fill(image.begin(), image.begin() + sectionData, 0);
+    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    };
+    image[0] = 'M';
+    image[1] = 'Z';
+    put(0x3C, peHeader, 4);
+    std::memcpy(image.data() + peHeader, "PE\0\0", 4);
+    put(peHeader + 4, 0x8664, 2);       // machine: x86-64
+    put(peHeader + 6, names.size(), 2); // number of sections
+    put(peHeader + 20, optionalSize, 2);
+    put(peHeader + 24, 0x20B, 2); // PE32+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t header = sectionTable + 40 * i;
+        std::memcpy(image.data() + header, names[i].data(), std::min<std::size_t>(names[i].size(), 8));
+        put(header + 8, sectionSize, 4);                    // virtual size
+        put(header + 12, 0x1000 * (i + 1), 4);              // virtual address
+        put(header + 16, sectionSize, 4);                   // size of raw data
+        put(header + 20, sectionData + sectionSize * i, 4); // pointer to raw data
+        if (names[i] == ".patcher") {
+            std::memcpy(image.data() + sectionData + sectionSize * i, &PATCHER_MARKER,
+                        sizeof(PATCHER_MARKER));
+        }
+    }
+    return image;
+}
+
+// The section walk reads every entry of the table, the last one too, on every platform's build.
+TEST(PatcherMarkerInPe, IsFoundInAnySectionOfTheTable) {
+    const struct {
+        std::vector<std::string> sections;
+        bool carries;
+    } cases[] = {
+        {{".text", ".data", ".patcher"}, true},
+        {{".patcher", ".text"}, true},
+        {{".patcher"}, true},
+        {{".text", ".data", ".rsrc"}, false},
+    };
+    const testsupport::CScratchDirectory scratch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections.front() + " ... " + c.sections.back());
+        const fs::path image = scratch / "image.exe";
+        testsupport::WriteFileBytes(image, PeImage(c.sections));
+        CNativeFileSystem fileSystem;
+        auto file = fileSystem.OpenFile(FromNativePath(image).c_str(), FILE_MODE_READ);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(DetectExecutableKind(*file), ExecutableKind::Pe);
+        EXPECT_EQ(CarriesPatcherMarker(*file, ExecutableKind::Pe), c.carries);
+    }
+}
 
 TEST(PatcherMarkerInPatchtool, BytesWithoutTheSectionAreNoMarker) {
     // patchtool compares the marker's bytes, so it holds them; it is still no patcher.
