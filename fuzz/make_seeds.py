@@ -52,6 +52,19 @@ def checksummed(records, prefix=b"\x7fEXE" * 4):
     return bytes(body + table + block + head + b"PATCHDAT")
 
 
+def burst(patch, records, start, end, kind):
+    """`patch`, a checksummed container of `records` records, with the bytes from `start` to `end`
+    changed: counted from the table's start when not negative, else from the trailer. "zero", "flip"
+    or "random" (seeded, so the seeds stay the same)."""
+    table = len(patch) - 24 - (24 + 8 * (records + 1)) - 16 * records
+    at = lambda position: table + position if position >= 0 else len(patch) + position
+    changed = bytearray(patch)
+    generator = random.Random(start * 1000 + end)
+    for i in range(at(start), at(end)):
+        changed[i] = 0 if kind == "zero" else changed[i] ^ 0xFF if kind == "flip" else generator.randrange(256)
+    return bytes(changed)
+
+
 def signed(container_end, pe32_plus=True, padding=0):
     """A minimal PE image, then the container, `padding` zero bytes and a certificate table that the
     security entry of the data directory names, as signing leaves a patch."""
@@ -80,6 +93,12 @@ PATCH_RUN = {
     "long-loose": container([(1207, b"G" * 300)]),
     "checksummed": checksummed([(3, b"K" * 45), (1207, b"M" * 10), (9, b"")]),
     "checksummed-moved": checksummed([(7, b"N" * 120), (4, b"O" * 44)]),
+    # Bursts of damage over the table, the block and the trailer head, which must never read as a
+    # plain container that writes: the last record's mark and the block's magic, the table and block
+    # zeroed (a hole), and random bytes from the last record through the trailer's pointer.
+    "burst-mark-and-magic": burst(checksummed([(3, b"K" * 45), (1207, b"M" * 10)]), 2, 16 + 4, 32 + 8, "flip"),
+    "burst-hole": burst(checksummed([(7, b"N" * 120), (1208, b"P" * 20)]), 2, 0, -24, "zero"),
+    "burst-random": burst(checksummed([(3, b"Q" * 33), (4, b"R" * 44)]), 2, 16, -16, "random"),
     "signed": signed(lambda headers: container([(3, b"H" * 45), (1207, b"I" * 10)], headers)),
     "signed-padded-pe32": signed(lambda headers: container([(7, b"J" * 13)], headers), False, 5),
 }
