@@ -226,7 +226,7 @@ TEST_F(ChecksummedPatch, BurstsOfDamageLeaveTheSetAsTheIntactPatchOrUntouched) {
         ASSERT_TRUE(run.started);
         const auto after = e2e::Snapshot(Target());
         EXPECT_TRUE(after == before || after == applied) << run.standardOutput;
-        EXPECT_EQ(RunTool({"check", Arg(damaged)}).status, 1);
+        EXPECT_NE(RunTool({"check", Arg(damaged)}).status, EXIT_OK);
         putBack();
     }
 }
@@ -333,7 +333,7 @@ TEST_F(ChecksummedPatch, ResealedBlockOfAnotherVersionIsRefusedAndNamed) {
 
     ExpectRunRefusedAndNothingChanged(REFUSED);
     const tooltest::ToolResult checked = RunTool({"check", Arg(Patch())});
-    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.status, EXIT_NO);
     EXPECT_NE(checked.out.find("': damaged: the checksum block names version 2, not 1\n"), std::string::npos)
         << checked.out;
     const tooltest::Json document = tooltest::ParsedJson(RunTool({"check", "--json", Arg(Patch())}).out);
@@ -346,7 +346,7 @@ TEST_F(ChecksummedPatch, ResealedBlockOfAnotherVersionIsRefusedAndNamed) {
 TEST_F(ChecksummedPatch, ListJsonGivesNoRecordVerdictFromADamagedBlock) {
     FlipByte(Patch(), ReadLayout(Patch()).Block() + sizeof(ChecksumBlockHead) + sizeof(std::uint64_t));
     const tooltest::ToolResult listed = RunTool({"list", "--json", Arg(Patch())});
-    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.status, EXIT_FAILED);
     const tooltest::Json document = tooltest::ParsedJson(listed.out);
     ASSERT_TRUE(document.is_object()) << listed.out;
     EXPECT_EQ(document["checksums"]["state"], "damaged");

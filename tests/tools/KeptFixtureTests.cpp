@@ -55,7 +55,7 @@ TEST(KeptPatch, TodaysPatcherAppliesItAsTheReleaseDid) {
     const fs::path target = CopyOf(Kept() / "set", scratch / "target");
 
     const tooltest::ToolResult checked = RunTool({"check", Arg(patch)});
-    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.status, EXIT_OK) << checked.out << checked.err;
     e2e::ExpectPrinted(testsupport::RunProcess(patch, {}, target, "\n"),
                        "Processing patch 3\nDone\nProcessing patch 7\nDone\nProcessing patch 4\nDone\n"
                        "Processing patch 1207\nDone\nProcessing patch 1208\nDone\nSuccess!\n");
@@ -67,10 +67,10 @@ TEST(KeptBackup, TodaysPatchtoolRestoresIt) {
     const fs::path target = CopyOf(Kept() / "patched", scratch / "target");
     const fs::path backup = Kept() / "backup.ptb";
     const tooltest::ToolResult listed = RunTool({"list", Arg(backup)});
-    EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.status, EXIT_OK) << listed.out << listed.err;
     // The kept set is a copy of the one the backup was made of, which only --force lets it restore.
     const tooltest::ToolResult restored = RunTool({"restore", "--force", Arg(backup), Arg(target)});
-    EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_EQ(restored.status, EXIT_OK) << restored.out << restored.err;
     EXPECT_TRUE(e2e::Snapshot(target) == e2e::Snapshot(Kept() / "set"));
 }
 
@@ -121,7 +121,7 @@ TEST(GoldenBackup, OfTheKeptSetHasTheKnownBytes) {
     const fs::path target = CopyOf(Kept() / "set", scratch / "target");
     const fs::path fresh = scratch / "fresh.ptb";
     const tooltest::ToolResult made = RunTool({"backup", "-q", Arg(patch), Arg(target), "-o", Arg(fresh)});
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ASSERT_EQ(made.status, EXIT_OK) << made.out << made.err;
 
     // The parts in order: kind, target, length, CRC-32 of the bytes; the origin's bytes depend on
     // where and when the backup was made.
