@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Open flags. The low two bits choose the access; 3 there is invalid.
 constexpr std::uint32_t FILE_MODE_READ = 0;
@@ -25,6 +26,10 @@ struct FreeSpace {
     std::uint64_t available; // bytes the caller could still write there
     std::uint32_t unit;      // files take space in whole multiples of this many bytes (at least 1)
 };
+
+// How a move that must not replace anything went. Refused covers a taken name and any other
+// failure; NotSupported says that the file system has no such move, with both names as they were.
+enum class MoveOutcome { Moved, Refused, NotSupported };
 
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
@@ -49,11 +54,33 @@ public:
     // otherwise (a missing parent among them: only the last component is created), nothing made.
     virtual bool MakeDirectory(const wchar_t* path) = 0;
     // Gives the file named `from` the name `to`, on the same volume, in one step. Without `replace`
-    // it fails when anything has the name `to` at the moment of the move, however late it appeared;
-    // with it, a file there is replaced (a symbolic link itself, never what it leads to). True when
-    // the file has its new name and the old one is gone; false for a null path or a refusal, both
-    // names as they were.
-    virtual bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) = 0;
+    // it fails when anything has the name `to` at the moment of the move, however late it appeared
+    // (RenameWithoutReplacing); with it, a file there is replaced (a symbolic link itself, never what
+    // it leads to). True when the file has its new name and the old one is gone; false for a null
+    // path or a refusal, both names as they were.
+    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace);
+
+    // RenameFile without replacing, in the first way the file system offers: its own move that
+    // refuses a taken name; else a hard link made only where no name is, then the old name removed;
+    // else a claim: an empty file created only where no name is and marked as this process's, then
+    // the file renamed over that claim. A claim that a killed process left behind is recognised by
+    // RemoveAbandonedClaim. NotSupported when the file system allows none of the three (the platform's
+    // reason of the last way tried is the last system error), and then both names are as they were.
+    MoveOutcome RenameWithoutReplacing(const wchar_t* from, const wchar_t* to);
+
+    // Removes the file at `path` when it is a claim that RenameWithoutReplacing made for a process
+    // that is gone (killed between claiming the name and moving its file there), and gives that
+    // process's number; anything else at the name, a claim of a running process among them, is left
+    // alone and gives nothing.
+    std::optional<std::uint32_t> RemoveAbandonedClaim(const wchar_t* path);
+
+    // The ways of moving that RenameFile is made of, each in one step of the platform.
+    // Replaces whatever file has the name `to` (a symbolic link itself); false on a refusal.
+    virtual bool MoveReplacing(const wchar_t* from, const wchar_t* to) = 0;
+    // The platform's own move that fails when the name `to` is taken.
+    virtual MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
+    // A hard link at `to`, made only where no name is, then the name `from` removed.
+    virtual MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
     // True with the room left to the caller (quotas and blocks kept back for others counted out) on
     // the file system that holds the directory `directory` (the current one for an empty path);
     // false for a null path or when the platform cannot tell, and then `space` is unchanged.

@@ -12,3 +12,6 @@ std::string SystemErrorText(const std::error_code& error);
 
 // Forgets the last error, so a call that fails without giving a reason shows none.
 void ClearLastSystemError();
+
+// Makes `error` the last system error again, after clean-up calls that may have changed it.
+void SetLastSystemError(const std::error_code& error);

@@ -138,31 +138,41 @@ bool CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
     return nativePath && (mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
 }
 
-bool CFileSystem_Posix::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+bool CFileSystem_Posix::MoveReplacing(const wchar_t* from, const wchar_t* to) {
+    const auto source = from ? EncodePath(from) : std::nullopt;
+    const auto destination = to ? EncodePath(to) : std::nullopt;
+    return source && destination && rename(source->c_str(), destination->c_str()) == 0;
+}
+
+// EINVAL: the file system knows no RENAME_NOREPLACE (exFAT and FAT through FUSE among them).
+MoveOutcome CFileSystem_Posix::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return false;
-    }
-    if (replace) {
-        return rename(source->c_str(), destination->c_str()) == 0;
+        return MoveOutcome::Refused;
     }
     if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
+        return MoveOutcome::Moved;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
+    return errno == EINVAL || errno == ENOSYS ? MoveOutcome::NotSupported : MoveOutcome::Refused;
+}
+
+// EPERM: the file system makes no hard links. The old name goes once the new one holds the file.
+MoveOutcome CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+    const auto source = from ? EncodePath(from) : std::nullopt;
+    const auto destination = to ? EncodePath(to) : std::nullopt;
+    if (!source || !destination) {
+        return MoveOutcome::Refused;
     }
-    // A file system that knows no RENAME_NOREPLACE: a hard link is made only where no name is, and
-    // the old name goes once the new one holds the file.
     if (link(source->c_str(), destination->c_str()) != 0) {
-        return false;
+        return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS ? MoveOutcome::NotSupported
+                                                                        : MoveOutcome::Refused;
     }
     if (unlink(source->c_str()) != 0) {
         const int error = errno;
         unlink(destination->c_str());
         errno = error;
-        return false;
+        return MoveOutcome::Refused;
     }
-    return true;
+    return MoveOutcome::Moved;
 }

@@ -13,3 +13,7 @@ std::string SystemErrorText(const std::error_code& error) {
 void ClearLastSystemError() {
     errno = 0;
 }
+
+void SetLastSystemError(const std::error_code& error) {
+    errno = error.value();
+}

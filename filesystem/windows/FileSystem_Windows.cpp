@@ -66,9 +66,31 @@ bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
            (CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
+bool CFileSystem_Windows::MoveReplacing(const wchar_t* from, const wchar_t* to) {
+    return from != nullptr && to != nullptr && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 // Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing name, so no check before it
-// leaves a moment for a file to appear.
-bool CFileSystem_Windows::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
-    return from != nullptr && to != nullptr &&
-           MoveFileExW(from, to, replace ? DWORD{MOVEFILE_REPLACE_EXISTING} : DWORD{0}) != FALSE;
+// leaves a moment for a file to appear; every volume offers it.
+MoveOutcome CFileSystem_Windows::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
+    return from != nullptr && to != nullptr && MoveFileExW(from, to, 0) != FALSE ? MoveOutcome::Moved
+                                                                                 : MoveOutcome::Refused;
+}
+
+MoveOutcome CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+    if (from == nullptr || to == nullptr) {
+        return MoveOutcome::Refused;
+    }
+    if (CreateHardLinkW(to, from, nullptr) == FALSE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? MoveOutcome::NotSupported
+                                                                               : MoveOutcome::Refused;
+    }
+    if (DeleteFileW(from) == FALSE) {
+        const DWORD error = GetLastError();
+        DeleteFileW(to);
+        SetLastError(error);
+        return MoveOutcome::Refused;
+    }
+    return MoveOutcome::Moved;
 }

@@ -42,3 +42,9 @@ std::string SystemErrorText(const std::error_code& error) {
 void ClearLastSystemError() {
     SetLastError(NO_ERROR);
 }
+
+// An error of the generic category (a portable errc) stands for no Windows code of its own.
+void SetLastSystemError(const std::error_code& error) {
+    SetLastError(error.category() == std::system_category() ? static_cast<DWORD>(error.value())
+                                                            : DWORD{ERROR_ALREADY_EXISTS});
+}

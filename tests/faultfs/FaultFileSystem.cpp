@@ -3,7 +3,10 @@
 // The wrapped file system is the real one of the platform.
 #include "NativeFileSystem.h"
 
+#include "filesystem/SystemError.h"
+
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 static_assert(FAULT_PATH_SEPARATOR == NATIVE_PATH_SEPARATOR, "the wrapper builds paths as the platform does");
@@ -21,6 +24,7 @@ struct FaultState {
     std::vector<FaultCall> calls;
     bool claimsSpace = false;
     FreeSpace claimedSpace{};
+    std::uint32_t lacked = 0; // one bit for each MoveWay the file system lacks
 };
 
 std::uint32_t Bit(FaultOperation operation) {
@@ -222,6 +226,10 @@ void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit) {
     State().claimedSpace = FreeSpace{bytes, unit == 0 ? 1 : unit};
 }
 
+void Lack(MoveWay way) {
+    State().lacked |= std::uint32_t{1} << static_cast<unsigned>(way);
+}
+
 std::uint64_t OperationCount() {
     return State().count;
 }
@@ -289,10 +297,46 @@ bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {
     return done;
 }
 
-bool CFaultFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+bool CFaultFileSystem::MoveReplacing(const wchar_t* from, const wchar_t* to) {
     const bool fails = NextFails(FaultOperation::Rename);
     CNativeFileSystem native;
-    const bool done = !fails && native.RenameFile(from, to, replace);
+    const bool done = !fails && native.MoveReplacing(from, to);
     Record(FaultOperation::Rename, PathOf(to), 0, 0, done ? 1 : 0, fails);
     return done;
+}
+
+namespace {
+
+bool Lacks(MoveWay way) {
+    return (State().lacked & (std::uint32_t{1} << static_cast<unsigned>(way))) != 0;
+}
+
+// A way the file system lacks answers as the platform does then; any other passes the plan and
+// reaches the native file system.
+template <typename Move>
+MoveOutcome MoveWithoutReplacing(FaultOperation operation, MoveWay way, std::errc lackReason,
+                                 const wchar_t* to, Move move) {
+    const bool lacked = Lacks(way);
+    const bool fails = NextFails(operation, !lacked);
+    MoveOutcome outcome = MoveOutcome::Refused;
+    if (lacked) {
+        outcome = MoveOutcome::NotSupported;
+        SetLastSystemError(std::make_error_code(lackReason));
+    } else if (!fails) {
+        outcome = move();
+    }
+    Record(operation, PathOf(to), 0, 0, outcome == MoveOutcome::Moved ? 1 : 0, fails);
+    return outcome;
+}
+
+} // namespace
+
+MoveOutcome CFaultFileSystem::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
+    return MoveWithoutReplacing(FaultOperation::Rename, MoveWay::MoveIfNameFree, std::errc::invalid_argument,
+                                to, [&] { return CNativeFileSystem().MoveIfNameFree(from, to); });
+}
+
+MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+    return MoveWithoutReplacing(FaultOperation::Link, MoveWay::HardLink, std::errc::operation_not_permitted,
+                                to, [&] { return CNativeFileSystem().LinkIfNameFree(from, to); });
 }

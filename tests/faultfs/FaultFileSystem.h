@@ -7,7 +7,8 @@
 // Operations are numbered from 1 in the order they are made, across every file system object and
 // every file, as long as counting is on. Operation N fails as the platform would:
 //   OpenFile, RemoveFile, MakeDirectory   null / false, nothing opened or changed
-//   RenameFile                            false, both names as they were
+//   MoveReplacing, MoveIfNameFree         false / Refused, both names as they were
+//   LinkIfNameFree                        Refused, both names as they were
 //   Read, Write                           a prefix really moves, then the short count is given
 //   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
 //   Tell64, GetSize64                     0
@@ -37,8 +38,13 @@ enum class FaultOperation {
     Lock,
     Rename,
     Map,
-    FreeSpace
+    FreeSpace,
+    Link
 };
+
+// Ways of moving without replacing that a file system may lack, as exFAT and FAT through FUSE lack
+// both: the platform's own move that refuses a taken name, and hard links.
+enum class MoveWay { MoveIfNameFree, HardLink };
 
 // How much of a failing transfer still moves, as a share of its size (never all of it).
 enum class ShortTransfer { Nothing, OneByte, Half, AllButOne };
@@ -78,6 +84,11 @@ std::uint32_t ShortCount(std::uint32_t size, ShortTransfer transfer);
 // whatever the disk holds: a short disk without filling one.
 void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit = 1);
 
+// From now on (until Reset) the file system answers `way` as one that lacks it does: NotSupported,
+// with the platform's reason for that (EINVAL for the move, EPERM for the link), nothing changed.
+// Such a call still counts, and never counts as a fault injected.
+void Lack(MoveWay way);
+
 std::uint64_t OperationCount();
 // Operations that were made to fail since Reset.
 std::uint64_t FaultsInjected();
@@ -92,7 +103,9 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
-    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
+    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
+    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
 };
 

@@ -9,7 +9,9 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
     bool RemoveFile(const wchar_t*) override { return false; }
     bool MakeDirectory(const wchar_t*) override { return false; }
-    bool RenameFile(const wchar_t*, const wchar_t*, bool) override { return false; }
+    bool MoveReplacing(const wchar_t*, const wchar_t*) override { return false; }
+    MoveOutcome MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
+    MoveOutcome LinkIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
     bool QueryFreeSpace(const wchar_t*, FreeSpace&) override { return false; }
 };
 

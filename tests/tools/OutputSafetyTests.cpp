@@ -7,6 +7,7 @@
 
 #include "NativeFileSystem.h"
 #include "filesystem/NativePath.h"
+#include "tests/faultfs/FaultFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -105,16 +108,71 @@ const PlantCase PLANTS[] = {
 INSTANTIATE_TEST_SUITE_P(Outputs, PlantedTemporary, ::testing::ValuesIn(PLANTS),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Makes a file appear at the target just before the finished output is renamed there.
-class CLateFileSystem : public CNativeFileSystem {
-public:
-    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override {
-        testsupport::WriteFileBytes(*ToNativePath(to), LATE);
-        return CNativeFileSystem::RenameFile(from, to, replace);
-    }
+// The ways of renaming without replacing that a file system lacks: none (ext4, tmpfs), the
+// platform's own move, hard links, or both (exFAT and FAT through FUSE), which leaves the claim.
+struct LackCase {
+    const char* name;
+    std::vector<MoveWay> lacked;
 };
 
-TEST(LateTarget, IsNotReplacedWithoutForce) {
+void PrintTo(const LackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LackCase LACKS[] = {
+    {"EveryWay", {}},
+    {"NoMoveIfNameFree", {MoveWay::MoveIfNameFree}},
+    {"NoHardLinks", {MoveWay::HardLink}},
+    {"NeitherMoveNorLinks", {MoveWay::MoveIfNameFree, MoveWay::HardLink}},
+};
+
+class Lacking : public ::testing::TestWithParam<LackCase> {
+protected:
+    void SetUp() override {
+        faultfs::Reset();
+        for (const MoveWay way : GetParam().lacked) {
+            faultfs::Lack(way);
+        }
+    }
+    void TearDown() override { faultfs::Reset(); }
+};
+
+// Makes a file appear at the target just before the finished output is moved there.
+class CLateFileSystem : public CFaultFileSystem {
+public:
+    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override {
+        Plant(to);
+        return CFaultFileSystem::MoveIfNameFree(from, to);
+    }
+    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override {
+        Plant(to);
+        return CFaultFileSystem::MoveReplacing(from, to);
+    }
+
+private:
+    void Plant(const wchar_t* to) {
+        if (!planted) {
+            testsupport::WriteFileBytes(*ToNativePath(to), LATE);
+            planted = true;
+        }
+    }
+    bool planted = false;
+};
+
+using OutputOnFileSystem = Lacking;
+
+TEST_P(OutputOnFileSystem, IsWrittenWholeAndLeavesNothingElse) {
+    const BuildFolder folder;
+    CFaultFileSystem fileSystem;
+    const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(BuildFolder::IsPatch(folder.Out()));
+    EXPECT_EQ(Listing(folder.scratch.Path()),
+              (std::vector<std::string>{folder.Out().filename().string(), "p.bin"}));
+}
+
+TEST_P(OutputOnFileSystem, LateFileIsNotReplacedWithoutForce) {
     const BuildFolder folder;
     CLateFileSystem fileSystem;
     const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
@@ -126,7 +184,7 @@ TEST(LateTarget, IsNotReplacedWithoutForce) {
               (std::vector<std::string>{folder.Out().filename().string(), "p.bin"}));
 }
 
-TEST(LateTarget, IsReplacedWithForce) {
+TEST_P(OutputOnFileSystem, LateFileIsReplacedWithForce) {
     const BuildFolder folder;
     CLateFileSystem fileSystem;
     const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), true));
@@ -135,6 +193,90 @@ TEST(LateTarget, IsReplacedWithForce) {
     EXPECT_EQ(Listing(folder.scratch.Path()),
               (std::vector<std::string>{folder.Out().filename().string(), "p.bin"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputOnFileSystem, ::testing::ValuesIn(LACKS),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class OutputWithoutMoveOrLinks : public Lacking {};
+
+// Where even the rename over its own claim is refused, the message says that no way was left, and
+// neither the claim nor the temporary stays.
+TEST_P(OutputWithoutMoveOrLinks, NamesTheFileSystemsLimitWhereNoWayIsLeft) {
+    const BuildFolder folder;
+    faultfs::StartCounting();
+    faultfs::FailEach(FaultOperation::Rename);
+    CFaultFileSystem fileSystem;
+    const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchtool: cannot rename the finished output to '" + Arg(folder.Out()) +
+                              "': this file system refuses every way of renaming a file without replacing "
+                              "another (its own, a hard link, and a rename over a name claimed first)\n");
+    EXPECT_EQ(Listing(folder.scratch.Path()), (std::vector<std::string>{"p.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputWithoutMoveOrLinks, ::testing::Values(LACKS[3]),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+#ifndef _WIN32
+// The number of a process that has ended.
+std::uint32_t GoneProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+}
+
+std::string ClaimOf(std::uint32_t process) {
+    return "name claimed by process " + std::to_string(process) + " for a file moved here\n";
+}
+
+// What lies at the target before a run: a claim that a killed run left is removed, with a notice;
+// anything else stays and refuses the output as any existing file does.
+struct ClaimCase {
+    const char* name;
+    std::function<std::string(std::uint32_t gone)> content;
+    bool removed;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClaimAtTarget : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ClaimAtTarget, IsRemovedOnlyWhenItsRunIsGone) {
+    const BuildFolder folder;
+    const std::uint32_t gone = GoneProcess();
+    const std::string content = GetParam().content(gone);
+    testsupport::WriteFileBytes(folder.Out(), Bytes(content.begin(), content.end()));
+    const auto result = tooltest::RunTool(folder.Build(folder.Out(), false));
+    if (GetParam().removed) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "patchtool: removed '" + Arg(folder.Out()) +
+                                  "', the name's claim left by an earlier run (process " +
+                                  std::to_string(gone) + ") that ended before it finished\n");
+        EXPECT_TRUE(BuildFolder::IsPatch(folder.Out()));
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+                  "patchtool: '" + Arg(folder.Out()) + "' already exists; give --force to replace it\n");
+        EXPECT_EQ(testsupport::ReadFileBytes(folder.Out()), Bytes(content.begin(), content.end()));
+    }
+}
+
+const ClaimCase CLAIMS[] = {
+    {"OfAGoneRun", [](std::uint32_t gone) { return ClaimOf(gone); }, true},
+    {"OfARunningProcess", [](std::uint32_t) { return ClaimOf(static_cast<std::uint32_t>(getppid())); },
+     false},
+    {"WithMoreText", [](std::uint32_t gone) { return ClaimOf(gone) + "and a user's line\n"; }, false},
+    {"WithAnotherNumberForm", [](std::uint32_t gone) { return ClaimOf(gone).insert(24, "0"); }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClaimAtTarget, ::testing::ValuesIn(CLAIMS),
+                         [](const auto& param) { return std::string(param.param.name); });
+#endif
 
 #ifndef _WIN32
 // What is not a regular file at the target, and the message that refuses it even with --force.

@@ -10,7 +10,9 @@ public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
     bool MakeDirectory(const wchar_t* path) override;
-    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace) override;
+    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
+    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
 };
 

@@ -174,6 +174,17 @@ Status CheckOutputTarget(const fs::path& target, const OutputRules& rules) {
     return {};
 }
 
+// A file system without a move that refuses a taken name gets its output's name claimed first; a
+// run killed right then leaves the claim at the name, which would refuse every later run.
+Status CheckOutputTarget(ToolContext& context, const fs::path& target, const OutputRules& rules) {
+    if (const auto owner = context.fileSystem.RemoveAbandonedClaim(FromNativePath(target).c_str())) {
+        Notices(context).Write("patchtool: removed " + Quoted(target) +
+                               ", the name's claim left by an earlier run (process " +
+                               std::to_string(*owner) + ") that ended before it finished\n");
+    }
+    return CheckOutputTarget(target, rules);
+}
+
 CAtomicOutputFile::~CAtomicOutputFile() {
     Discard();
 }
@@ -189,7 +200,7 @@ void CAtomicOutputFile::Discard() {
 
 Status CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& rules) {
     Discard();
-    if (Status allowed = CheckOutputTarget(outputTarget, rules); !allowed) {
+    if (Status allowed = CheckOutputTarget(context, outputTarget, rules); !allowed) {
         return allowed;
     }
     target = outputTarget;
@@ -304,14 +315,28 @@ Status CAtomicOutputFile::Commit() {
     }
     // Unforced, the move itself refuses a name that appeared while the output was written.
     const std::wstring targetName = FromNativePath(target);
-    if (!CallWithReason(reason, [&] {
-            return fileSystem.RenameFile(temporaryName.c_str(), targetName.c_str(), force);
-        })) {
+    const MoveOutcome moved = CallWithReason(reason, [&] {
+        return force ? (fileSystem.MoveReplacing(temporaryName.c_str(), targetName.c_str())
+                            ? MoveOutcome::Moved
+                            : MoveOutcome::Refused)
+                     : fileSystem.RenameWithoutReplacing(temporaryName.c_str(), targetName.c_str());
+    });
+    if (moved != MoveOutcome::Moved) {
         std::error_code existsError;
         const bool appeared = !force && fs::exists(fs::symlink_status(target, existsError));
         Discard();
         if (appeared) {
             return Refusal(targetName, "appeared while it was written; give --force to replace it");
+        }
+        if (moved == MoveOutcome::NotSupported) {
+            // The system's words alone would not say that nothing else was left to try.
+            std::string limit =
+                "this file system refuses every way of renaming a file without replacing another "
+                "(its own, a hard link, and a rename over a name claimed first)";
+            if (reason) {
+                limit += ": " + SystemErrorText(reason);
+            }
+            return ToolError{targetName, std::move(limit), {}, false, "cannot rename the finished output to"};
         }
         return Cannot("rename the finished output to", targetName, reason, "the file system refused it");
     }

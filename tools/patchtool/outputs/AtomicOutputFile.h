@@ -27,6 +27,9 @@ struct OutputRules {
 // beside them), nothing but a regular file (a directory, a device, a named pipe or a link to one is
 // never replaced, --force or not), and not existing unless forced; or why it may not.
 Status CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules);
+// The same after removing a claim of the target's name that a killed run left (see CAtomicOutputFile),
+// which it tells on the context's standard error.
+Status CheckOutputTarget(ToolContext& context, const std::filesystem::path& target, const OutputRules& rules);
 
 // An output file that appears whole or not at all: it is written beside its target under a
 // temporary name and renamed into place by Commit once complete and on the disk. Until then, and
@@ -37,12 +40,14 @@ Status CheckOutputTarget(const std::filesystem::path& target, const OutputRules&
 // The temporary is ".NAME.patchtool-PID-RANDOM.tmp" beside the target NAME: made only where no name
 // is (a planted link never receives it), unpredictable, and telling whose it is, so a later run for
 // the same target removes one whose process is gone (killed before it could clean up) and says so.
-// The rename never replaces a file that appeared while the output was written, unless forced.
+// The rename never replaces a file that appeared while the output was written, unless forced; where
+// the file system can only rename over a name, the name is claimed by an exclusive create first,
+// and a claim whose run was killed is removed by the next run for the target, which says so.
 class CAtomicOutputFile {
 public:
     // Notices (a stale temporary removed) go to the context's standard error.
-    explicit CAtomicOutputFile(ToolContext& context)
-        : fileSystem(context.fileSystem), notices(Notices(context)) {}
+    explicit CAtomicOutputFile(ToolContext& toolContext)
+        : context(toolContext), fileSystem(toolContext.fileSystem), notices(Notices(toolContext)) {}
     ~CAtomicOutputFile();
     CAtomicOutputFile(const CAtomicOutputFile&) = delete;
     CAtomicOutputFile& operator=(const CAtomicOutputFile&) = delete;
@@ -68,6 +73,7 @@ private:
     void Discard();
     void RemoveStaleTemporaries();
 
+    ToolContext& context;
     CFileSystem& fileSystem;
     CTextSink& notices;
     std::filesystem::path target;

@@ -230,7 +230,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     for (const Item& item : kept) {
         rules.inputs.push_back(item.path);
     }
-    if (const Status allowed = CheckOutputTarget(*output, rules); !allowed) {
+    if (const Status allowed = CheckOutputTarget(context, *output, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
 

@@ -71,7 +71,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     OutputRules rules;
     rules.force = invocation.Has("force");
     rules.inputs.push_back(*patcherPath);
-    if (const Status allowed = CheckOutputTarget(*output, rules); !allowed) {
+    if (const Status allowed = CheckOutputTarget(context, *output, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
 

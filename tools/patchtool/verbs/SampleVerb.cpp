@@ -183,11 +183,12 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     OutputRules rules;
     rules.force = force;
     for (const SamplePayload& payload : payloads) {
-        if (Status allowed = CheckOutputTarget(payloadFolder / PayloadFileName(payload), rules); !allowed) {
+        if (Status allowed = CheckOutputTarget(context, payloadFolder / PayloadFileName(payload), rules);
+            !allowed) {
             return Fail(context, allowed.Error().Text());
         }
     }
-    if (Status allowed = CheckOutputTarget(payloadFolder / LIST_FILE, rules); !allowed) {
+    if (Status allowed = CheckOutputTarget(context, payloadFolder / LIST_FILE, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
     std::string list = "# entry  payload file (relative to this list)\n";

@@ -1,0 +1,122 @@
+#include "FileSystem.h"
+
+#include "FileIdentity.h"
+#include "ProcessLiveness.h"
+#include "SystemError.h"
+
+#include <string>
+
+namespace {
+
+// A claim holds one line that names its process, so a later run can tell a claim whose process was
+// killed from a file that someone put at the name.
+constexpr char CLAIM_START[] = "name claimed by process ";
+constexpr char CLAIM_END[] = " for a file moved here\n";
+// Longer than any claim: a file that fills it is no claim.
+constexpr std::uint32_t CLAIM_READ_LIMIT = 96;
+
+std::string ClaimText(std::uint32_t processId) {
+    return CLAIM_START + std::to_string(processId) + CLAIM_END;
+}
+
+std::optional<std::uint32_t> ClaimOwner(const std::string& text) {
+    const std::string start = CLAIM_START;
+    const std::string end = CLAIM_END;
+    if (text.size() <= start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
+        text.compare(text.size() - end.size(), end.size(), end) != 0) {
+        return std::nullopt;
+    }
+    const std::string digits = text.substr(start.size(), text.size() - start.size() - end.size());
+    if (digits.size() > 10 || digits[0] == '0') {
+        return std::nullopt;
+    }
+    std::uint64_t owner = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        owner = owner * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (owner > UINT32_MAX || ClaimText(static_cast<std::uint32_t>(owner)) != text) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(owner);
+}
+
+bool IsFileAt(const wchar_t* path, const FileIdentity& identity) {
+    FileIdentity found{};
+    return GetFileIdentity(path, found) && found == identity;
+}
+
+} // namespace
+
+bool CFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+    if (from == nullptr || to == nullptr) {
+        return false;
+    }
+    return replace ? MoveReplacing(from, to) : RenameWithoutReplacing(from, to) == MoveOutcome::Moved;
+}
+
+MoveOutcome CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_t* to) {
+    if (from == nullptr || to == nullptr) {
+        return MoveOutcome::Refused;
+    }
+    if (const MoveOutcome moved = MoveIfNameFree(from, to); moved != MoveOutcome::NotSupported) {
+        return moved;
+    }
+    if (const MoveOutcome linked = LinkIfNameFree(from, to); linked != MoveOutcome::NotSupported) {
+        return linked;
+    }
+    // The claim is created only where no name is, so from then on the name is this process's, and
+    // the move over it replaces nothing but the claim. Someone who removes the claim and puts a
+    // file there in its place is caught by its identity, short of the last instant.
+    ClearLastSystemError();
+    std::unique_ptr<CAbstractFile> claim = OpenFile(to, FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+    if (!claim) {
+        return MoveOutcome::Refused;
+    }
+    const std::string text = ClaimText(CurrentProcessId());
+    const auto length = static_cast<std::uint32_t>(text.size());
+    const bool marked = claim->Write(text.data(), length) == length;
+    std::error_code reason = LastSystemError();
+    claim.reset();
+    FileIdentity claimed{};
+    if (!marked || !GetFileIdentity(to, claimed)) {
+        RemoveFile(to);
+        SetLastSystemError(reason);
+        return MoveOutcome::Refused;
+    }
+    if (!IsFileAt(to, claimed)) {
+        SetLastSystemError(std::make_error_code(std::errc::file_exists));
+        return MoveOutcome::Refused;
+    }
+    ClearLastSystemError();
+    if (MoveReplacing(from, to)) {
+        return MoveOutcome::Moved;
+    }
+    // Even a move over a file of its own is refused: the file system has no way left.
+    reason = LastSystemError();
+    if (IsFileAt(to, claimed)) {
+        RemoveFile(to);
+    }
+    SetLastSystemError(reason);
+    return MoveOutcome::NotSupported;
+}
+
+std::optional<std::uint32_t> CFileSystem::RemoveAbandonedClaim(const wchar_t* path) {
+    // Most often nothing has the name: the look costs no open then.
+    FileIdentity present{};
+    std::unique_ptr<CAbstractFile> file =
+        path && GetFileIdentity(path, present) ? OpenFile(path, FILE_MODE_READ) : nullptr;
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text(CLAIM_READ_LIMIT, '\0');
+    text.resize(file->Read(text.data(), CLAIM_READ_LIMIT));
+    file.reset();
+    const std::optional<std::uint32_t> owner = ClaimOwner(text);
+    if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner) || !RemoveFile(path)) {
+        return std::nullopt;
+    }
+    return owner;
+}
