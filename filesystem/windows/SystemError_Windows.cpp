@@ -43,8 +43,15 @@ void ClearLastSystemError() {
     SetLastError(NO_ERROR);
 }
 
-// An error of the generic category (a portable errc) stands for no Windows code of its own.
+// A portable error (the generic category) takes the Windows code that says the same.
 void SetLastSystemError(const std::error_code& error) {
-    SetLastError(error.category() == std::system_category() ? static_cast<DWORD>(error.value())
-                                                            : DWORD{ERROR_ALREADY_EXISTS});
+    if (error.category() == std::system_category()) {
+        SetLastError(static_cast<DWORD>(error.value()));
+    } else if (error == std::errc::file_exists) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+    } else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+        SetLastError(ERROR_NOT_SUPPORTED);
+    }
 }
