@@ -15,6 +15,7 @@
 #include "tools/patchtool/backup/BackupRestore.h"
 #include "tools/patchtool/backup/BackupText.h"
 #include "tools/patchtool/backup/BackupWriter.h"
+#include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/text/TextFormat.h"
 
@@ -330,9 +331,14 @@ const std::vector<RefusalCase> REFUSALS = {
     {"OtherLayout", [](const fs::path&, const fs::path& d) { WriteArchive(d, 1366); }, "does not belong"},
     {"LooseFileGone", [](const fs::path&, const fs::path& d) { fs::remove(LoosePath(d, 1)); },
      "cannot be opened"},
-    {"DataFileReplacedByItsCopy",
-     [](const fs::path&, const fs::path& d) { ReplaceByItsCopy(d / "DATA1.RKV"); },
-     "its DATA1.RKV is another file"},
+    // Bytes decide, identity or not: a copy changed where the patch never writes is refused too.
+    {"ChangedCopyOfTheIndex",
+     [](const fs::path&, const fs::path& d) {
+         ReplaceByItsCopy(d / "DATA0.RKV");
+         FlipByte(d / "DATA0.RKV", 500 * 32 + 8);
+     },
+     "does not belong to this archive as it is now: entry 500's record in DATA0.RKV differs, where its "
+     "patch never writes"},
     {"HeldByARun", [](const fs::path&, const fs::path&) {}, "held by another program", true},
 };
 
@@ -398,7 +404,7 @@ struct OtherSetCase {
     const char* name;
     // Makes the set to restore into from the patched one in `directory`, in `spare` if it likes.
     std::function<fs::path(const fs::path& directory, const fs::path& spare)> makeSet;
-    const char* otherFile; // the file the refusal names
+    const char* otherFile; // the file the note names
 };
 
 void PrintTo(const OtherSetCase& scenario, std::ostream* out) {
@@ -419,6 +425,12 @@ const std::vector<OtherSetCase> OTHER_SETS = {
          return d;
      },
      "DATA0.RKV"},
+    {"DataFileReplacedByItsCopy",
+     [](const fs::path& d, const fs::path&) {
+         ReplaceByItsCopy(d / "DATA1.RKV");
+         return d;
+     },
+     "DATA1.RKV"},
     {"LooseFileReplacedByItsCopy",
      [](const fs::path& d, const fs::path&) {
          ReplaceByItsCopy(LoosePath(d, 1));
@@ -429,29 +441,47 @@ const std::vector<OtherSetCase> OTHER_SETS = {
 
 class RestoreIntoAnotherSet : public ::testing::TestWithParam<OtherSetCase> {};
 
-TEST_P(RestoreIntoAnotherSet, IsRefusedNamingBothUnlessForced) {
+// The set's checksums say that its bytes are the backup's; files of other identities (a copy, or a
+// remount that numbered them anew) are told in a note that names both, and the restore applies.
+TEST_P(RestoreIntoAnotherSet, OfTheSameBytesAppliesWithANoteNamingBoth) {
     const OtherSetCase& scenario = GetParam();
     PatchedSet set;
     const fs::path target = scenario.makeSet(set.directory, set.spare.Path());
     ASSERT_TRUE(ArchiveFiles(target) == set.patched) << "the other set must hold the same bytes";
+    const std::string changed = "was made of the archive in '" + FolderName(set.directory) + "', and " +
+                                scenario.otherFile + " in '" + FolderName(target) +
+                                "' is another file than it was then (file ";
 
     ToolError error;
-    EXPECT_FALSE(Restore(set.backup, target, error));
-    EXPECT_EQ(error.what, "was made of the archive in '" + FolderName(set.directory) + "', and '" +
-                              FolderName(target) + "' holds another set: its " + scenario.otherFile +
-                              " is another file (a copy or another installation); give --force to "
-                              "restore it there all the same");
-    EXPECT_TRUE(ArchiveFiles(target) == set.patched) << "a refused restore wrote";
-
-    RestoreOptions force;
-    force.force = true;
     RestoreResult result;
-    ASSERT_TRUE(Restore(set.backup, target, error, force, &result)) << error.what;
-    EXPECT_NE(result.forcedPast.find("is another file"), std::string::npos) << result.forcedPast;
+    ASSERT_TRUE(Restore(set.backup, target, error, {}, &result)) << error.what;
+    EXPECT_EQ(result.identityNote.rfind(changed, 0), 0u) << result.identityNote;
+    EXPECT_NE(result.identityNote.find(" now): a remount or a copy can cause it"), std::string::npos)
+        << result.identityNote;
+    EXPECT_TRUE(result.forcedPast.empty()) << result.forcedPast;
+    EXPECT_TRUE(result.wholeSetChecked);
     EXPECT_TRUE(ArchiveFiles(target) == set.before);
     if (target != set.directory) {
         EXPECT_TRUE(ArchiveFiles(set.directory) == set.patched) << "the original set was written";
     }
+}
+
+// What the user reads: the note on standard error, the usual closing line, status 0.
+TEST(Restore, IntoACopyOfTheSetTellsTheNoteAndSucceeds) {
+    PatchedSet set;
+    const fs::path copy = OTHER_SETS[0].makeSet(set.directory, set.spare.Path());
+    const tooltest::ToolResult result = tooltest::RunTool({"restore", Arg(set.backup), Arg(copy)});
+    EXPECT_EQ(result.status, EXIT_OK) << result.err;
+    EXPECT_EQ(result.err.rfind("patchtool: note: '" + Arg(set.backup) + "' was made of the archive in '", 0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find("a remount or a copy can cause it; the set's checksums say that its bytes are "
+                              "those the backup was made of, so it is restored\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("another installation"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.rfind("restored '", 0), 0u) << result.out;
+    EXPECT_TRUE(ArchiveFiles(copy) == set.before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreIntoAnotherSet, ::testing::ValuesIn(OTHER_SETS),

@@ -125,9 +125,15 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
                                   ": free " + GroupedNumber(growth - room) + " more bytes and run it again");
 }
 
-// Why the set in `directory` may not be the one `description` was made of, or empty when every
-// file the backup was made of is there itself, not a copy.
-std::string OtherSetReason(const BackupDescription& description, const CDataArchive& archive,
+std::string IdentityText(const FileIdentity& identity) {
+    return "file " + std::to_string(identity.file) + " on volume " + std::to_string(identity.volume);
+}
+
+// Where the files of the set in `directory` are other files than those `description` was made of,
+// told by their identity (the volume and the file's number there), naming both; empty when each is
+// the file itself. A remount (FAT and exFAT number their files anew, a loop device may take another
+// number) changes identities as a copy does, so only the set's bytes can tell the two apart.
+std::string IdentityChange(const BackupDescription& description, const CDataArchive& archive,
                            const std::wstring& directory) {
     const std::string here = "'" + AbsoluteFolder(directory) + "'";
     if (!description.origin) {
@@ -155,11 +161,12 @@ std::string OtherSetReason(const BackupDescription& description, const CDataArch
         if (!CallWithReason(reason, [&] { return GetFileIdentity(files[i].c_str(), identity); })) {
             return made + ", and the system gives no identity for " + name + " in " + here +
                    (reason ? " (" + SystemErrorText(reason) + ")" : std::string()) +
-                   ", so it cannot tell whether it is that file or a copy";
+                   ", so it cannot tell whether it is that file";
         }
         if (identity != origin.files[i]) {
-            return made + ", and " + here + " holds another set: its " + name +
-                   " is another file (a copy or another installation)";
+            return made + ", and " + name + " in " + here + " is another file than it was then (" +
+                   IdentityText(origin.files[i]) + " then, " + IdentityText(identity) +
+                   " now): a remount or a copy can cause it";
         }
     }
     return {};
@@ -364,11 +371,11 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (!targets) {
         return targets.Error();
     }
-    // The bytes alone cannot tell a copy of the set (another installation of the same version, the
-    // folder copied before patching) from the set itself; the files' identities can.
-    std::string otherSet = OtherSetReason(description, archive, directory);
-    if (!otherSet.empty() && !options.force) {
-        return Refusal(backupPath, otherSet + "; give --force to restore it there all the same");
+    // The set's checksums decide whether this is the set the backup was made of; a file of another
+    // identity is then only told. Without them, the identities are all that is left to go by.
+    std::string identityChange = IdentityChange(description, archive, directory);
+    if (!identityChange.empty() && !summed && !options.force) {
+        return Refusal(backupPath, identityChange + "; give --force to restore it there all the same");
     }
     if (Status room = CheckFreeSpace(fileSystem, description, archive, directory); !room) {
         return room.Error();
@@ -376,7 +383,11 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     RestoreResult result;
     result.backup = description;
     result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
-    result.forcedPast = std::move(otherSet);
+    if (summed) {
+        result.identityNote = std::move(identityChange);
+    } else {
+        result.forcedPast = std::move(identityChange);
+    }
     for (const SetDifference& difference : *before) {
         result.forcedDifferences.push_back(difference.text);
     }

@@ -30,6 +30,10 @@ struct RestoreResult {
     // Why the folder might not be the one the backup was made of, when `force` let it pass; empty
     // when it is that folder.
     std::string forcedPast;
+    // Where the set's files are other files than those the backup was made of (after a remount or
+    // in a copy) though the set's checksums say that its bytes are those: told, not refused; empty
+    // when they are the files themselves.
+    std::string identityNote;
     // Where the set differed from the backup beyond what the patch writes, when `force` let it
     // pass: what of those the backup does not hold (all but index records) is left as it was.
     std::vector<std::string> forcedDifferences;

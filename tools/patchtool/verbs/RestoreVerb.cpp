@@ -108,6 +108,12 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         }
         result = std::move(*restored);
     }
+    if (!result.identityNote.empty()) {
+        Notices(context).Write("patchtool: note: " + Quoted(backup) + " " + result.identityNote +
+                               "; the set's checksums say that its bytes are those the backup was made of, "
+                               "so it " +
+                               (options.dryRun ? "would be" : "is") + " restored\n");
+    }
     if (!result.forcedPast.empty()) {
         Warn(context, Quoted(backup) + " " + result.forcedPast + "; restoring into " + Quoted(folder) +
                           " all the same, as --force asks");
@@ -177,7 +183,7 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
 
 constexpr OptionSpec OPTIONS[] = {
     {"dry-run", 0, "", "run every check and say what would be written, writing nothing"},
-    {"force", 'f', "", "restore into another folder, or a set changed since the backup, all the same"},
+    {"force", 'f', "", "restore a set changed since the backup all the same"},
 };
 
 constexpr OperandSpec OPERANDS[] = {{"FILE", "the backup", OperandKind::Backup},
@@ -191,18 +197,19 @@ extern const Verb RESTORE_VERB = {
     "FILE DIR [--dry-run] [--force]",
     "Checks the backup FILE whole (every length and checksum); that the set in DIR is, wherever the\n"
     "patch never writes, byte for byte as when the backup was made (the index's other entries, the data\n"
-    "file below its old end, every loose file the patch does not write); that DIR holds the very files\n"
-    "it was made of, not a copy of them; and that the disk has the room the restore takes. Only then it\n"
-    "writes: the index file, the saved slots of the data file, the data file cut back to its old\n"
-    "length, then the saved loose files. It then reads back what it wrote (no patch can run on the set\n"
-    "from its first check to its end), says that every byte is as when the backup was made, and fails\n"
-    "(exit status 2) when one it wrote is not. A damaged backup, one of another archive, a set changed\n"
-    "since by anything but the patch (naming the first entry, region or file that differs) and a folder\n"
-    "that holds a copy of the set are refused with nothing written; --force restores all the same,\n"
-    "leaving what the backup does not hold as it is. A backup of format version 1 or 2 holds no\n"
-    "checksums of the set and restores only with --force. An interrupted restore is completed by\n"
-    "running it again. A running patch makes restore refuse. With --dry-run it runs every check and\n"
-    "lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
+    "file below its old end, every loose file the patch does not write); and that the disk has the room\n"
+    "the restore takes. Only then it writes: the index file, the saved slots of the data file, the data\n"
+    "file cut back to its old length, then the saved loose files. It then reads back what it wrote (no\n"
+    "patch can run on the set from its first check to its end), says that every byte is as when the\n"
+    "backup was made, and fails (exit status 2) when one it wrote is not. A damaged backup, one of\n"
+    "another archive, a set changed since by anything but the patch (naming the first entry, region or\n"
+    "file that differs) are refused with nothing written; --force restores all the same, leaving what\n"
+    "the backup does not hold as it is. The set is known by its bytes: where its files are other files\n"
+    "than the backup was made of (after a remount, or in a copy of the folder), a note says so and the\n"
+    "restore goes on. A backup of format version 1 or 2 holds no checksums of the set and restores only\n"
+    "with --force, which also passes files that are not those it was made of. An interrupted restore is\n"
+    "completed by running it again. A running patch makes restore refuse. With --dry-run it runs every\n"
+    "check and lists each write (file, position, bytes) and the data file's cut, and writes nothing.\n\n"
     "Example: patchtool restore game/patch-backup-20260101-120000.ptb game\n",
     OPTIONS,
     2,
