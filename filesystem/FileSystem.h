@@ -20,6 +20,10 @@ constexpr std::uint32_t FILE_MODE_KEEP = 0x2000;
 // (a file, a directory, a symbolic link even when it leads nowhere), and leaves that as it was, so a
 // name planted by someone else in a shared folder never receives the file. Alone it has no effect.
 constexpr std::uint32_t FILE_MODE_NEW = 0x4000;
+// With FILE_MODE_CREATE: a file that the open creates is a program its users may run (POSIX: mode
+// 0777 less the umask, where other files get 0666 less the umask). Without effect on Windows, where
+// the name tells a program, and on a file that exists.
+constexpr std::uint32_t FILE_MODE_EXECUTABLE = 0x8000;
 
 // The room left on a file system.
 struct FreeSpace {

@@ -59,10 +59,10 @@ private:
 // device from blocking the open, and is cleared once the file is known to be regular, where it has
 // no meaning. The descriptor never takes one of the standard numbers 0 to 2, which a process
 // started with them closed would otherwise hand out and later print into. -1 on any failure.
-int OpenRegularFile(const char* path, int flags) {
+int OpenRegularFile(const char* path, int flags, mode_t creationMode = 0666) {
     int opened;
     do {
-        opened = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        opened = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, creationMode);
     } while (opened < 0 && errno == EINTR);
     CDescriptor descriptor(opened);
     if (descriptor.Get() < 0) {
@@ -118,7 +118,8 @@ std::unique_ptr<CAbstractFile> CFileSystem_Posix::OpenFile(const wchar_t* path, 
     const int disposition = DispositionFlags(flags);
     const int descriptor = access == O_RDONLY && (disposition & O_TRUNC) != 0
                                ? OpenForReadingAfterCut(nativePath->c_str())
-                               : OpenRegularFile(nativePath->c_str(), access | disposition);
+                               : OpenRegularFile(nativePath->c_str(), access | disposition,
+                                                 (flags & FILE_MODE_EXECUTABLE) != 0 ? 0777 : 0666);
     if (descriptor < 0) {
         return nullptr;
     }

@@ -279,6 +279,55 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ClaimAtTarget, ::testing::ValuesIn(CLAIMS),
 #endif
 
 #ifndef _WIN32
+// Outputs take the modes that the user's umask leaves: a patch is a program (0777 less the umask),
+// every other file is not (0666 less the umask), and folders are made as programs are.
+class OutputModes : public ::testing::TestWithParam<mode_t> {
+protected:
+    void SetUp() override { saved = umask(GetParam()); }
+    void TearDown() override { umask(saved); }
+    mode_t saved = 0;
+};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST_P(OutputModes, FollowTheUmask) {
+    const mode_t mask = GetParam();
+    testsupport::CScratchDirectory scratch;
+    const fs::path set = scratch / "set";
+    const fs::path patch = scratch / "patch";
+    const fs::path diffed = scratch / "diffed";
+    const fs::path backup = scratch / "set.ptb";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"sample", Arg(set)},
+          {"build", "-o", Arg(patch), "--list", Arg(set / "payloads" / "list.txt")},
+          {"diff", Arg(set), Arg(set / "modified"), "-o", Arg(diffed)},
+          {"backup", Arg(patch), Arg(set), "-o", Arg(backup)}}) {
+        const auto result = tooltest::RunTool(arguments);
+        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+    }
+    EXPECT_EQ(ModeOf(patch), 0777 & ~mask);
+    EXPECT_EQ(ModeOf(diffed), 0777 & ~mask);
+    EXPECT_EQ(ModeOf(backup), 0666 & ~mask);
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(set)) {
+        const bool folder = entry.is_directory();
+        files += folder ? 0 : 1;
+        EXPECT_EQ(ModeOf(entry.path()), (folder ? 0777 : 0666) & ~mask) << entry.path();
+    }
+    EXPECT_GT(files, 6u) << "the sample's archive, payloads and list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputModes, ::testing::Values(mode_t{077}, mode_t{022}),
+                         [](const auto& param) {
+                             return "Umask0" + std::to_string(param.param == 077 ? 77 : 22);
+                         });
+#endif
+
+#ifndef _WIN32
 // What is not a regular file at the target, and the message that refuses it even with --force.
 struct TargetCase {
     const char* name;

@@ -225,7 +225,8 @@ Status CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules
         std::error_code reason;
         file = CallWithReason(reason, [&] {
             return fileSystem.OpenFile(FromNativePath(path).c_str(),
-                                       FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+                                       FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW |
+                                           (rules.executable ? FILE_MODE_EXECUTABLE : 0));
         });
         if (file) {
             temporary = path;
@@ -281,14 +282,6 @@ Status CAtomicOutputFile::Write(const void* data, std::size_t size) {
     return {};
 }
 
-void CAtomicOutputFile::CopyPermissionsFrom(const fs::path& model) {
-    std::error_code error;
-    const fs::file_status status = fs::status(model, error);
-    if (!error) {
-        permissions = status.permissions();
-    }
-}
-
 Status CAtomicOutputFile::Commit() {
     if (!file || temporary.empty()) {
         return ToolError{FromNativePath(target), {}, {}, false, "nothing to write to"};
@@ -299,10 +292,6 @@ Status CAtomicOutputFile::Commit() {
     if (!CallWithReason(reason, [&] { return SyncFileToDisk(temporaryName.c_str()); })) {
         Discard();
         return Cannot("write", FromNativePath(target), reason, "the disk did not confirm it");
-    }
-    std::error_code permissionsError;
-    if (permissions != fs::perms::unknown) {
-        fs::permissions(temporary, permissions, permissionsError);
     }
     if (InterruptionRequested()) {
         Discard();

@@ -20,6 +20,8 @@ struct OutputRules {
     std::vector<std::filesystem::path> inputs;
     // The output may be a file of an archive set (only for `sample`, which makes one).
     bool archiveFileAllowed = false;
+    // The output is a program (a patch): created so that its users may run it, as the umask allows.
+    bool executable = false;
 };
 
 // Checks that `target` may be written under `rules`, before any work is done: not an input, not the
@@ -60,9 +62,6 @@ public:
     Status Write(const void* data, std::size_t size);
     std::uint64_t BytesWritten() const { return written; }
 
-    // Gives the finished file the permissions of `model` (the executable bit of a patch).
-    void CopyPermissionsFrom(const std::filesystem::path& model);
-
     // Closes the temporary, puts it on the disk and renames it to the target.
     Status Commit();
 
@@ -81,7 +80,6 @@ private:
     std::unique_ptr<CAbstractFile> file;
     std::uint64_t written = 0;
     bool force = false;
-    std::filesystem::perms permissions = std::filesystem::perms::unknown;
     // Declared last, so an interruption is delivered only once the temporary is gone.
     std::unique_ptr<CInterruptionGuard> interruptionGuard;
 };

@@ -160,7 +160,9 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     }
 
     CAtomicOutputFile out(context);
-    if (const Status created = out.Create(output, rules); !created) {
+    OutputRules patchRules = rules;
+    patchRules.executable = true;
+    if (const Status created = out.Create(output, patchRules); !created) {
         error = created.Error().Text();
         return false;
     }
@@ -180,7 +182,6 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         error = written.Error().Text();
         return false;
     }
-    out.CopyPermissionsFrom(patcherPath);
     if (patchSize != nullptr) {
         *patchSize = out.BytesWritten();
     }
