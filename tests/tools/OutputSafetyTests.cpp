@@ -207,7 +207,7 @@ TEST_P(OutputWithoutMoveOrLinks, NamesTheFileSystemsLimitWhereNoWayIsLeft) {
     faultfs::FailEach(FaultOperation::Rename);
     CFaultFileSystem fileSystem;
     const auto result = tooltest::RunTool(fileSystem, folder.Build(folder.Out(), false));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     EXPECT_EQ(result.err, "patchtool: cannot rename the finished output to '" + Arg(folder.Out()) +
                               "': this file system refuses every way of renaming a file without replacing "
                               "another (its own, a hard link, and a rename over a name claimed first)\n");
@@ -259,7 +259,7 @@ TEST_P(ClaimAtTarget, IsRemovedOnlyWhenItsRunIsGone) {
                                   std::to_string(gone) + ") that ended before it finished\n");
         EXPECT_TRUE(BuildFolder::IsPatch(folder.Out()));
     } else {
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, EXIT_FAILED);
         EXPECT_EQ(result.err,
                   "patchtool: '" + Arg(folder.Out()) + "' already exists; give --force to replace it\n");
         EXPECT_EQ(testsupport::ReadFileBytes(folder.Out()), Bytes(content.begin(), content.end()));
@@ -307,7 +307,7 @@ TEST_P(OutputModes, FollowTheUmask) {
           {"diff", Arg(set), Arg(set / "modified"), "-o", Arg(diffed)},
           {"backup", Arg(patch), Arg(set), "-o", Arg(backup)}}) {
         const auto result = tooltest::RunTool(arguments);
-        ASSERT_EQ(result.status, 0) << arguments[0] << ": " << result.err;
+        ASSERT_EQ(result.status, EXIT_OK) << arguments[0] << ": " << result.err;
     }
     EXPECT_EQ(ModeOf(patch), 0777 & ~mask);
     EXPECT_EQ(ModeOf(diffed), 0777 & ~mask);
