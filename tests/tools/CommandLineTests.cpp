@@ -3,6 +3,7 @@
 
 #include "tests/tools/PrintVerb.h"
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/Patchtool.h"
 #include "tools/patchtool/verbs/VerbList.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,21 @@ TEST(CommandLine, HelpAnswersForEveryVerbHelpLists) {
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.substr(0, 18 + name.size()), "Usage: patchtool " + name + " ");
         EXPECT_EQ(help.out, tooltest::RunTool({name, "--help"}).out);
+    }
+}
+
+// patchtool --help and every verb's help fit a terminal of 80 columns.
+TEST(CommandLine, EveryHelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> commands = {{"--help"}};
+    for (const Verb* verb : ListedVerbs()) {
+        commands.push_back({std::string(verb->name), "--help"});
+    }
+    for (const std::vector<std::string>& command : commands) {
+        const std::string help = tooltest::RunTool(command).out;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << command.front() << ": " << line;
+        }
     }
 }
 

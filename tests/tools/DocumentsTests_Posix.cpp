@@ -1,6 +1,8 @@
-// The man page and the bash completion that the build writes from the verb table: every verb and
-// option is in both, the page renders without a warning and holds each verb's --help line for
-// line, and the completion offers what the verb takes at the word being completed.
+// The man page, the reference and the bash completion that the build writes from the verb table:
+// every verb and option is in the page and the completion, the page renders without a warning
+// within 80 columns, carries its date and holds each verb's --help word for word, the repository's
+// copy of the reference is the build's, and the completion offers what the verb takes at the word
+// being completed.
 
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,12 +42,22 @@ std::set<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The man page as `man -l` shows it, plain text at a width that no line of the help reaches.
+// The man page as `man -l` shows it, plain text on a terminal of 80 columns.
 testsupport::ProcessResult RenderManPage() {
     setenv("LC_ALL", "C", 1);
-    setenv("MANWIDTH", "160", 1);
+    setenv("MANWIDTH", "80", 1);
     return testsupport::RunProcess(PATCHTOOL_MAN, {"--warnings", "-l", PATCHTOOL_MAN_PAGE},
                                    fs::current_path());
+}
+
+// The words of `text`, each followed by one space, however the lines were filled.
+std::string WordsOf(const std::string& text) {
+    std::istringstream stream(text);
+    std::string words;
+    for (std::string word; stream >> word;) {
+        words += word + " ";
+    }
+    return words;
 }
 
 // What the completion offers for the command line `words`, the last being completed, run in
@@ -71,21 +84,17 @@ std::set<std::string> Complete(const std::vector<std::string>& words, const fs::
 
 class EveryListedVerb : public testing::TestWithParam<const Verb*> {};
 
-// The page holds the verb's whole --help, line for line, as man shows it.
-TEST_P(EveryListedVerb, ManPageShowsItsHelpLineForLine) {
+// The page holds the verb's whole --help, word for word, as man shows it.
+TEST_P(EveryListedVerb, ManPageShowsItsHelpWordForWord) {
     if (std::string(PATCHTOOL_MAN).empty()) {
         GTEST_SKIP() << "no man program to render the page with";
     }
     const auto rendered = RenderManPage();
     ASSERT_EQ(rendered.exitCode, 0) << rendered.standardError;
     EXPECT_EQ(rendered.standardError, "") << "the page does not render cleanly";
-    std::istringstream help(VerbUsage(*GetParam()));
-    for (std::string line; std::getline(help, line);) {
-        const std::string text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-        if (!text.empty()) {
-            EXPECT_NE(rendered.standardOutput.find(text), std::string::npos) << "missing: " << text;
-        }
-    }
+    EXPECT_NE(WordsOf(rendered.standardOutput).find(WordsOf(VerbUsage(*GetParam()))), std::string::npos)
+        << "the page lacks the help of " << GetParam()->name << ":\n"
+        << VerbUsage(*GetParam());
 }
 
 // Without man at hand the page's source is checked: the verb and every option, escaped as roff
@@ -118,6 +127,32 @@ INSTANTIATE_TEST_SUITE_P(Documents, EveryListedVerb, testing::ValuesIn(ListedVer
                          [](const testing::TestParamInfo<const Verb*>& param) {
                              return std::string(param.param->name);
                          });
+
+// At MANWIDTH=80 no line of the page is wider, and its footer carries the date of the release.
+TEST(Documents, ManPageFitsEightyColumnsAndIsDated) {
+    if (std::string(PATCHTOOL_MAN).empty()) {
+        GTEST_SKIP() << "no man program to render the page with";
+    }
+    const auto rendered = RenderManPage();
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.standardError;
+    EXPECT_NE(WordsOf(rendered.standardOutput).find(WordsOf(ToolUsage())), std::string::npos);
+    std::istringstream lines(rendered.standardOutput);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        last = line.empty() ? last : line;
+    }
+    EXPECT_TRUE(std::regex_search(last, std::regex(" [0-9]{4}-[0-9]{2}-[0-9]{2} "))) << "footer: " << last;
+}
+
+// docs/patchtool.md is what the build makes from the verb table, so the reference never drifts.
+TEST(Documents, ReferenceInTheRepositoryIsTheBuilds) {
+    const std::string built = ReadText(PATCHTOOL_REFERENCE);
+    ASSERT_FALSE(built.empty()) << "the build wrote no reference";
+    EXPECT_TRUE(ReadText(PATCHTOOL_REFERENCE_COPY) == built)
+        << "docs/patchtool.md differs from the reference the verb table makes; bring it up to date with\n"
+           "  cmake --build --preset native --target patchtool_reference";
+}
 
 TEST(Documents, CompletionOffersEveryVerbFirst) {
     std::set<std::string> expected(std::begin(TOOL_OPTIONS), std::end(TOOL_OPTIONS));

@@ -74,20 +74,23 @@ std::vector<const Verb*> ListedVerbs() {
     return verbs;
 }
 
+HelpText ToolHelp() {
+    HelpText help;
+    AddProse(help, "patchtool " PATCHTOOL_VERSION ": " + std::string(TOOL_SUMMARY) + ".");
+    help.push_back({HelpBlock::Kind::Usage, "patchtool", std::string(TOOL_SYNOPSIS), {}});
+    HelpBlock verbs{HelpBlock::Kind::Table, "Verbs:", "", {}};
+    for (const Verb* verb : ListedVerbs()) {
+        verbs.rows.push_back({std::string(verb->name), std::string(verb->summary)});
+    }
+    help.push_back(verbs);
+    AddProse(help,
+             "Every verb takes --help, --quiet and --json. Also: patchtool --help, patchtool --version.\n\n" +
+                 std::string(TOOL_EXIT_STATUS));
+    return help;
+}
+
 std::string ToolUsage() {
-    std::string text = "patchtool " PATCHTOOL_VERSION ": " + std::string(TOOL_SUMMARY) +
-                       ".\n\nUsage: patchtool " + std::string(TOOL_SYNOPSIS) + "\n\nVerbs:\n";
-    std::size_t width = 0;
-    for (const Verb* verb : ListedVerbs()) {
-        width = std::max(width, verb->name.size());
-    }
-    for (const Verb* verb : ListedVerbs()) {
-        text += "  " + std::string(verb->name) + std::string(width - verb->name.size() + 2, ' ') +
-                std::string(verb->summary) + "\n";
-    }
-    text += "\nEvery verb takes --help, --quiet and --json. Also: patchtool --help, patchtool --version.\n";
-    text += TOOL_EXIT_STATUS;
-    return text;
+    return TerminalText(ToolHelp());
 }
 
 // Whether the command line asks for JSON: --json among the arguments, before a "--" that ends the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/patchtool/commandline/Help.h"
 #include "tools/patchtool/commandline/Verb.h"
 
 #include <span>
@@ -11,6 +12,9 @@
 // --version, and runs it. `arguments` are the command line after the program's name. Gives the
 // exit status.
 int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& context);
+
+// patchtool's own help: what it is, its synopsis, the verbs.
+HelpText ToolHelp();
 
 // What `patchtool --help` prints.
 std::string ToolUsage();

@@ -196,29 +196,23 @@ std::string ExpectedOperands(const Verb& verb) {
     return text;
 }
 
-std::string VerbUsage(const Verb& verb) {
-    std::string text =
-        "Usage: patchtool " + std::string(verb.name) + " " + std::string(verb.synopsis) + "\n\n";
-    text += verb.details;
-    text += "\nOptions:\n";
-    std::vector<std::pair<std::string, std::string_view>> rows;
-    const auto add = [&](const OptionSpec& option) {
-        std::string left = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
-        left += "--" + std::string(option.name);
-        if (!option.valueName.empty()) {
-            left += " " + std::string(option.valueName);
-        }
-        rows.emplace_back(left, option.help);
-    };
+HelpText VerbHelp(const Verb& verb) {
+    HelpText help = {
+        {HelpBlock::Kind::Usage, "patchtool " + std::string(verb.name), std::string(verb.synopsis), {}}};
+    AddProse(help, verb.details);
+    HelpBlock options{HelpBlock::Kind::Table, "Options:", "", {}};
     for (const OptionSpec& option : VerbOptions(verb)) {
-        add(option);
+        std::string term = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "    ";
+        term += "--" + std::string(option.name);
+        if (!option.valueName.empty()) {
+            term += " " + std::string(option.valueName);
+        }
+        options.rows.push_back({term, std::string(option.help)});
     }
-    std::size_t width = 0;
-    for (const auto& row : rows) {
-        width = std::max(width, row.first.size());
-    }
-    for (const auto& [left, help] : rows) {
-        text += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(help) + "\n";
-    }
-    return text;
+    help.push_back(options);
+    return help;
+}
+
+std::string VerbUsage(const Verb& verb) {
+    return TerminalText(VerbHelp(verb));
 }

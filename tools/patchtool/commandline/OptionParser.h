@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/patchtool/commandline/Help.h"
 #include "tools/patchtool/commandline/Verb.h"
 
 #include <string>
@@ -27,5 +28,8 @@ std::vector<OptionSpec> VerbOptions(const Verb& verb);
 // for a verb whose operands vary.
 std::string ExpectedOperands(const Verb& verb);
 
-// The verb's usage: synopsis, details and options, as `patchtool VERB --help` prints it.
+// The verb's help: synopsis, details and options.
+HelpText VerbHelp(const Verb& verb);
+
+// The verb's help as `patchtool VERB --help` prints it.
 std::string VerbUsage(const Verb& verb);

@@ -78,7 +78,9 @@ struct Verb {
     std::string_view name;
     std::string_view summary;  // one line for the list of verbs
     std::string_view synopsis; // the arguments after "patchtool NAME"
-    std::string_view details;  // what the verb does, lines of at most 100 characters
+    // What the verb does: paragraphs parted by blank lines, filled to the width of the help when
+    // printed; a paragraph "Example: COMMAND" is kept whole.
+    std::string_view details;
     std::span<const OptionSpec> options;
     std::size_t minOperands;
     std::size_t maxOperands;

@@ -2,9 +2,14 @@
 
 #include "tools/patchtool/Patchtool.h"
 #include "tools/patchtool/commandline/OptionParser.h"
+#include "tools/patchtool/docgen/Reference.h"
+#include "tools/patchtool/text/TextFormat.h"
 
-#ifndef PATCHTOOL_VERSION
-#error "the build defines PATCHTOOL_VERSION"
+#include <algorithm>
+#include <cctype>
+
+#if !defined(PATCHTOOL_VERSION) || !defined(PATCHTOOL_DATE)
+#error "the build defines PATCHTOOL_VERSION and PATCHTOOL_DATE"
 #endif
 
 namespace {
@@ -30,15 +35,139 @@ std::string Roff(const std::string& text) {
     return out;
 }
 
-// Lines of text kept as they are, in the page's fixed layout.
-std::string Literal(const std::string& text) {
-    return ".nf\n" + Roff(text) + (text.empty() || text.back() == '\n' ? "" : "\n") + ".fi\n";
-}
-
-std::string Words(const std::vector<std::string>& words) {
+std::string Joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) {
         text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+// A synopsis whose bracketed groups roff never breaks, a group a source line.
+std::string RoffSynopsis(const std::string& synopsis) {
+    std::string text;
+    for (const std::string& word : SynopsisWords(synopsis)) {
+        std::string group = Roff(word);
+        for (std::size_t at = group.find(' '); at != std::string::npos; at = group.find(' ', at + 2)) {
+            group.replace(at, 1, "\\ ");
+        }
+        text += (text.empty() ? "" : "\n") + group;
+    }
+    return text;
+}
+
+// Without the spaces that line up a long option under the short ones.
+std::string Trimmed(const std::string& term) {
+    return term.substr(std::min(term.find_first_not_of(' '), term.size()));
+}
+
+// Running text as the page's source lines, none longer than 80 bytes; roff fills them again.
+std::string RoffText(const std::string& text) {
+    return Roff(Filled("", Words(text), 72, 0));
+}
+
+// Lines kept as they are, set in from the text.
+std::string RoffLiteral(const std::string& text) {
+    return ".RS 4\n.nf\n" + Roff(text) + (text.empty() || text.back() == '\n' ? "" : "\n") + ".fi\n.RE\n";
+}
+
+// The blocks in the man macros: paragraphs filled to the page's width, tables as tagged paragraphs.
+std::string RoffBlocks(const HelpText& help) {
+    std::string text;
+    for (const HelpBlock& block : help) {
+        // The first follows a heading, which starts a paragraph of its own.
+        if (&block != &help.front()) {
+            text += ".PP\n";
+        }
+        switch (block.kind) {
+        case HelpBlock::Kind::Usage:
+            text += "Usage: \\fB" + Roff(block.text) + "\\fR\n" + RoffSynopsis(block.synopsis) + "\n";
+            break;
+        case HelpBlock::Kind::Paragraph:
+            text += RoffText(block.text) + "\n";
+            break;
+        case HelpBlock::Kind::Example:
+            text += "Example:\n" + RoffLiteral(block.text);
+            break;
+        case HelpBlock::Kind::Literal:
+            text += RoffLiteral(block.text);
+            break;
+        case HelpBlock::Kind::Table: {
+            // Rows close together, their texts in one column past the widest term (within reason).
+            std::size_t width = 0;
+            for (const HelpRow& row : block.rows) {
+                width = std::max(width, Trimmed(row.term).size());
+            }
+            const std::string indent = std::to_string(std::min<std::size_t>(width + 2, 20)) + "n";
+            text += Roff(block.text) + "\n.PD 0\n";
+            for (const HelpRow& row : block.rows) {
+                text +=
+                    ".TP " + indent + "\n.B " + Roff(Trimmed(row.term)) + "\n" + RoffText(row.text) + "\n";
+            }
+            text += ".PD\n";
+            break;
+        }
+        }
+    }
+    return text;
+}
+
+// Markdown's own characters in running text, escaped.
+std::string Markdown(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '*' || c == '_' || c == '`' || c == '<' || c == '[') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Lines set in by four spaces: Markdown's code block.
+std::string Indented(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += (end > start ? "    " : "") + text.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// The blocks in Markdown, its source lines kept to 100 characters.
+std::string MarkdownBlocks(const HelpText& help) {
+    std::string text;
+    for (const HelpBlock& block : help) {
+        switch (block.kind) {
+        case HelpBlock::Kind::Usage:
+            text += "Usage: `" + block.text + " " + block.synopsis + "`\n";
+            break;
+        case HelpBlock::Kind::Paragraph:
+            text += Filled("", Words(Markdown(block.text)), 100, 0) + "\n";
+            break;
+        case HelpBlock::Kind::Example:
+            text += "Example:\n\n" + Indented(block.text);
+            break;
+        case HelpBlock::Kind::Literal:
+            text += Indented(block.text);
+            break;
+        case HelpBlock::Kind::Table:
+            text += block.text + "\n\n";
+            for (const HelpRow& row : block.rows) {
+                text += Filled("- `" + row.term + "`:", Words(Markdown(row.text)), 100, 2) + "\n";
+            }
+            break;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string Capitalised(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
@@ -63,18 +192,47 @@ const char* CompletionKind(OperandKind kind) {
 std::string ManPage() {
     std::string page =
         ".\\\" Made by the build from patchtool's verb table; change the verbs, not this page.\n";
-    page += ".TH PATCHTOOL 1 \"\" \"patchtool " PATCHTOOL_VERSION "\" \"User Commands\"\n";
+    page += ".TH PATCHTOOL 1 \"" PATCHTOOL_DATE "\" \"patchtool " PATCHTOOL_VERSION "\" \"User Commands\"\n";
+    // No word is hyphenated, so the page holds the help's words as they are.
+    page += ".nh\n.ad l\n";
     page += ".SH NAME\npatchtool \\- " + Roff(std::string(TOOL_SUMMARY)) + "\n";
-    page += ".SH SYNOPSIS\n.B patchtool\n" + Roff(std::string(TOOL_SYNOPSIS)) + "\n.br\n.B patchtool\n" +
-            Roff("--help | --version") + "\n";
-    page += ".SH DESCRIPTION\nWhat\n.B patchtool \\-\\-help\nprints:\n.PP\n" + Literal(ToolUsage());
+    page += ".SH SYNOPSIS\n.B patchtool\n" + RoffSynopsis(std::string(TOOL_SYNOPSIS)) +
+            "\n.br\n.B patchtool\n" + Roff("--help | --version") + "\n";
+    page += ".SH DESCRIPTION\n" + RoffBlocks(ToolHelp());
+    for (const ReferenceSection& section : ReferenceSections(ReferencePlace::BeforeVerbs)) {
+        page += ".SH " + Roff(Capitalised(section.title)) + "\n" + RoffBlocks(section.help);
+    }
     page += ".SH VERBS\n";
     for (const Verb* verb : ListedVerbs()) {
         page += ".SS " + Roff(std::string(verb->name)) + "\n" + Roff(std::string(verb->summary)) +
-                ".\n.PP\n" + Literal(VerbUsage(*verb));
+                ".\n.PP\n" + RoffBlocks(VerbHelp(*verb));
     }
-    page += ".SH EXIT STATUS\n" + Roff(std::string(TOOL_EXIT_STATUS));
+    for (const ReferenceSection& section : ReferenceSections(ReferencePlace::AfterVerbs)) {
+        page += ".SH " + Roff(Capitalised(section.title)) + "\n" + RoffBlocks(section.help);
+    }
+    page += ".SH EXIT STATUS\n" + RoffText(std::string(TOOL_EXIT_STATUS)) + "\n";
     return page;
+}
+
+std::string Reference() {
+    std::string text = "<!-- Made by the build from patchtool's verb table; change the verbs and\n"
+                       "     tools/patchtool/docgen, not this file, then copy the build's with\n"
+                       "     cmake --build --preset native --target patchtool_reference -->\n\n";
+    text += "# patchtool\n\n" + MarkdownBlocks(ToolHelp());
+    for (const ReferenceSection& section : ReferenceSections(ReferencePlace::BeforeVerbs)) {
+        text += "## " + section.title + "\n\n" + MarkdownBlocks(section.help);
+    }
+    for (const Verb* verb : ListedVerbs()) {
+        text += "## patchtool " + std::string(verb->name) + "\n\n" + Markdown(std::string(verb->summary)) +
+                ".\n\n" + MarkdownBlocks(VerbHelp(*verb));
+    }
+    for (const ReferenceSection& section : ReferenceSections(ReferencePlace::AfterVerbs)) {
+        text += "## " + section.title + "\n\n" + MarkdownBlocks(section.help);
+    }
+    while (text.ends_with("\n\n")) {
+        text.pop_back();
+    }
+    return text;
 }
 
 std::string BashCompletion() {
@@ -125,7 +283,7 @@ std::string BashCompletion() {
         "    COMPREPLY=()\n"
         "    if ((COMP_CWORD == 1)); then\n"
         "        mapfile -t COMPREPLY < <(compgen -W '" +
-        Words(first) +
+        Joined(first) +
         "' -- \"$cur\")\n"
         "        return\n"
         "    fi\n"
@@ -148,8 +306,8 @@ std::string BashCompletion() {
         for (const OperandSpec& operand : verb->operandSpecs) {
             operands.emplace_back(CompletionKind(operand.kind));
         }
-        script += "    " + std::string(verb->name) + ") options='" + Words(options) + "' valued='" +
-                  Words(valued) + "' operands='" + Words(operands) + "' ;;\n";
+        script += "    " + std::string(verb->name) + ") options='" + Joined(options) + "' valued='" +
+                  Joined(valued) + "' operands='" + Joined(operands) + "' ;;\n";
     }
     script += "    *) return ;;\n"
               "    esac\n"
@@ -185,7 +343,7 @@ std::string BashCompletion() {
               "    file) _patchtool_names -f ;;\n"
               "    dir) _patchtool_names -d ;;\n"
               "    verb) mapfile -t COMPREPLY < <(compgen -W '" +
-              Words(verbs) +
+              Joined(verbs) +
               "' -- \"$cur\") ;;\n"
               "    esac\n"
               "}\n"

@@ -1,5 +1,5 @@
-// Writes patchtool's man page or its bash completion for the build:
-//   patchtool-docgen man|completion OUT
+// Writes patchtool's man page, its bash completion or its Markdown reference for the build:
+//   patchtool-docgen man|completion|reference OUT
 // OUT appears complete or not at all: the text goes to a temporary beside it first.
 
 #include "filesystem/FileSystem.h"
@@ -14,11 +14,14 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::string_view(argv[1]) != "man" && std::string_view(argv[1]) != "completion")) {
-        std::fputs("usage: patchtool-docgen man|completion OUT\n", stderr);
+    const std::string_view kind = argc == 3 ? argv[1] : "";
+    if (kind != "man" && kind != "completion" && kind != "reference") {
+        std::fputs("usage: patchtool-docgen man|completion|reference OUT\n", stderr);
         return 2;
     }
-    const std::string text = std::string_view(argv[1]) == "man" ? ManPage() : BashCompletion();
+    const std::string text = kind == "man"          ? ManPage()
+                             : kind == "completion" ? BashCompletion()
+                                                    : Reference();
     const std::wstring target = FromNativePath(std::filesystem::path(argv[2]));
     const std::wstring temporary = target + L".part";
     CNativeFileSystem fileSystem;

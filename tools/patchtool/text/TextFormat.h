@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// How patchtool lays out numbers and the cells of its tables.
+// How patchtool lays out numbers, the cells of its tables and its lines of words.
 
 enum class Align { Left, Right };
 
@@ -18,3 +20,12 @@ std::string GroupedNumber(std::uint64_t value);
 
 // "1 record", "3 records".
 std::string Counted(std::size_t count, const char* one, const char* many);
+
+// The words of `text`, split at spaces and line breaks.
+std::vector<std::string> Words(std::string_view text);
+
+// `lead` and then `words`, joined by single spaces into lines of at most `width` characters, every
+// line after the first starting with `indent` spaces; a word that fits no line has one to itself.
+// No line break at the end.
+std::string Filled(const std::string& lead, const std::vector<std::string>& words, std::size_t width,
+                   std::size_t indent);

@@ -161,6 +161,12 @@ extern const Verb BACKUP_VERB = {
     "replaced. The archive is held as a run holds it, so a running patch makes backup refuse. The\n"
     "backup records which files it was made of, so it restores into this folder only, not into a\n"
     "copy of it. It ends with the command that undoes the patch, quoted for this system's shell.\n\n"
+    "Besides the saved parts it records an XXH3-64 checksum of every other byte of the set: of the data\n"
+    "file below its end, region by region (a mebibyte each; regions double in size past 65,536 of\n"
+    "them), the saved slots counted as zero, and of every loose file in res; it reads the whole set once\n"
+    "for that. The files are known by their identities (device and inode number on Linux, volume serial\n"
+    "number and file index on Windows). The undo command is quoted only where a path needs it: double\n"
+    "quotes for cmd.exe on Windows, single quotes on POSIX with '\\'' for a single quote inside.\n\n"
     "Example: patchtool backup patch.exe game\n",
     OPTIONS,
     2,

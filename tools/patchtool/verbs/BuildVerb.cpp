@@ -303,7 +303,16 @@ extern const Verb BUILD_VERB = {
     "An entry given twice keeps the later payload. OUT must end in .exe for a Windows patcher.\n"
     "The patch carries a checksum of every payload and of its table, which the patcher checks\n"
     "before it writes anything (see 'patchtool check'); --no-checksums leaves them out.\n\n"
-    "Example: patchtool build -o patch.exe --patcher patcher.exe 12=title.bin 1207=sound.bin\n",
+    "--patcher defaults to the patcher beside patchtool (patcher.exe beside patchtool.exe). It must be\n"
+    "a PE for an OUT ending in .exe and the native kind otherwise, carry the patcher's marker (which\n"
+    "patchtool itself, a system program or an installer lacks) and carry no patch already. Every limit\n"
+    "is judged from the files' sizes before any is read, and refused naming the item: an entry number\n"
+    "above 2714, an empty payload, a loose file's payload over 507 chunks of 256 KiB, a patch reaching\n"
+    "past 4 GiB (its positions are 32-bit), a file that is missing, unreadable or not a regular file. An\n"
+    "entry given twice is a warning naming both places. The payloads are copied through a buffer of\n"
+    "1 MiB; the patch ends on an 8-byte boundary, so a signature can follow it directly. The last line\n"
+    "gives the payloads' bytes and the patch file's size.\n\n"
+    "Example: patchtool build -o patch.exe --patcher patcher.exe 3=a.bin 1207=b.bin\n",
     OPTIONS,
     0,
     SIZE_MAX,

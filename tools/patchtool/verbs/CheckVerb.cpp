@@ -115,6 +115,9 @@ extern const Verb CHECK_VERB = {
     "block, the table or the record); 2 when PATCH carries no checksums or cannot be read. A damaged\n"
     "patch is one the patcher refuses with \"Can't read patch data\" before it writes anything. A\n"
     "signed patch is checked like any other.\n\n"
+    "It prints one line for the block, one for the table and one for each record (holds, differs,\n"
+    "unreadable, or not checked once the block or the table fails), then its verdict. Payloads are read\n"
+    "in pieces of 1 MiB.\n\n"
     "Example: patchtool check patch.exe\n",
     {},
     1,

@@ -165,6 +165,9 @@ extern const Verb DIFF_VERB = {
     "file, a write in place that would reach another entry's bytes, a loose file in only one of\n"
     "the two, or a loose payload that is empty or over 507 chunks. The patch carries checksums as\n"
     "build writes them, unless --no-checksums.\n\n"
+    "Both sets are read through the patcher's own archive code, large entries in pieces of 1 MiB, and\n"
+    "the patch is written by the same streaming writer as build's. diff prints each entry it carries,\n"
+    "then the payloads' bytes and the patch file's size.\n\n"
     "Example: patchtool diff game game-modified -o patch.exe --patcher patcher.exe\n",
     OPTIONS,
     2,

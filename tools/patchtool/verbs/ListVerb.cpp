@@ -200,6 +200,11 @@ extern const Verb LIST_VERB = {
     "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32,\n"
     "and whether the patch carries checksums and they hold (see 'patchtool check').\n"
     "A patch the patcher would refuse gets the patcher's own message and exit status 2.\n\n"
+    "A signed patch shows the size of its certificate table. The line 'checksums:' says none, intact,\n"
+    "or what is damaged first. The patcher's messages are Can't find patch data, Can't read patch\n"
+    "header, Can't read patch info and Can't read patch data, the last also for damaged checksums.\n"
+    "Given a backup file, list describes it: when it was made, of which archive, for which patch, what\n"
+    "it saves, what it checks, and whether every checksum holds.\n\n"
     "Example: patchtool list patch.exe\n",
     {},
     1,

@@ -359,6 +359,10 @@ extern const Verb PLAN_VERB = {
     "systems refuse), --transcript says so on standard error and prints nothing.\n"
     "Exit status 0 when every record would succeed, 1 when the run would or may fail anywhere, 2 when\n"
     "a file cannot be read.\n\n"
+    "The patcher's own loop over the records drives a simulation of the archive, with the patcher's\n"
+    "checks, lock, entry numbering and placement rule, so the plan can never tell a different story\n"
+    "than the run. It notes when a file the run writes is a symbolic link out of the folder. It keeps\n"
+    "nothing per record, so its memory is that of the patch's record table.\n\n"
     "Example: patchtool plan patch.exe game\n",
     OPTIONS,
     2,

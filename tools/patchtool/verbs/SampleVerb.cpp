@@ -252,6 +252,7 @@ extern const Verb SAMPLE_VERB = {
     "res\\D00002.bin), payloads for it in DIR/payloads with a list for 'build --list', and in\n"
     "DIR/modified the same archive with those payloads applied. Refuses a DIR (or DIR/modified)\n"
     "that already holds an archive unless --force.\n\n"
+    "The payloads are for entries 3, 7, 4, 1207 and 1208, listed in DIR/payloads/list.txt.\n\n"
     "Example: patchtool sample sample\n",
     OPTIONS,
     1,

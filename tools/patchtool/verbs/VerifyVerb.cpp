@@ -133,6 +133,9 @@ extern const Verb VERIFY_VERB = {
     "same entry, the last one is what a run leaves there. Reads only.\n"
     "Exit status 0 when the last payload for every entry and loose file is present, 1 when one is\n"
     "not, 2 when the patch or the archive cannot be read.\n\n"
+    "Each record is present, not present, loose file missing, refused, payload unreadable or skipped.\n"
+    "verify says present for a payload the archive holds; plan says in place only for one written over\n"
+    "its entry's own slot.\n\n"
     "Example: patchtool verify patch.exe game\n",
     {},
     2,
