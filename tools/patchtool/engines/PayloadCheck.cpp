@@ -1,5 +1,6 @@
 #include "tools/patchtool/engines/PayloadCheck.h"
 
+#include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
 #include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
@@ -55,7 +56,8 @@ private:
     bool failed = false;
 };
 
-PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
+PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
+                     unsigned char* held) {
     const std::uint32_t payloadSize = payload.Size();
     switch (target.kind) {
     case EntryTargetKind::Refused:
@@ -79,15 +81,16 @@ PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CRe
     }
     // Read through the entry's record, as the application reads it.
     const ArchiveEntry& entry = archive.GetEntries()[target.number];
-    return entry.packing == 0 && entry.size == payloadSize && DataHolds(archive, entry.offset, payload)
+    return entry.packing == 0 && entry.size == payloadSize && DataHolds(archive, entry.offset, payload, held)
                ? PayloadState::Holds
                : PayloadState::Differs;
 }
 
 // A payload that cannot be read through is unreadable whatever its target, as a run stops at it.
-PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload) {
+PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
+                   unsigned char* held) {
     CWatchedPayload watched(payload);
-    const PayloadState state = Compare(archive, target, watched);
+    const PayloadState state = Compare(archive, target, watched, held);
     return watched.ReadsThrough() ? state : PayloadState::PayloadUnreadable;
 }
 
@@ -133,7 +136,9 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         return Cannot("read", patchPath, reason, "it stopped short");
     }
     PatchContainer& container = check.container;
-    check.containerStatus = ReadCheckedContainer(*patch, container);
+    // One buffer for the checksum check and every record's payload, a piece at a time.
+    CPayloadBuffer buffer;
+    check.containerStatus = ReadCheckedContainer(*patch, container, buffer);
     if (check.containerStatus != ContainerStatus::Ready) {
         return Refusal(patchPath, PatchRefusal(check.containerStatus));
     }
@@ -155,7 +160,12 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
     }
     check.states.reserve(container.RecordCount());
     check.last.assign(container.RecordCount(), false);
-    CPayloadBuffer buffer; // one piece at a time, for every record
+    // The data file's side of each comparison, kept for every record.
+    const std::unique_ptr<unsigned char[]> held = NewPiece();
+    if (!held) {
+        return ToolError{
+            JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be compared: no memory for it", {}};
+    }
     // The last record for each target, by (kind, number): at most one for each entry and loose file.
     std::map<std::pair<EntryTargetKind, std::uint32_t>, std::uint32_t> lastRecord;
     std::uint64_t done = 0;
@@ -167,7 +177,7 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         }
         const EntryTarget target = ResolveEntryNumber(check.entryCount, record.entryIndex);
         CPatchPayload payload(*patch, container.fileSize, record, buffer);
-        check.states.push_back(Check(archive, target, payload));
+        check.states.push_back(Check(archive, target, payload, held.get()));
         if (target.kind != EntryTargetKind::Refused) {
             lastRecord[{target.kind, target.number}] = i;
         }

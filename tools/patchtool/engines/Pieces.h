@@ -39,5 +39,7 @@ template <typename Read, typename Take> bool InPieces(std::uint64_t length, Read
 }
 
 // The data file of `archive`, as it lies now, holds `payload` at `position`. The payload is read a
-// piece at a time and each piece compared in one read, so a large one costs no memory of its size.
-bool DataHolds(const CDataArchive& archive, std::uint64_t position, CReplacementPayload& payload);
+// piece at a time and each piece compared in one read into `held`, the caller's TRANSFER_PIECE
+// bytes (kept from one payload to the next), so a large one costs no memory of its size.
+bool DataHolds(const CDataArchive& archive, std::uint64_t position, CReplacementPayload& payload,
+               unsigned char* held);
