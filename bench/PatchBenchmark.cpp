@@ -16,8 +16,13 @@
 // that the patcher printed what it should. The figures are medians over the rounds; the floor of a case is
 // the best of its floor_copy ways, and each way is shown against it.
 //
-// With --windows-patcher (and wine on the path) the mixed case and one large payload also run the
-// Windows build under wine and compare it with the native one.
+// With --windows-patcher (and wine on the path) the mixed case, 2,700 small records and one large
+// payload also run the Windows build under wine and compare it with the native one.
+//
+// Where users are, beside the file case: the cases that print many lines also run with standard
+// output a terminal (a pseudo-terminal, which wine makes a console), and the cases that write over
+// entries' bytes also run as an ordinary account, whose default lock limit of 8 MiB refuses the
+// locked view of a large payload.
 
 #include "FloorPlan.h"
 #include "NativeFileSystem.h"
@@ -39,13 +44,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +173,8 @@ struct Case {
     std::vector<Payload> payloads;
     bool withDd = false;
     bool withWine = false;
+    bool withTerminal = false; // also with standard output a terminal
+    bool withOrdinary = false; // also as an ordinary account
 };
 
 // The archive every case starts from: entries of 512 bytes to 512 KiB, one in ten packed, and no
@@ -191,6 +203,7 @@ Case SinglePayload(std::uint32_t mib, bool inPlace) {
     }
     c.withDd = true;
     c.withWine = !inPlace && mib == 256;
+    c.withOrdinary = inPlace;
     return c;
 }
 
@@ -215,6 +228,24 @@ Case Mixed(std::uint32_t count) {
         c.payloads.push_back({entry, size});
     }
     c.withWine = true;
+    c.withTerminal = true;
+    c.withOrdinary = true;
+    return c;
+}
+
+// Payloads of 4 to 8 MiB written over entries' bytes: around the length where a locked view of the
+// patch starts to beat reading the payload into the kept buffer.
+Case MidSizedInPlace() {
+    Case c = BaseCase("15 in place of 4-8 MiB", 650);
+    CRandom random(651);
+    for (std::uint32_t i = 0; i < 15; ++i) {
+        const std::uint32_t entry = 20 + i * 40;
+        const std::uint32_t size = random.Uniform(4 * kMiB, 8 * kMiB);
+        c.entrySizes[entry] = size - (size % 32 == 0 ? 0 : 1);
+        c.packed[entry] = false;
+        c.payloads.push_back({entry, size});
+    }
+    c.withOrdinary = true;
     return c;
 }
 
@@ -224,6 +255,9 @@ Case SmallRecords(std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         c.payloads.push_back({random.Uniform(0, ARCHIVE_SHORT_ENTRY_COUNT - 1), random.Uniform(100, 200)});
     }
+    // A patch of a few thousand small records is what a console pays most for.
+    c.withWine = count == 2700;
+    c.withTerminal = count == 2700;
     return c;
 }
 
@@ -239,6 +273,7 @@ Case LooseFiles(std::uint32_t count) {
 Case Empty() {
     Case c = BaseCase("empty patch", 900);
     c.withWine = true; // tells what starting wine costs
+    c.withTerminal = true;
     return c;
 }
 
@@ -292,7 +327,16 @@ struct Sample {
     double peakMiB;
 };
 
-Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output);
+// How a contender's process starts: standard output a file or a terminal, and with the account's
+// own rights or as an ordinary account (8 MiB of locked memory at most, no right to more).
+struct Start {
+    bool terminal = false;
+    bool ordinaryAccount = false;
+    bool device = false; // standard output the null device: a character device that is no console
+};
+
+Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output,
+           Start start = {});
 
 // patchtool keeps only the last payload of an entry named twice, so it makes the patches whose
 // entries are all different; the others (the small records) are laid out here.
@@ -566,29 +610,82 @@ std::string ReadText(const fs::path& path) {
 
 // --- running -----------------------------------------------------------------------------------
 
-Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output) {
+Sample Run(const std::vector<std::string>& command, const fs::path& directory, const fs::path& output,
+           Start start) {
     std::vector<char*> argv;
     for (const std::string& word : command) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    int master = -1;
+    int slave = -1;
+    if (start.terminal) {
+        // Raw, so the terminal passes on the bytes as the program writes them.
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+            Die("cannot open a pseudo-terminal: %s", std::strerror(errno));
+        }
+    }
+    const auto begin = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = start.terminal ? slave
+                        : start.device ? open("/dev/null", O_WRONLY)
+                                       : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (chdir(directory.c_str()) != 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
             _exit(127);
+        }
+        if (start.ordinaryAccount) {
+            // The default limit of an ordinary account, and no capability to pass it: root keeps
+            // none after exec once it is gone from the bounding set.
+            const rlimit limit{8 * kMiB, 8 * kMiB};
+            if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0 ||
+                (geteuid() == 0 && prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) != 0)) {
+                _exit(126);
+            }
+        }
+        if (master >= 0) {
+            close(master);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+    pid_t ended = 0;
+    if (start.terminal) {
+        close(slave);
+        // The terminal is read while the program runs, or a full terminal would stop it.
+        std::string shown;
+        char piece[65536];
+        for (;;) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 10) > 0) {
+                const ssize_t got = read(master, piece, sizeof(piece));
+                if (got > 0) {
+                    shown.append(piece, static_cast<std::size_t>(got));
+                    continue;
+                }
+            }
+            if (ended == 0) {
+                ended = wait4(child, &status, WNOHANG, &usage);
+            }
+            if (ended != 0) {
+                break; // what it wrote was read before the poll found no more
+            }
+        }
+        close(master);
+        CFd out(output, O_WRONLY | O_CREAT | O_TRUNC);
+        WriteAll(out.Get(), shown.data(), shown.size());
+    } else if (child > 0) {
+        ended = wait4(child, &status, 0, &usage);
+    }
+    if (child < 0 || ended != child) {
         Die("cannot run %s", command[0].c_str());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         Die("%s in %s ended with status %d", command[0].c_str(), directory.c_str(), status);
     }
@@ -623,9 +720,15 @@ struct Result {
     double checksummed = 0; // the same patch with its checksum block
     double floor = 0;       // the best of floors
     double floors[kFloorWayCount] = {};
-    double dd = 0;   // 0 when not run
-    double wine = 0; // 0 when not run
+    double dd = 0;           // 0 when not run
+    double wine = 0;         // 0 when not run
+    double terminal = 0;     // the patcher with standard output a terminal; 0 when not run
+    double wineTerminal = 0; // the Windows build the same way; 0 when not run
+    double wineDevice = 0;   // the Windows build with standard output the null device; 0 when not run
+    double ordinary = 0;     // the patcher as an ordinary account; 0 when not run
     double peakMiB = 0;
+    double checksummedPeakMiB = 0;
+    double ordinaryPeakMiB = 0;
     double winePeakMiB = 0;
 };
 
@@ -683,15 +786,17 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
         fs::path work;
         std::vector<double> times;
         std::vector<double> peaks;
+        Start start;
     };
     std::vector<Contender> contenders;
-    contenders.push_back({"patcher", {patch.string()}, built.directory / "patcher", {}, {}});
+    contenders.push_back({"patcher", {patch.string()}, built.directory / "patcher", {}, {}, {}});
     contenders.push_back(
-        {"checksummed", {checksummedPatch.string()}, built.directory / "checksummed", {}, {}});
+        {"checksummed", {checksummedPatch.string()}, built.directory / "checksummed", {}, {}, {}});
     for (const char* way : kFloorWays) {
         contenders.push_back({way,
                               {(bin / "floor_copy").string(), way, patch.string(), plan.string()},
                               built.directory / (std::string("floor-") + way),
+                              {},
                               {},
                               {}});
     }
@@ -704,10 +809,33 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
               "count=" + std::to_string(op.length), "seek=" + std::to_string(op.target)},
              built.directory / "dd",
              {},
+             {},
              {}});
     }
     if (wine) {
-        contenders.push_back({"wine", {"wine", windowsPatch.string()}, built.directory / "wine", {}, {}});
+        contenders.push_back({"wine", {"wine", windowsPatch.string()}, built.directory / "wine", {}, {}, {}});
+    }
+    if (c.withTerminal) {
+        contenders.push_back(
+            {"terminal", {patch.string()}, built.directory / "terminal", {}, {}, {true, false, false}});
+        if (wine) {
+            contenders.push_back({"wine-terminal",
+                                  {"wine", windowsPatch.string()},
+                                  built.directory / "wine-terminal",
+                                  {},
+                                  {},
+                                  {true, false, false}});
+            contenders.push_back({"wine-device",
+                                  {"wine", windowsPatch.string()},
+                                  built.directory / "wine-device",
+                                  {},
+                                  {},
+                                  {false, false, true}});
+        }
+    }
+    if (c.withOrdinary) {
+        contenders.push_back(
+            {"ordinary", {patch.string()}, built.directory / "ordinary", {}, {}, {false, true, false}});
     }
     for (Contender& contender : contenders) {
         MakeWorkFolder(built, contender.work);
@@ -727,7 +855,7 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
         for (Contender& contender : contenders) {
             Reset(built, contender.work);
             const fs::path output = built.directory / (std::string(contender.name) + ".out");
-            const Sample sample = Run(contender.command, contender.work, output);
+            const Sample sample = Run(contender.command, contender.work, output, contender.start);
             contender.times.push_back(sample.seconds);
             contender.peaks.push_back(sample.peakMiB);
             const std::string name = contender.name;
@@ -742,15 +870,22 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
                 shrink(contender);
                 continue;
             }
-            if ((name == "patcher" || name == "checksummed") && ReadText(output) != ReadText(expected)) {
+            if ((name == "patcher" || name == "checksummed" || name == "terminal" || name == "ordinary") &&
+                ReadText(output) != ReadText(expected)) {
                 Die("%s: the patcher printed something else than expected (see %s)", c.name.c_str(),
                     output.c_str());
             }
             if (name != "patcher" && name != "dd") {
                 ExpectSameArchive(built, contenders[0].work, contender.work, (c.name + ", " + name).c_str());
             }
-            if (name == "wine") {
+            if (name == "wine" || name == "wine-terminal") {
                 std::string text = ReadText(output);
+                // A console on a terminal shows the cursor again after each write.
+                for (const std::string cursor : {"\033[?25l", "\033[?25h"}) {
+                    for (std::size_t at; (at = text.find(cursor)) != std::string::npos;) {
+                        text.erase(at, cursor.size());
+                    }
+                }
                 std::erase(text, '\r');
                 if (text != ReadText(expected)) {
                     Die("%s: the Windows patcher printed something else than expected", c.name.c_str());
@@ -777,6 +912,16 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
             result.peakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
         } else if (name == "checksummed") {
             result.checksummed = median;
+            result.checksummedPeakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
+        } else if (name == "terminal") {
+            result.terminal = median;
+        } else if (name == "wine-terminal") {
+            result.wineTerminal = median;
+        } else if (name == "wine-device") {
+            result.wineDevice = median;
+        } else if (name == "ordinary") {
+            result.ordinary = median;
+            result.ordinaryPeakMiB = *std::max_element(contender.peaks.begin(), contender.peaks.end());
         } else if (const auto way = std::find_if(std::begin(kFloorWays), std::end(kFloorWays),
                                                  [&name](const char* w) { return name == w; });
                    way != std::end(kFloorWays)) {
@@ -861,7 +1006,7 @@ int main(int argc, char** argv) {
     // --quick keeps the shapes and shrinks the sizes, to try the benchmark itself.
     const std::uint32_t scale = options.quick ? 16 : 1;
     const std::vector<std::uint32_t> singleSizes = {1, 64 / scale, 256 / scale, 1024 / scale, 2048 / scale};
-    const std::vector<std::uint32_t> smallCounts = {1000 / scale, 10000 / scale, 100000 / scale};
+    const std::vector<std::uint32_t> smallCounts = {1000 / scale, 2700, 10000 / scale, 100000 / scale};
 
     std::printf("patch_benchmark: %d rounds, %ld cores, load average %s, in %s\n", options.runs,
                 sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(), root.c_str());
@@ -870,8 +1015,10 @@ int main(int argc, char** argv) {
     for (const std::uint32_t mib : singleSizes) {
         singles.push_back(RunCase(SinglePayload(mib, false), options, root, bin));
     }
+    const Result inPlaceSmaller = RunCase(SinglePayload(64 / scale, true), options, root, bin);
     const Result inPlace = RunCase(SinglePayload(512 / scale, true), options, root, bin);
     const Result mixed = RunCase(Mixed(600 / scale), options, root, bin);
+    const Result midSized = RunCase(MidSizedInPlace(), options, root, bin);
     std::vector<Result> smalls;
     for (const std::uint32_t count : smallCounts) {
         smalls.push_back(RunCase(SmallRecords(count), options, root, bin));
@@ -900,8 +1047,10 @@ int main(int argc, char** argv) {
     for (const Result& r : singles) {
         floorRow(r);
     }
+    floorRow(inPlaceSmaller);
     floorRow(inPlace);
     floorRow(mixed);
+    floorRow(midSized);
     for (const Result& r : smalls) {
         floorRow(r);
     }
@@ -939,8 +1088,10 @@ int main(int argc, char** argv) {
             r.payloadBytes >= 64 * std::uint64_t{kMiB} && r.payloadBytes <= 1024 * std::uint64_t{kMiB};
         row(r, (judged ? ratio(r, 1.15) + ", " : std::string()) + memory(r));
     }
+    row(inPlaceSmaller, memory(inPlaceSmaller));
     row(inPlace, ratio(inPlace, 1.7) + ", " + memory(inPlace));
     row(mixed, ratio(mixed, 1.15) + ", " + memory(mixed));
+    row(midSized, memory(midSized));
     std::vector<double> perRecord;
     for (const Result& r : smalls) {
         if (r.records == 0) {
@@ -956,24 +1107,32 @@ int main(int argc, char** argv) {
     }
     row(loose, ratio(loose, 1.15) + ", " + memory(loose));
 
-    // The check reads every payload once more before the archive opens: at most 40 % of a run.
+    // The check reads every payload once more before the archive opens: at most 35 % of a run, 10 %
+    // of 10,000 small records, and an appended run's peak memory within 3.1 MiB.
     std::printf("\nchecksums: the same patch without and with its checksum block\n");
-    std::printf("%-24s %10s %10s %8s  %s\n", "case", "plain", "checked", "cost", "target");
+    std::printf("%-24s %10s %10s %8s %10s  %s\n", "case", "plain", "checked", "cost", "peak RSS", "target");
     std::vector<const Result*> all = {&empty};
     for (const std::vector<Result>* group : {&singles, &smalls}) {
         for (const Result& r : *group) {
             all.push_back(&r);
         }
     }
-    all.insert(all.begin() + 1 + static_cast<std::ptrdiff_t>(singles.size()), {&inPlace, &mixed});
+    all.insert(all.begin() + 1 + static_cast<std::ptrdiff_t>(singles.size()),
+               {&inPlaceSmaller, &inPlace, &mixed, &midSized});
     all.push_back(&loose);
     for (const Result* r : all) {
         if (r->records == 0 && r != &empty) {
             continue;
         }
         const double cost = r->checksummed / r->patcher - 1;
-        std::printf("%-24s %7.1f ms %7.1f ms %+7.1f%%  <= +40 %% %s\n", r->name.c_str(), r->patcher * 1000,
-                    r->checksummed * 1000, cost * 100, Verdict(cost <= 0.4).c_str());
+        const double target = r->records == 10000 ? 0.10 : 0.35;
+        std::string verdict =
+            "<= +" + std::to_string(static_cast<int>(target * 100)) + " % " + Verdict(cost <= target);
+        if (r->largestInPlace == 0 && r->records == 1) {
+            verdict += ", peak <= 3.1 MiB " + Verdict(r->checksummedPeakMiB <= 3.1);
+        }
+        std::printf("%-24s %7.1f ms %7.1f ms %+7.1f%% %6.1f MiB  %s\n", r->name.c_str(), r->patcher * 1000,
+                    r->checksummed * 1000, cost * 100, r->checksummedPeakMiB, verdict.c_str());
     }
 
     std::printf("\nscaling, one appended payload of 64 MiB or more, net of the empty patch:");
@@ -996,8 +1155,50 @@ int main(int argc, char** argv) {
     }
     std::printf("; spread %.0f %% (<= 20 %% %s)\n", Spread(perRecord) * 100,
                 Verdict(Spread(perRecord) <= 0.2).c_str());
+    std::printf("\nstandard output a terminal beside a file, net of the empty patch the same way:\n");
+    for (const Result* r : std::vector<const Result*>{&mixed, &smalls[1]}) {
+        if (r->terminal <= 0) {
+            continue;
+        }
+        const double nativeFile = r->patcher - empty.patcher;
+        const double nativeTerminal = r->terminal - empty.terminal;
+        std::printf("%-24s native: file %.1f ms, terminal %.1f ms (%.2fx)", r->name.c_str(),
+                    nativeFile * 1000, nativeTerminal * 1000, nativeTerminal / nativeFile);
+        if (r->wineTerminal > 0 && empty.wineTerminal > 0) {
+            const double wineFile = r->wine - empty.wine;
+            const double wineTerminal = r->wineTerminal - empty.wineTerminal;
+            std::printf("; wine: file %.1f ms, terminal %.1f ms; wine against native on a terminal %.2fx "
+                        "(<= 1.5 %s)",
+                        wineFile * 1000, wineTerminal * 1000, wineTerminal / nativeTerminal,
+                        Verdict(wineTerminal / nativeTerminal <= 1.5).c_str());
+        }
+        if (r->wineDevice > 0 && empty.wineDevice > 0) {
+            const double wineDevice = r->wineDevice - empty.wineDevice;
+            std::printf("; wine to the null device %.1f ms, %.2fx native on a terminal (<= 1.5 %s)",
+                        wineDevice * 1000, wineDevice / nativeTerminal,
+                        Verdict(wineDevice / nativeTerminal <= 1.5).c_str());
+        }
+        std::printf("\n");
+    }
+    std::printf("\nas an ordinary account (at most 8 MiB locked) beside the account's own rights:\n");
+    for (const Result* r : {&inPlaceSmaller, &inPlace, &mixed, &midSized}) {
+        if (r->ordinary <= 0) {
+            continue;
+        }
+        std::string target;
+        if (r == &inPlace) {
+            target = ", <= 2.2 " + Verdict(r->ordinary / r->floor <= 2.2);
+        } else if (r == &mixed) {
+            target = ", <= 1.15 " + Verdict(r->ordinary / r->floor <= 1.15);
+        }
+        std::printf(
+            "%-24s own rights %.1f ms (%.2fx the floor), ordinary %.1f ms (%.2fx%s), peak RSS %.1f MiB\n",
+            r->name.c_str(), r->patcher * 1000, r->patcher / r->floor, r->ordinary * 1000,
+            r->ordinary / r->floor, target.c_str(), r->ordinaryPeakMiB);
+    }
+
     bool wineRun = false;
-    std::vector<const Result*> wineCases = {&mixed};
+    std::vector<const Result*> wineCases = {&mixed, &smalls[1]};
     for (const Result& r : singles) {
         wineCases.push_back(&r);
     }
