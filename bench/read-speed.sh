@@ -2,8 +2,11 @@
 # patchtool's read-only verbs against reading their input once. Makes a patch of about 2.4 GiB
 # (25 payloads of 100 MiB) and, by running it on the sample archive, an archive of about 2.6 GB;
 # times list, check, verify and describe on them (warm cache, best of --runs) beside
-# `cat FILE > /dev/null`; then prints the peak memory of list, check, verify and plan on a patch of
-# 10 million empty records (a table of 160 MB).
+# `cat FILE > /dev/null`, and plan and backup of a patch that writes one 100 MiB payload in place
+# beside a copy of the data file; times list, check, verify and plan of 10 million small records
+# (16 bytes, every entry written again and again), once where each repeat keeps the entry's length
+# and once where it changes it, beside `cat`; then prints the peak memory of list, check, verify
+# and plan on a patch of 10 million empty records (a table of 160 MB).
 #   bench/read-speed.sh [--runs N] [--baseline PATCHTOOL] [--keep DIR]
 # --baseline times another patchtool beside this build's. The files go into a fresh folder in the
 # temporary folder (about 5.5 GB), removed at the end unless --keep names the folder to use.
@@ -46,6 +49,36 @@ if [ ! -f "$work/patch" ] || [ ! -f "$work/game/DATA1.RKV" ]; then
     "$tool" build -o "$work/patch" "${payloads[@]}" >/dev/null
     (cd "$work/game" && ../patch </dev/null >/dev/null)
     rm -f "$work/payload.bin"
+fi
+if [ ! -f "$work/in-place" ]; then
+    # Entry 0 again at the same length: written over its bytes.
+    head -c $((100 << 20)) /dev/urandom >"$work/payload.bin"
+    "$tool" build -o "$work/in-place" "0=$work/payload.bin" >/dev/null
+    rm -f "$work/payload.bin"
+fi
+if [ ! -f "$work/repeats" ]; then
+    # 10 million records of 16 bytes for entries 0 to 1206 in turn, after a copy of the patcher:
+    # in "repeats" every record of an entry has the same length, so each is compared with the
+    # one before it; in "changes" the length alternates between 16 and 32 bytes from one round of
+    # the entries to the next.
+    python3 - "$PWD/build/native/bin/patcher" "$work" <<'EOF'
+import struct, sys
+head = open(sys.argv[1], "rb").read()
+count = 10_000_000
+payloads = bytes(range(48))
+for name, sizes in (("repeats", (16, 16)), ("changes", (16, 32))):
+    with open(sys.argv[2] + "/" + name, "wb") as out:
+        out.write(head)
+        out.write(payloads)
+        period = b"".join(struct.pack("<IIII", i % 1207, 0, len(head), sizes[i // 1207])
+                          for i in range(2 * 1207))
+        table = len(head) + len(payloads)
+        whole, rest = divmod(count, 2 * 1207)
+        for _ in range(whole):
+            out.write(period)
+        out.write(period[: rest * 16])
+        out.write(struct.pack("<IIII", 1, 0, table, count) + b"PATCHDAT")
+EOF
 fi
 if [ ! -f "$work/records" ]; then
     # 10 million records of size 0 after a copy of the patcher: every one is passed over.
@@ -102,6 +135,22 @@ row "list --json patch" list --json "$work/patch"
 row "check patch" check "$work/patch"
 row "verify patch game" verify "$work/patch" "$work/game"
 row "describe game" describe "$work/game"
+printf '%-34s %10s\n' "cp DATA1.RKV (a copy of it)" \
+    "$(best sh -c "cp '$work/game/DATA1.RKV' '$work/copy' && rm -f '$work/copy'")"
+row "plan in-place game" plan "$work/in-place" "$work/game"
+# A backup never replaces a file, so each run's goes before the next.
+printf '%-34s %10s\n' "backup in-place game" \
+    "$(best sh -c "'$tool' backup -o '$work/backup.ptb' '$work/in-place' '$work/game'; rm -f '$work/backup.ptb'")"
+
+echo
+echo "10,000,000 records of 16 bytes ($(stat -c %s "$work/repeats") bytes)"
+printf '%-34s %10s\n' "cat repeats > /dev/null" "$(best sh -c "cat '$work/repeats' >/dev/null")"
+for patch in repeats changes; do
+    row "list $patch" list "$work/$patch"
+    row "check $patch" check "$work/$patch"
+    row "verify $patch game" verify "$work/$patch" "$work/game"
+    row "plan $patch game" plan "$work/$patch" "$work/game"
+done
 
 # Peak resident memory in MB of one run.
 peak() {
