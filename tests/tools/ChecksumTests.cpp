@@ -393,11 +393,14 @@ TEST(PlainPatch, CheckSaysItCarriesNoChecksums) {
     EXPECT_NE(listed.out.find("\nchecksums: none\n"), std::string::npos) << listed.out;
 }
 
-// Containers without a well-formed block, whatever their reserved fields hold, run as they always
-// did: both payloads are written.
+// Containers without a well-formed block run as they always did, both payloads written, whatever
+// their reserved fields hold, unless those carry a sign of a block: one record's mark is as sure a
+// sign as all of them, so damage to the other marks and to the block's magic cannot make a
+// checksummed container plain.
 struct PlainCase {
     const char* name;
     std::function<void(CContainerWriter&, PatchTrailer&)> edit;
+    bool refused = false; // as a checksummed container whose block is lost
 };
 
 void PrintTo(const PlainCase& c, std::ostream* out) {
@@ -425,11 +428,17 @@ const PlainCase PLAIN_CASES[] = {
      [](CContainerWriter& w, PatchTrailer& t) {
          t.reserved = static_cast<std::uint32_t>(w.EndPosition() - sizeof(PatchTrailer));
      }},
+    {"MarkOnOneRecordOnly",
+     [](CContainerWriter& w, PatchTrailer& t) {
+         w.Record(1).reserved = CHECKSUM_RECORD_MARK;
+         t.reserved = 0xFFFFFFFF;
+     },
+     true},
 };
 
 class PlainContainer : public ::testing::TestWithParam<PlainCase> {};
 
-TEST_P(PlainContainer, AppliesAsBefore) {
+TEST_P(PlainContainer, AppliesAsBeforeUnlessItCarriesASign) {
     e2e::CPatchDirectory patch;
     patch.InstallPatcher([](std::uint64_t size) {
         CContainerWriter writer(size);
@@ -442,6 +451,12 @@ TEST_P(PlainContainer, AppliesAsBefore) {
     ArchiveFolder archive;
     archive.Append(3, Filler(64, 1)).Loose(0, Filler(10, 2));
     archive.Write(patch.Directory().Path());
+    if (GetParam().refused) {
+        const auto before = e2e::Snapshot(patch.Directory().Path());
+        e2e::ExpectPrinted(patch.Run(), REFUSED);
+        EXPECT_TRUE(e2e::Snapshot(patch.Directory().Path()) == before);
+        return;
+    }
 
     e2e::ExpectPrinted(patch.Run(), "Processing patch 3\nDone\nProcessing patch 1207\nDone\nSuccess!\n");
     const archivefolder::ArchiveReading reading = archivefolder::ReadArchive(patch.Directory().Path());
@@ -451,27 +466,5 @@ TEST_P(PlainContainer, AppliesAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Checksums, PlainContainer, ::testing::ValuesIn(PLAIN_CASES),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
-
-// One record's mark is a sign of a block as sure as all of them: damage to the other records' marks
-// and to the block's magic must not leave a container read as plain.
-TEST(MarkedContainer, WithoutItsBlockIsRefusedBeforeAnyRecord) {
-    e2e::CPatchDirectory patch;
-    patch.InstallPatcher([](std::uint64_t size) {
-        CContainerWriter writer(size);
-        writer.AddPayload(3, Filler(30, 7));
-        writer.AddPayload(1207, Filler(90, 8));
-        writer.Record(1).reserved = CHECKSUM_RECORD_MARK;
-        PatchTrailer trailer = writer.DefaultTrailer();
-        trailer.reserved = 0xFFFFFFFF;
-        return writer.Finish(trailer);
-    });
-    ArchiveFolder archive;
-    archive.Append(3, Filler(64, 1)).Loose(0, Filler(10, 2));
-    archive.Write(patch.Directory().Path());
-    const auto before = e2e::Snapshot(patch.Directory().Path());
-
-    e2e::ExpectPrinted(patch.Run(), REFUSED);
-    EXPECT_TRUE(e2e::Snapshot(patch.Directory().Path()) == before);
-}
 
 } // namespace
