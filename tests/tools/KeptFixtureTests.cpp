@@ -68,8 +68,8 @@ TEST(KeptBackup, TodaysPatchtoolRestoresIt) {
     const fs::path backup = Kept() / "backup.ptb";
     const tooltest::ToolResult listed = RunTool({"list", Arg(backup)});
     EXPECT_EQ(listed.status, EXIT_OK) << listed.out << listed.err;
-    // The kept set is a copy of the one the backup was made of, which only --force lets it restore.
-    const tooltest::ToolResult restored = RunTool({"restore", "--force", Arg(backup), Arg(target)});
+    // A copy of the set the backup was made of: known by the set's checksums, without --force.
+    const tooltest::ToolResult restored = RunTool({"restore", Arg(backup), Arg(target)});
     EXPECT_EQ(restored.status, EXIT_OK) << restored.out << restored.err;
     EXPECT_TRUE(e2e::Snapshot(target) == e2e::Snapshot(Kept() / "set"));
 }
