@@ -572,6 +572,60 @@ INSTANTIATE_TEST_SUITE_P(Restore, OlderBackup, ::testing::Values(1u, 2u),
                              return "Version" + std::to_string(param.param);
                          });
 
+// The writer of earlier releases restarted its sum of the whole file at the body of an empty part
+// (no loose files in the folder, or a patch of loose files only): such a backup is whole in every
+// part, and still restores.
+struct RestartedSumCase {
+    const char* name;
+    Payloads payloads;
+    std::uint32_t looseFiles;
+};
+
+void PrintTo(const RestartedSumCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class EarlierWritersBackup : public ::testing::TestWithParam<RestartedSumCase> {};
+
+TEST_P(EarlierWritersBackup, WithItsSumRestartedStillRestores) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(GetParam().payloads));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    for (std::uint32_t r = GetParam().looseFiles; r < LOOSE_FILES; ++r) {
+        fs::remove(LoosePath(directory, r));
+    }
+    const Files before = ArchiveFiles(directory);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "archive.ptb";
+    ToolError error;
+    ASSERT_TRUE(Backup(patch, backup, error)) << error.Text();
+
+    std::uint64_t restartAt = 0;
+    for (const BackupPartInfo& part : Described(backup).parts) {
+        restartAt = part.length == 0 ? part.offset : restartAt;
+    }
+    ASSERT_NE(restartAt, 0u) << "no empty part, so the case shows nothing";
+    Bytes bytes = testsupport::ReadFileBytes(backup);
+    const std::size_t summedEnd = bytes.size() - sizeof(BackupTrailer) + offsetof(BackupTrailer, fileCrc);
+    const std::uint32_t restarted = Crc32(bytes.data() + restartAt, summedEnd - restartAt);
+    ASSERT_NE(restarted, Crc32(bytes.data(), summedEnd));
+    std::memcpy(bytes.data() + summedEnd, &restarted, sizeof(restarted));
+    testsupport::WriteFileBytes(backup, bytes);
+    const BackupDescription description = Described(backup);
+    EXPECT_TRUE(description.intact) << description.damage;
+
+    RunToTheEnd(patch);
+    ASSERT_TRUE(Restore(backup, directory, error)) << error.Text();
+    EXPECT_TRUE(ArchiveFiles(directory) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, EarlierWritersBackup,
+    ::testing::Values(RestartedSumCase{"NoLooseFiles", {{0, Pattern(120, 1)}}, 0},
+                      RestartedSumCase{"LooseFilesOnly", {{1208, Pattern(10, 7)}}, LOOSE_FILES}),
+    [](const ::testing::TestParamInfo<RestartedSumCase>& param) { return param.param.name; });
+
 // A dry run says what the restore would write, writes nothing, and the restore then writes that.
 TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
     PatchedSet set;
@@ -950,3 +1004,56 @@ TEST(Restore, HoldsTheSetAgainstARunUntilItEnds) {
 }
 
 } // namespace
+
+// A disk that changes a byte of each long write, and says nothing.
+class CCorruptingFile : public testsupport::CForwardingFile {
+public:
+    using CForwardingFile::CForwardingFile;
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+        Bytes bytes(static_cast<const unsigned char*>(buffer),
+                    static_cast<const unsigned char*>(buffer) + size);
+        if (size > 1000) {
+            bytes[size / 2] ^= 0x01;
+        }
+        return Inner().Write(bytes.data(), size);
+    }
+};
+
+class CCorruptingFileSystem : public CNativeFileSystem {
+public:
+    explicit CCorruptingFileSystem(std::wstring setExtension) : extension(std::move(setExtension)) {}
+    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        auto file = CNativeFileSystem::OpenFile(path, flags);
+        if (file && std::wstring_view(path).ends_with(extension) && (flags & FILE_MODE_WRITE) != 0) {
+            return std::make_unique<CCorruptingFile>(std::move(file));
+        }
+        return file;
+    }
+
+private:
+    std::wstring extension;
+};
+
+// backup reads what it wrote back as restore reads it: a backup damaged on its way to the disk is
+// reported and removed, and no undo command is printed for it.
+TEST(Backup, ReadsItsOutputBackBeforeReportingIt) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container(MIXED));
+    const fs::path directory = patch.Directory().Path();
+    WriteArchive(directory, 1207);
+    testsupport::CScratchDirectory backups;
+    const fs::path backup = backups / "archive.ptb";
+
+    CCorruptingFileSystem fileSystem(L".tmp"); // the output's temporary, renamed once it is whole
+    const ToolResult result =
+        RunTool(fileSystem, {"backup", Arg(PatcherIn(patch)), Arg(directory), "-o", Arg(backup)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "patchtool: '" + Arg(backup) +
+                  "' was written damaged: a part's checksum does not match; no backup was written\n");
+    EXPECT_TRUE(Listing(backups.Path()).empty()) << "the damaged backup or its temporary was left";
+
+    const ToolResult sound = RunTool({"backup", Arg(PatcherIn(patch)), Arg(directory), "-o", Arg(backup)});
+    EXPECT_EQ(sound.status, 0) << sound.err;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(Crc32, KnownAnswers) {
     const struct {
@@ -23,4 +24,14 @@ TEST(Crc32, PiecesGiveTheWholeInputsCrc) {
     const std::string input = "123456789";
     const std::uint32_t head = Crc32(input.data(), 4);
     EXPECT_EQ(Crc32(input.data() + 4, input.size() - 4, head), 0xCBF43926u);
+}
+
+// An empty piece, such as an empty vector's null data(), leaves the sum where it was.
+TEST(Crc32, EmptyPieceKeepsTheSum) {
+    const std::string input = "123456789";
+    const std::uint32_t head = Crc32(input.data(), 4);
+    const std::vector<unsigned char> empty;
+    const std::uint32_t afterEmpty = Crc32(empty.data(), empty.size(), head);
+    EXPECT_EQ(afterEmpty, head);
+    EXPECT_EQ(Crc32(input.data() + 4, input.size() - 4, afterEmpty), 0xCBF43926u);
 }

@@ -18,18 +18,31 @@ public:
         if (file.Read(bytes, size) != size) {
             return false;
         }
-        fileCrc = Crc32(bytes, size, fileCrc);
+        sums.whole = Crc32(bytes, size, sums.whole);
+        sums.restarted = Crc32(bytes, size, sums.restarted);
         position += size;
         return true;
     }
 
+    // The writer of earlier releases restarted its sum of the file at the body of every empty part
+    // written whole (an empty list of entries, no loose files in the folder); the parts' own sums
+    // were right. Such a backup is whole, and its trailer holds the restarted sum.
+    void EmptyPartWrittenWhole() { sums.restarted = 0; }
+
+    // The sums of everything read so far.
+    struct Sums {
+        std::uint32_t whole = 0;
+        std::uint32_t restarted = 0;
+        bool Match(std::uint32_t saved) const { return saved == whole || saved == restarted; }
+    };
+
     std::uint64_t Position() const { return position; }
-    std::uint32_t FileCrc() const { return fileCrc; }
+    Sums FileSums() const { return sums; }
 
 private:
     CAbstractFile& file;
     std::uint64_t position = 0;
-    std::uint32_t fileCrc = 0;
+    Sums sums;
 };
 
 bool Damaged(BackupDescription& description, const char* why) {
@@ -86,6 +99,10 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
             return Damaged(description, "a part runs past the end of the file");
         }
         description.parts.push_back({head.kind, head.target, head.length, reader.Position(), 0});
+        if (head.length == 0 && head.kind != BackupPartKind::DataSlot &&
+            head.kind != BackupPartKind::LooseFile) {
+            reader.EmptyPartWrittenWhole();
+        }
         std::uint32_t crc = 0;
         // The parts that describe rather than save are read whole, within the most they can hold.
         std::vector<unsigned char>* whole = head.kind == BackupPartKind::Origin           ? &originBytes
@@ -144,14 +161,14 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
     if (!reader.Get(&trailer.fileLength, sizeof(trailer.fileLength))) {
         return Damaged(description, "it is cut short");
     }
-    const std::uint32_t fileCrc = reader.FileCrc();
+    const CBackupReader::Sums fileSums = reader.FileSums();
     if (!reader.Get(&trailer.fileCrc, sizeof(trailer) - offsetof(BackupTrailer, fileCrc))) {
         return Damaged(description, "it is cut short");
     }
     if (trailer.fileLength != description.fileLength || reader.Position() != description.fileLength) {
         return Damaged(description, "its length is not the length it was written with");
     }
-    if (trailer.fileCrc != fileCrc) {
+    if (!fileSums.Match(trailer.fileCrc)) {
         return Damaged(description, "its checksum does not match");
     }
     if (const char* damage = PartOrderDamage(description)) {

@@ -2,6 +2,7 @@
 
 #include "archive/ArchivePath.h"
 #include "tools/patchtool/backup/BackupFormat.h"
+#include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/backup/BackupSelection.h"
 #include "tools/patchtool/backup/SetChecksums.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -259,4 +260,24 @@ Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, co
         return Refusal(directory, "cannot be backed up: " + plan.archiveRefusal->Text());
     }
     return WriteBackup(fileSystem, plan, selection, *held.archive, directory, createdAt, out, progress);
+}
+
+Status ReadBackBackup(CFileSystem& fileSystem, const std::wstring& path, std::uint64_t length,
+                      const std::wstring& name) {
+    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    if (!file) {
+        return SystemError(name, "cannot be read back");
+    }
+    BackupDescription description;
+    if (!DescribeBackup(*file, description)) {
+        return SystemError(name, "cannot be read back as a backup");
+    }
+    if (!description.intact) {
+        return Refusal(name, "was written damaged: " + description.damage);
+    }
+    if (description.fileLength != length) {
+        return Refusal(name, "was written damaged: it holds " + std::to_string(description.fileLength) +
+                                 " bytes of the " + std::to_string(length) + " written");
+    }
+    return {};
 }

@@ -35,3 +35,8 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
 Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                       std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, BackupSelection& selection,
                       CBackupProgress* progress = nullptr);
+
+// Reads the backup just written to `path` back through the reader, as restore will read it: it
+// must be a whole backup of `length` bytes. The failure names `name`, the file the user asked for.
+Status ReadBackBackup(CFileSystem& fileSystem, const std::wstring& path, std::uint64_t length,
+                      const std::wstring& name);

@@ -108,6 +108,12 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
             return Fail(context, error.Text() + "; no backup was written", error);
         }
     }
+    // Read back as restore will read it, so the undo printed below is one that restore takes.
+    if (Status readBack = ReadBackBackup(context.fileSystem, FromNativePath(output.TemporaryPath()),
+                                         output.BytesWritten(), FromNativePath(target));
+        !readBack) {
+        return Fail(context, readBack.Error().Text() + "; no backup was written", readBack.Error());
+    }
     if (Status committed = output.Commit(); !committed) {
         return Fail(context, committed.Error().Text());
     }
