@@ -201,11 +201,11 @@ TEST(InterruptedRun, EveryKillLeavesOldOrNewRecordsAndASecondRunCompletesThePatc
     {
         CRunningPatcher run(patcher, reference.Path());
         ASSERT_GT(run.Pid(), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!run.Finished() && std::chrono::steady_clock::now() < deadline) {
+        // However long a loaded machine takes; a run that never finishes is ended by the test's
+        // own time-out.
+        while (!run.Finished()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(run.Finished());
         total = BytesMoved(run.Pid());
     }
     ASSERT_GT(total, 0);

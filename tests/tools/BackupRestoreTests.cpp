@@ -158,10 +158,10 @@ void RunKilledPart_Way(const e2e::CPatchDirectory& patch) {
     const std::uintmax_t before = fs::file_size(data);
     testsupport::CBackgroundProcess run(PatcherIn(patch), patch.Directory().Path());
     ASSERT_TRUE(run.Started());
-    // The deadline only bounds a run that never writes; a loaded machine may start it slowly.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // No deadline: a loaded machine may start the run late, and a run that never writes is ended by
+    // the test's own time-out.
     std::error_code error;
-    while (fs::file_size(data, error) == before && std::chrono::steady_clock::now() < deadline) {
+    while (fs::file_size(data, error) == before) {
     }
     ASSERT_NE(fs::file_size(data, error), before) << "the run never began to write the data file";
     // Leaving the scope ends the run wherever it is.

@@ -1,0 +1,13 @@
+# CTest runs each GoogleTest case on its own, so a failure is named by its case. The cases are listed
+# when the tests start rather than after each build: a cross build lists them through its emulator,
+# which the test run has set up and the build has not.
+#
+# Listing takes a fraction of a second on an idle machine, but far longer on a loaded or small one,
+# under the sanitizers or through the emulator. The time-out only bounds an executable that hangs,
+# so it is generous: a slow machine must never turn a listing into a failed test run. Each case gets
+# a time-out as generous, which only ends a case that hangs (no case waits on a clock of its own).
+include(GoogleTest)
+
+function(patcher_discover_tests target)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 900 ${ARGN})
+endfunction()
