@@ -8,7 +8,7 @@
 //   - a change since the backup where no run of the patch writes (the index outside the entries
 //     the patch rewrites, the data file below its old end outside the saved slots, and with the
 //     set's checksums a loose file the backup does not save, or a new one) is refused without
-//     --force; a data file cut shorter, or a saved loose file gone, even with it;
+//     --force; a data file cut shorter even with it (a saved loose file gone is made again);
 //   - a restore that reports success says it read the set back, and leaves the index, the slots,
 //     the data file's length and the saved loose files as the backup holds them, and every other
 //     byte as it was; a backup made here then leaves the set exactly as it was when the backup was
@@ -202,10 +202,9 @@ bool ChangeIsForeign(const ChangeMade& made, const BackupDescription& backup) {
 }
 
 // True when not even --force lets the backup be restored over the change: the data file is shorter
-// than it was, or a loose file the backup saves is gone (a restore never creates one).
+// than it was. A loose file the backup saves that is gone is made again with --force.
 bool ChangeIsIrreparable(const ChangeMade& made, const BackupDescription& backup) {
-    return (made.change == Change::DataCut && made.at < backup.header.dataSize) ||
-           (made.change == Change::LooseRemoved && LooseFileSaved(backup, 1));
+    return made.change == Change::DataCut && made.at < backup.header.dataSize;
 }
 
 // `length` bytes of the backup file from `offset`, which `list` found to lie inside it.

@@ -32,6 +32,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -330,7 +331,7 @@ const std::vector<RefusalCase> REFUSALS = {
      "entry 500's record in DATA0.RKV differs (and 1 more place)"},
     {"OtherLayout", [](const fs::path&, const fs::path& d) { WriteArchive(d, 1366); }, "does not belong"},
     {"LooseFileGone", [](const fs::path&, const fs::path& d) { fs::remove(LoosePath(d, 1)); },
-     "cannot be opened"},
+     "holds res\\D00001.bin whole, which is gone from the set; give --force to put it back"},
     // Bytes decide, identity or not: a copy changed where the patch never writes is refused too.
     {"ChangedCopyOfTheIndex",
      [](const fs::path&, const fs::path& d) {
@@ -671,7 +672,9 @@ TEST(Restore, DryRunListsEveryWriteAndWritesNothing) {
 
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_NE(restored.out.find("\nchecked: every byte of the set is as when the backup was made\n"),
+    EXPECT_NE(restored.out.find("\nchecked: the bytes put back against the saved parts, the rest of the set "
+                                "against the backup's checksums: every byte of the set is as when the backup "
+                                "was made\n"),
               std::string::npos)
         << restored.out;
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
@@ -1057,3 +1060,75 @@ TEST(Backup, ReadsItsOutputBackBeforeReportingIt) {
     const ToolResult sound = RunTool({"backup", Arg(PatcherIn(patch)), Arg(directory), "-o", Arg(backup)});
     EXPECT_EQ(sound.status, 0) << sound.err;
 }
+
+// A saved loose file deleted since the backup: refused by name, put back whole with --force; its
+// folder gone too is not made again.
+TEST(Restore, PutsBackAGoneLooseFileOnlyWhenForced) {
+    PatchedSet set;
+    fs::remove(LoosePath(set.directory, 1));
+    const Files gone = ArchiveFiles(set.directory);
+
+    const ToolResult refused = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "patchtool: '" + Arg(set.backup) +
+                  "' holds res\\D00001.bin whole, which is gone from the set; give --force to put "
+                  "it back; nothing was written\n");
+    EXPECT_TRUE(ArchiveFiles(set.directory) == gone);
+
+    const ToolResult forced = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "patchtool: warning: res\\D00001.bin was gone from '" + Arg(set.directory) +
+                              "'; put back whole from the backup, as --force asks\n");
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+
+    fs::remove_all(set.directory / "res");
+    const Files noFolder = ArchiveFiles(set.directory);
+    const ToolResult noRes = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force"});
+    EXPECT_EQ(noRes.status, 1);
+    EXPECT_NE(noRes.err.find("the folder res that held it is gone: make that folder again"),
+              std::string::npos)
+        << noRes.err;
+    EXPECT_TRUE(ArchiveFiles(set.directory) == noFolder);
+}
+
+struct NotHeldCase {
+    const char* name;
+    std::function<bool(const fs::path&)> make; // false when the system cannot make it
+    const char* named;
+};
+
+void PrintTo(const NotHeldCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const NotHeldCase NOT_HELD[] = {
+    {"Directory", [](const fs::path& at) { return fs::create_directory(at); }, "is a directory, not a file"},
+#ifndef _WIN32
+    {"Fifo", [](const fs::path& at) { return mkfifo(at.c_str(), 0600) == 0; },
+     "is a FIFO, a device or a socket, not a file"},
+#endif
+};
+
+class RestoreClosingLine : public ::testing::TestWithParam<NotHeldCase> {};
+
+// What stands at a loose file's name that the backup holds nothing of is named in the closing line,
+// never passed off as checked.
+TEST_P(RestoreClosingLine, NamesWhatTheBackupDoesNotHold) {
+    PatchedSet set;
+    if (!GetParam().make(LoosePath(set.directory, 5))) {
+        GTEST_SKIP() << "this system cannot make it";
+    }
+    const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(
+        restored.out.ends_with("every byte of the set is as when the backup was made; not held by the "
+                               "backup, so not checked: res\\D00005.bin " +
+                               std::string(GetParam().named) + "\n"))
+        << restored.out;
+    fs::remove(LoosePath(set.directory, 5)); // before the snapshot, which would wait on a FIFO
+    EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreClosingLine, ::testing::ValuesIn(NOT_HELD),
+                         [](const ::testing::TestParamInfo<NotHeldCase>& param) { return param.param.name; });

@@ -63,6 +63,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> DataRuns(const fs::path& pa
         close(file);
     }
 #else
+    static_cast<void>(path);
     runs.emplace_back(0, size);
 #endif
     return runs;

@@ -66,6 +66,26 @@ std::string DifferencesText(const std::vector<SetDifference>& differences) {
     return text;
 }
 
+bool IsGone(const std::vector<std::uint32_t>& gone, std::uint32_t number) {
+    return std::find(gone.begin(), gone.end(), number) != gone.end();
+}
+
+// The saved loose files of which nothing is left at their name. The patch never removes a loose
+// file, so something else did; the backup holds each whole, and with --force it is made again.
+std::vector<std::uint32_t> GoneLooseFiles(const BackupDescription& description, const CDataArchive& archive,
+                                          const std::wstring& directory) {
+    std::vector<std::uint32_t> gone;
+    for (const BackupPartInfo& part : description.parts) {
+        const auto number = static_cast<std::uint32_t>(part.target);
+        if (part.kind == BackupPartKind::LooseFile &&
+            KindOfPath(LoosePath(archive.GetResourceDirectory(), number), directory).kind ==
+                FileKind::Missing) {
+            gone.push_back(number);
+        }
+    }
+    return gone;
+}
+
 std::uint64_t RoundedUp(std::uint64_t bytes, std::uint32_t unit) {
     return bytes % unit == 0 ? bytes : bytes - bytes % unit + unit;
 }
@@ -75,7 +95,8 @@ std::uint64_t RoundedUp(std::uint64_t bytes, std::uint32_t unit) {
 // file system, and the loose files that shrink). Only the loose files that grow take space: the
 // index and the slots are rewritten in place. A file system that cannot tell lets it pass.
 Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& description,
-                      const CDataArchive& archive, const std::wstring& directory) {
+                      const CDataArchive& archive, const std::wstring& directory,
+                      const std::vector<std::uint32_t>& gone) {
     const std::wstring& resources = archive.GetResourceDirectory();
     FreeSpace space{};
     if (!fileSystem.QueryFreeSpace(resources.c_str(), space)) {
@@ -90,10 +111,10 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
         }
         const std::wstring path = LoosePath(resources, static_cast<std::uint32_t>(part.target));
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
-        if (!file) {
+        if (!file && !IsGone(gone, static_cast<std::uint32_t>(part.target))) {
             return SystemError(path, "cannot be opened for reading");
         }
-        const std::uint64_t now = RoundedUp(static_cast<std::uint64_t>(file->GetSize64()), unit);
+        const std::uint64_t now = file ? RoundedUp(static_cast<std::uint64_t>(file->GetSize64()), unit) : 0;
         const std::uint64_t then = RoundedUp(part.length, unit);
         growth += then > now ? then - now : 0;
         freed += now > then ? now - then : 0;
@@ -134,7 +155,7 @@ std::string IdentityText(const FileIdentity& identity) {
 // the file itself. A remount (FAT and exFAT number their files anew, a loop device may take another
 // number) changes identities as a copy does, so only the set's bytes can tell the two apart.
 std::string IdentityChange(const BackupDescription& description, const CDataArchive& archive,
-                           const std::wstring& directory) {
+                           const std::wstring& directory, const std::vector<std::uint32_t>& gone) {
     const std::string here = "'" + AbsoluteFolder(directory) + "'";
     if (!description.origin) {
         return "is of format version " + std::to_string(description.header.version) +
@@ -156,6 +177,9 @@ std::string IdentityChange(const BackupDescription& description, const CDataArch
         const std::string name = i == 0   ? ToUtf8(ARCHIVE_INDEX_FILE_NAME)
                                  : i == 1 ? ToUtf8(ARCHIVE_DATA_FILE_NAME)
                                           : "res\\" + ToUtf8(LooseFileName(looseFiles[i - 2]));
+        if (i >= 2 && IsGone(gone, looseFiles[i - 2])) {
+            continue; // nothing there to tell; the file is made again
+        }
         FileIdentity identity{};
         std::error_code reason;
         if (!CallWithReason(reason, [&] { return GetFileIdentity(files[i].c_str(), identity); })) {
@@ -184,10 +208,11 @@ struct RestoreTargets {
 };
 
 Expected<RestoreTargets> OpenTargets(CFileSystem& fileSystem, const BackupDescription& description,
-                                     const CDataArchive& archive, const std::wstring& directory) {
+                                     const CDataArchive& archive, const std::wstring& directory,
+                                     const std::vector<std::uint32_t>& gone) {
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
-        if (part.kind == BackupPartKind::LooseFile &&
+        if (part.kind == BackupPartKind::LooseFile && !IsGone(gone, number) &&
             !OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number)) {
             return SystemError(LoosePath(archive.GetResourceDirectory(), number),
                                "cannot be opened for writing");
@@ -264,7 +289,8 @@ std::uint64_t PartBytes(const BackupDescription& description, BackupPartKind kin
 // do. Each step writes what the backup holds, whatever the file holds now, so an interrupted
 // restore is completed by running it again.
 Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstring& backupPath,
-               RestoreTargets& targets, const CDataArchive& archive, CBackupProgress* progress) {
+               RestoreTargets& targets, const CDataArchive& archive, const std::vector<std::uint32_t>& gone,
+               CBackupProgress* progress) {
     const BackupDescription& description = backup.description;
     const auto copied = [&](const BackupPartInfo& part, CAbstractFile& to, const std::wstring& toPath) {
         Status copy = CopyPart(*backup.file, backupPath, part, to, toPath);
@@ -293,8 +319,14 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
             }
             const auto number = static_cast<std::uint32_t>(part.target);
             const std::wstring toPath = LoosePath(archive.GetResourceDirectory(), number);
+            if (IsGone(gone, number) && !growing) {
+                continue; // it grows from nothing
+            }
+            // A gone file is made again, only where nothing has taken its name since.
             const std::unique_ptr<CAbstractFile> looseFile =
-                OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
+                IsGone(gone, number)
+                    ? fileSystem.OpenFile(toPath.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW)
+                    : OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
             if (!looseFile) {
                 return SystemError(toPath, "cannot be opened for writing", true);
             }
@@ -353,76 +385,107 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (!before) {
         return before.Error();
     }
+    std::vector<SetDifference> differences;
+    std::vector<std::string> notHeld;
     for (const SetDifference& difference : *before) {
         if (difference.fatal) {
             return Refusal(backupPath, "does not belong to this archive: " + difference.text);
         }
+        if (difference.notHeld) {
+            notHeld.push_back(difference.text);
+        } else {
+            differences.push_back(difference);
+        }
     }
-    if (!before->empty() && !options.force) {
+    if (!differences.empty() && !options.force) {
         return Refusal(backupPath,
-                       "does not belong to this archive as it is now: " + DifferencesText(*before) +
+                       "does not belong to this archive as it is now: " + DifferencesText(differences) +
                            ", where its patch never writes: something else changed the set since "
                            "the backup was made; give --force to restore it all the same");
     }
     if (const char* mismatch = summed ? nullptr : SampleMismatch(description, archive)) {
         return Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch);
     }
-    Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, directory);
+    const std::vector<std::uint32_t> gone = GoneLooseFiles(description, archive, directory);
+    if (!gone.empty()) {
+        const std::string named =
+            LooseFileDisplayName(gone.front()) +
+            (gone.size() > 1
+                 ? " (and " + Counted(gone.size() - 1, "more loose file", "more loose files") + ")"
+                 : std::string());
+        if (!options.force) {
+            return Refusal(backupPath, "holds " + named +
+                                           " whole, which is gone from the set; give --force to put it back");
+        }
+        // A loose file is made again in its folder; the folder itself is the user's to make.
+        if (KindOfPath(archive.GetResourceDirectory(), directory).kind != FileKind::Directory) {
+            return Refusal(backupPath,
+                           "holds " + named + " whole, and the folder " +
+                               ToUtf8(ARCHIVE_RESOURCE_DIRECTORY_NAME) +
+                               " that held it is gone: make that folder again and run the restore again");
+        }
+    }
+    Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, directory, gone);
     if (!targets) {
         return targets.Error();
     }
     // The set's checksums decide whether this is the set the backup was made of; a file of another
     // identity is then only told. Without them, the identities are all that is left to go by.
-    std::string identityChange = IdentityChange(description, archive, directory);
+    std::string identityChange = IdentityChange(description, archive, directory, gone);
     if (!identityChange.empty() && !summed && !options.force) {
         return Refusal(backupPath, identityChange + "; give --force to restore it there all the same");
     }
-    if (Status room = CheckFreeSpace(fileSystem, description, archive, directory); !room) {
-        return room.Error();
-    }
-    RestoreResult result;
-    result.backup = description;
-    result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
-    if (summed) {
-        result.identityNote = std::move(identityChange);
-    } else {
-        result.forcedPast = std::move(identityChange);
-    }
-    for (const SetDifference& difference : *before) {
-        result.forcedDifferences.push_back(difference.text);
-    }
-    if (options.dryRun) {
-        return result;
-    }
-    if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, progress); !putBack) {
-        return putBack.Error();
-    }
-    // Read back what was written: it must now be as when the backup was made, but where --force let
-    // a difference pass, which stays as it was.
-    const Expected<std::vector<SetDifference>> after = CompareSet(
-        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
-    if (!after) {
-        ToolError error = after.Error();
-        error.incomplete = true;
-        return error;
-    }
-    std::vector<SetDifference> unexpected;
-    for (const SetDifference& difference : *after) {
-        const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
-            return known.kind == difference.kind && known.number == difference.number;
-        });
-        if (!forced) {
-            unexpected.push_back(difference);
-        }
-    }
-    if (!unexpected.empty()) {
-        return ToolError{directory,
-                         "is not as it was when the backup was made, read back after the restore: " +
-                             DifferencesText(unexpected),
-                         {},
-                         true};
-    }
-    result.checked = true;
-    result.wholeSetChecked = summed;
+}
+if (Status room = CheckFreeSpace(fileSystem, description, archive, directory, gone); !room) {
+    return room.Error();
+}
+RestoreResult result;
+result.backup = description;
+result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
+if (summed) {
+    result.identityNote = std::move(identityChange);
+} else {
+    result.forcedPast = std::move(identityChange);
+}
+for (const SetDifference& difference : differences) {
+    result.forcedDifferences.push_back(difference.text);
+}
+result.notHeld = std::move(notHeld);
+for (const std::uint32_t number : gone) {
+    result.putBackGone.push_back(LooseFileDisplayName(number));
+}
+if (options.dryRun) {
     return result;
+}
+if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, gone, progress); !putBack) {
+    return putBack.Error();
+}
+// Read back what was written: it must now be as when the backup was made, but where --force let
+// a difference pass, which stays as it was.
+const Expected<std::vector<SetDifference>> after = CompareSet(
+    fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
+if (!after) {
+    ToolError error = after.Error();
+    error.incomplete = true;
+    return error;
+}
+std::vector<SetDifference> unexpected;
+for (const SetDifference& difference : *after) {
+    const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
+        return known.kind == difference.kind && known.number == difference.number;
+    });
+    if (!forced) {
+        unexpected.push_back(difference);
+    }
+}
+if (!unexpected.empty()) {
+    return ToolError{directory,
+                     "is not as it was when the backup was made, read back after the restore: " +
+                         DifferencesText(unexpected),
+                     {},
+                     true};
+}
+result.checked = true;
+result.wholeSetChecked = summed;
+return result;
 }

@@ -15,8 +15,9 @@
 struct RestoreOptions {
     // Restores into a set other than the one the backup was made of (a copy of it, another
     // installation), into a set changed since the backup other than by its patch (the changed
-    // bytes that the backup does not hold then stay as they are), or with a backup that cannot
-    // tell: the user vouches for the folder. A set that cannot be brought back at all (an index of
+    // bytes that the backup does not hold then stay as they are), into a set from which a loose
+    // file the backup holds whole is gone (it is made again), or with a backup that cannot tell:
+    // the user vouches for the folder. A set that cannot be brought back at all (an index of
     // another layout, a data file shorter than it was) is refused all the same.
     bool force = false;
     // Runs every check and opens every file as a restore does, then stops: nothing is written.
@@ -44,6 +45,12 @@ struct RestoreResult {
     // put back were read back.
     bool checked = false;
     bool wholeSetChecked = false;
+    // What stands at a loose file's name that the backup holds nothing of (a directory, a FIFO),
+    // so no check covers it: "res\D00005.bin is a directory, not a file".
+    std::vector<std::string> notHeld;
+    // The saved loose files that were gone from the set and that the restore, as `force` let it,
+    // put back: "res\D00000.bin".
+    std::vector<std::string> putBackGone;
 };
 
 // Restores the backup `backupPath` into the archive in `directory` through `fileSystem`: checks the

@@ -212,6 +212,10 @@ public:
             if (!file) {
                 if (saved != nullptr || recorded != nullptr) {
                     Differs(BackupPartKind::LooseChecksums, number, name + " is gone");
+                } else if (const PathKind kind = KindOfPath(path, directory);
+                           kind.kind != FileKind::Missing) {
+                    differences.push_back(
+                        {BackupPartKind::LooseChecksums, number, name + " " + KindText(kind), false, true});
                 }
                 continue;
             }

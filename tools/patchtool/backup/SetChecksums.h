@@ -41,6 +41,10 @@ struct SetDifference {
     // The set cannot be brought back from this backup at all (the index has another layout, the
     // data file is shorter than it was), whatever the user vouches.
     bool fatal = false;
+    // No difference the backup can tell: something that is no file (a directory, a FIFO) stands at a
+    // loose file's name, and the backup holds nothing of that name, so nothing tells whether it
+    // was there when the backup was made. Named so that no one takes it for checked.
+    bool notHeld = false;
 };
 
 // Where the set in `directory`, open as `archive`, differs from `backup` (checked whole, its file

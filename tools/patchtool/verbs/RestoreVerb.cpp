@@ -71,17 +71,26 @@ std::string WritesText(const RestoreResult& result) {
     return text;
 }
 
-// What the read-back after the writes found.
+// What the read-back after the writes found, and what it checked that by; what the backup holds
+// nothing of is named, as no check covers it.
 std::string CheckedText(const RestoreResult& result) {
+    std::string notHeld;
+    for (const std::string& name : result.notHeld) {
+        notHeld += (notHeld.empty() ? "; not held by the backup, so not checked: " : "; ") + name;
+    }
     if (!result.wholeSetChecked) {
-        return "checked: the bytes put back are the saved ones; a backup of format version " +
-               std::to_string(result.backup.header.version) + " holds no checksums of the rest of the set\n";
+        return "checked: the bytes put back against the saved parts; a backup of format version " +
+               std::to_string(result.backup.header.version) + " holds no checksums of the rest of the set" +
+               notHeld + "\n";
     }
+    const std::string how =
+        "checked: the bytes put back against the saved parts, the rest of the set against the backup's "
+        "checksums: every byte of the set is as when the backup was made";
     if (!result.forcedDifferences.empty()) {
-        return "checked: every byte of the set is as when the backup was made, but for the " +
-               Counted(result.forcedDifferences.size(), "place", "places") + " --force let pass\n";
+        return how + ", but for the " + Counted(result.forcedDifferences.size(), "place", "places") +
+               " --force let pass" + notHeld + "\n";
     }
-    return "checked: every byte of the set is as when the backup was made\n";
+    return how + notHeld + "\n";
 }
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
@@ -128,6 +137,11 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
                  " was made where its patch never writes: " + places + "; restoring all the same, as " +
                  "--force asks: the index goes back whole, and the bytes and loose files the backup does not "
                  "hold stay as they are");
+    }
+    for (const std::string& name : result.putBackGone) {
+        Warn(context, name + " was gone from " + Quoted(folder) + "; " +
+                          (options.dryRun ? "the restore would put it back" : "put back") +
+                          " whole from the backup, as --force asks");
     }
     std::size_t slots = 0;
     std::size_t looseFiles = 0;
