@@ -1050,7 +1050,7 @@ TEST(Backup, ReadsItsOutputBackBeforeReportingIt) {
     CCorruptingFileSystem fileSystem(L".tmp"); // the output's temporary, renamed once it is whole
     const ToolResult result =
         RunTool(fileSystem, {"backup", Arg(PatcherIn(patch)), Arg(directory), "-o", Arg(backup)});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, EXIT_FAILED);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "patchtool: '" + Arg(backup) +
@@ -1058,7 +1058,7 @@ TEST(Backup, ReadsItsOutputBackBeforeReportingIt) {
     EXPECT_TRUE(Listing(backups.Path()).empty()) << "the damaged backup or its temporary was left";
 
     const ToolResult sound = RunTool({"backup", Arg(PatcherIn(patch)), Arg(directory), "-o", Arg(backup)});
-    EXPECT_EQ(sound.status, 0) << sound.err;
+    EXPECT_EQ(sound.status, EXIT_OK) << sound.err;
 }
 
 // A saved loose file deleted since the backup: refused by name, put back whole with --force; its
@@ -1069,7 +1069,7 @@ TEST(Restore, PutsBackAGoneLooseFileOnlyWhenForced) {
     const Files gone = ArchiveFiles(set.directory);
 
     const ToolResult refused = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, EXIT_FAILED);
     EXPECT_EQ(refused.err,
               "patchtool: '" + Arg(set.backup) +
                   "' holds res\\D00001.bin whole, which is gone from the set; give --force to put "
@@ -1077,7 +1077,7 @@ TEST(Restore, PutsBackAGoneLooseFileOnlyWhenForced) {
     EXPECT_TRUE(ArchiveFiles(set.directory) == gone);
 
     const ToolResult forced = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force"});
-    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.status, EXIT_OK) << forced.err;
     EXPECT_EQ(forced.err, "patchtool: warning: res\\D00001.bin was gone from '" + Arg(set.directory) +
                               "'; put back whole from the backup, as --force asks\n");
     EXPECT_TRUE(ArchiveFiles(set.directory) == set.before);
@@ -1085,7 +1085,7 @@ TEST(Restore, PutsBackAGoneLooseFileOnlyWhenForced) {
     fs::remove_all(set.directory / "res");
     const Files noFolder = ArchiveFiles(set.directory);
     const ToolResult noRes = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force"});
-    EXPECT_EQ(noRes.status, 1);
+    EXPECT_EQ(noRes.status, EXIT_FAILED);
     EXPECT_NE(noRes.err.find("the folder res that held it is gone: make that folder again"),
               std::string::npos)
         << noRes.err;
@@ -1120,7 +1120,7 @@ TEST_P(RestoreClosingLine, NamesWhatTheBackupDoesNotHold) {
         GTEST_SKIP() << "this system cannot make it";
     }
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
-    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.status, EXIT_OK) << restored.err;
     EXPECT_TRUE(
         restored.out.ends_with("every byte of the set is as when the backup was made; not held by the "
                                "backup, so not checked: res\\D00005.bin " +

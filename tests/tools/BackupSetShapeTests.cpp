@@ -4,6 +4,7 @@
 
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/Crc32.h"
 
 #include <gtest/gtest.h>
@@ -180,16 +181,16 @@ TEST_P(BackupOfEveryShape, IsWholeAndRestoresEveryByte) {
     const fs::path patcher = directory / testsupport::ExecutableFileName("patcher");
 
     const ToolResult backedUp = RunTool({"backup", Arg(patcher), Arg(directory), "-o", Arg(backup)});
-    ASSERT_EQ(backedUp.status, 0) << backedUp.err;
+    ASSERT_EQ(backedUp.status, EXIT_OK) << backedUp.err;
     const ToolResult listed = RunTool({"list", Arg(backup)});
-    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.status, EXIT_OK) << listed.err;
     EXPECT_NE(listed.out.find("whole: every length and checksum holds"), std::string::npos) << listed.out;
 
     ASSERT_TRUE(patch.Run().started);
     ASSERT_FALSE(Fingerprints(directory) == before) << "the run changed nothing, so the case shows nothing";
 
     const ToolResult restored = RunTool({"restore", Arg(backup), Arg(directory)});
-    ASSERT_EQ(restored.status, 0) << restored.err;
+    ASSERT_EQ(restored.status, EXIT_OK) << restored.err;
     EXPECT_TRUE(Fingerprints(directory) == before);
 }
 

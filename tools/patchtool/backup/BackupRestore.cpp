@@ -435,57 +435,57 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (!identityChange.empty() && !summed && !options.force) {
         return Refusal(backupPath, identityChange + "; give --force to restore it there all the same");
     }
-}
-if (Status room = CheckFreeSpace(fileSystem, description, archive, directory, gone); !room) {
-    return room.Error();
-}
-RestoreResult result;
-result.backup = description;
-result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
-if (summed) {
-    result.identityNote = std::move(identityChange);
-} else {
-    result.forcedPast = std::move(identityChange);
-}
-for (const SetDifference& difference : differences) {
-    result.forcedDifferences.push_back(difference.text);
-}
-result.notHeld = std::move(notHeld);
-for (const std::uint32_t number : gone) {
-    result.putBackGone.push_back(LooseFileDisplayName(number));
-}
-if (options.dryRun) {
-    return result;
-}
-if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, gone, progress); !putBack) {
-    return putBack.Error();
-}
-// Read back what was written: it must now be as when the backup was made, but where --force let
-// a difference pass, which stays as it was.
-const Expected<std::vector<SetDifference>> after = CompareSet(
-    fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
-if (!after) {
-    ToolError error = after.Error();
-    error.incomplete = true;
-    return error;
-}
-std::vector<SetDifference> unexpected;
-for (const SetDifference& difference : *after) {
-    const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
-        return known.kind == difference.kind && known.number == difference.number;
-    });
-    if (!forced) {
-        unexpected.push_back(difference);
+    if (Status room = CheckFreeSpace(fileSystem, description, archive, directory, gone); !room) {
+        return room.Error();
     }
-}
-if (!unexpected.empty()) {
-    return ToolError{directory,
-                     "is not as it was when the backup was made, read back after the restore: " +
-                         DifferencesText(unexpected),
-                     {},
-                     true};
-}
-result.checked = true;
-result.wholeSetChecked = summed;
-return result;
+    RestoreResult result;
+    result.backup = description;
+    result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
+    if (summed) {
+        result.identityNote = std::move(identityChange);
+    } else {
+        result.forcedPast = std::move(identityChange);
+    }
+    for (const SetDifference& difference : differences) {
+        result.forcedDifferences.push_back(difference.text);
+    }
+    result.notHeld = std::move(notHeld);
+    for (const std::uint32_t number : gone) {
+        result.putBackGone.push_back(LooseFileDisplayName(number));
+    }
+    if (options.dryRun) {
+        return result;
+    }
+    if (Status putBack = PutBack(fileSystem, *backup, backupPath, *targets, archive, gone, progress);
+        !putBack) {
+        return putBack.Error();
+    }
+    // Read back what was written: it must now be as when the backup was made, but where --force let
+    // a difference pass, which stays as it was.
+    const Expected<std::vector<SetDifference>> after = CompareSet(
+        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
+    if (!after) {
+        ToolError error = after.Error();
+        error.incomplete = true;
+        return error;
+    }
+    std::vector<SetDifference> unexpected;
+    for (const SetDifference& difference : *after) {
+        const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
+            return known.kind == difference.kind && known.number == difference.number;
+        });
+        if (!forced) {
+            unexpected.push_back(difference);
+        }
+    }
+    if (!unexpected.empty()) {
+        return ToolError{directory,
+                         "is not as it was when the backup was made, read back after the restore: " +
+                             DifferencesText(unexpected),
+                         {},
+                         true};
+    }
+    result.checked = true;
+    result.wholeSetChecked = summed;
+    return result;
 }
