@@ -269,8 +269,11 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
         return ToolError{
             backupPath, "changed while it was restored: a part's checksum does not match", {}, true};
     }
+    // Some file systems write every byte but refuse the length (FAT through FUSE): said as it is.
     if (wholeFile && !to.SetSize64(static_cast<std::int64_t>(part.length))) {
-        return SystemError(toPath, "a write fell short", true);
+        return SystemError(
+            toPath, "was written, but cannot set its length to " + GroupedNumber(part.length) + " bytes",
+            true);
     }
     return {};
 }

@@ -3,7 +3,9 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/ArchiveNames.h"
+#include "archive/ArchivePath.h"
 #include "archive/DataArchive.h"
+#include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
@@ -220,10 +222,22 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
         return Fail(context, "cannot open the archive just written in " + Quoted(modified));
     }
     for (const SamplePayload& payload : payloads) {
-        if (!archive.ReplaceEntry(payload.entry, payload.bytes.data(),
-                                  static_cast<std::uint32_t>(payload.bytes.size()))) {
-            return Fail(context, "cannot apply the sample payload of entry " + std::to_string(payload.entry) +
-                                     " in " + Quoted(modified));
+        std::error_code reason;
+        if (!CallWithReason(reason, [&] {
+                return archive.ReplaceEntry(payload.entry, payload.bytes.data(),
+                                            static_cast<std::uint32_t>(payload.bytes.size()));
+            })) {
+            // A loose file is one file; an index entry's bytes and record lie in the two files of the set.
+            const EntryTarget target = ResolveEntryNumber(archive.GetEntries().size(), payload.entry);
+            const std::wstring where =
+                target.kind == EntryTargetKind::LooseFile
+                    ? JoinPath(archive.GetResourceDirectory().c_str(), LooseFileName(target.number).c_str())
+                    : FromNativePath(modified);
+            return Fail(context,
+                        Cannot("apply the sample payload of entry " + std::to_string(payload.entry) +
+                                   (target.kind == EntryTargetKind::LooseFile ? " to" : " to the archive in"),
+                               where, reason, "the file system refused it")
+                            .Text());
         }
     }
 
