@@ -5,11 +5,13 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ googletest libxxhash-dev nlohmann-json3-dev zlib1g-dev)
-# man-db and groff-base render the man page for its test.
+# man-db and groff-base render the man page for its test. The FUSE file systems (exFAT, FAT) and
+# their formatters serve the tests of outputs on memory cards and drives shared with Windows.
 # The fuzz build and the format check call clang++-14 and clang-format-14 by name: another clang
 # would format differently and could not link with this runtime.
 all=("${native[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 python3
-     python3-pefile python3-xxhash clang-format-14 clang-14 libclang-rt-14-dev osslsigncode openssl man-db groff-base)
+     python3-pefile python3-xxhash clang-format-14 clang-14 libclang-rt-14-dev osslsigncode openssl man-db groff-base
+     fuse3 exfat-fuse exfatprogs fusefat dosfstools mount)
 
 case "${1:-all}" in
 native) wanted=("${native[@]}") ;;
