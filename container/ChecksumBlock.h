@@ -4,7 +4,7 @@
 // It lies inside the container (patchtool puts it right after the record table, before the trailer
 // and at most CHECKSUM_BLOCK_PADDING_LIMIT zero bytes) and is found through the trailer head's
 // `reserved` field, which holds its absolute position; every record's `reserved` field holds
-// CHECKSUM_RECORD_MARK. Either sign is enough to tell a checksummed container (CarriesChecksumSigns),
+// CHECKSUM_RECORD_MARK. Any one of these signs tells a checksummed container (CarriesChecksumSigns),
 // so damage that wipes the block's magic and some of the marks still cannot make it a plain one.
 //
 // Layout: a ChecksumBlockHead, then `recordCount` 64-bit payload checksums in table order, then
