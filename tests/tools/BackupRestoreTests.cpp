@@ -471,6 +471,15 @@ TEST_P(RestoreIntoAnotherSet, OfTheSameBytesAppliesWithANoteNamingBoth) {
 TEST(Restore, IntoACopyOfTheSetTellsTheNoteAndSucceeds) {
     PatchedSet set;
     const fs::path copy = OTHER_SETS[0].makeSet(set.directory, set.spare.Path());
+    const tooltest::ToolResult dryRun =
+        tooltest::RunTool({"restore", "--dry-run", "--json", Arg(set.backup), Arg(copy)});
+    ASSERT_EQ(dryRun.status, EXIT_OK) << dryRun.err;
+    const std::string note = ParsedJson(dryRun.out).at("identityNote").get<std::string>();
+    EXPECT_EQ(
+        note.rfind("was made of the archive in '" + FolderName(set.directory) + "', and DATA0.RKV in '", 0),
+        0u)
+        << note;
+    EXPECT_FALSE(ParsedJson(dryRun.out).at("forced").get<bool>());
     const tooltest::ToolResult result = tooltest::RunTool({"restore", Arg(set.backup), Arg(copy)});
     EXPECT_EQ(result.status, EXIT_OK) << result.err;
     EXPECT_EQ(result.err.rfind("patchtool: note: '" + Arg(set.backup) + "' was made of the archive in '", 0),

@@ -156,6 +156,7 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
         json.Field("dryRun", options.dryRun);
         json.Field("forced", !result.forcedPast.empty());
+        json.Field("identityNote", result.identityNote);
         json.Field("slotCount", std::uint64_t{slots});
         json.Field("looseFileCount", std::uint64_t{looseFiles});
         json.Key("writes");
