@@ -386,8 +386,9 @@ INSTANTIATE_TEST_SUITE_P(Archive, CPatcherRunOnArchive, testing::ValuesIn(ARCHIV
                              return std::string(caseInfo.param.name);
                          });
 
-// A payload over 4 MiB is taken from the patch file as it lies there, and the bytes behind it are
-// the next payload's: the zero fill of a slot it shrinks within must be zeros all the same.
+// A payload of a few MiB written in place: whether it comes through the kept buffer or from the
+// patch file as it lies there, where the bytes behind it are the next payload's, the zero fill of a
+// slot it shrinks within must be zeros all the same.
 TEST(PatcherRunLargePayload, InPlaceWithinItsSlotLeavesZeroFill) {
     constexpr std::uint64_t oldSize = (4u << 20) + 100; // a slot of 4 MiB + 128
     constexpr std::uint64_t slot = (oldSize + 31) / 32 * 32;
