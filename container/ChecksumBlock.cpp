@@ -128,14 +128,23 @@ bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const Patch
     if (!LiesWithin(record.dataOffset, record.dataSize, fileSize)) {
         return false;
     }
-    CChecksum sum;
     const auto start = static_cast<std::int64_t>(record.dataOffset);
+    if (record.dataSize <= PAYLOAD_READ_AHEAD_LIMIT) {
+        // Whole through the read-ahead window, and summed in one call: for a payload of a few
+        // hundred bytes, setting up a streaming state costs more than the sum.
+        if (record.dataSize != 0 && !buffer.LoadNear(file, fileSize, start, record.dataSize)) {
+            return false;
+        }
+        checksum = XXH3_64bits(buffer.Data(), record.dataSize);
+        if (observe && record.dataSize != 0) {
+            observe(buffer.Data(), record.dataSize);
+        }
+        return true;
+    }
+    CChecksum sum;
     for (std::uint32_t done = 0; done < record.dataSize;) {
-        const std::uint32_t left = record.dataSize - done;
-        const bool small = record.dataSize <= PAYLOAD_READ_AHEAD_LIMIT;
-        const std::uint32_t piece = small ? left : std::min(left, PAYLOAD_PIECE);
-        if (!(small ? buffer.LoadNear(file, fileSize, start, piece)
-                    : buffer.LoadRange(file, start + done, piece))) {
+        const std::uint32_t piece = std::min(record.dataSize - done, PAYLOAD_PIECE);
+        if (!buffer.LoadRange(file, start + done, piece)) {
             return false;
         }
         sum.Add(buffer.Data(), piece);
