@@ -852,7 +852,11 @@ Result RunCase(const Case& c, const Options& options, const fs::path& root, cons
     }
     const int rounds = payloadBytes < 64 * std::uint64_t{kMiB} ? options.runs * 3 : options.runs;
     for (int round = 0; round < rounds; ++round) {
-        for (Contender& contender : contenders) {
+        // The first round runs the patcher first, for the comparisons; later rounds start one
+        // contender further on each time, since a run's place in the round moves its time (the
+        // one right after the round's start measured up to twice the same build's later in it).
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& contender = contenders[(turn + static_cast<std::size_t>(round)) % contenders.size()];
             Reset(built, contender.work);
             const fs::path output = built.directory / (std::string(contender.name) + ".out");
             const Sample sample = Run(contender.command, contender.work, output, contender.start);
