@@ -71,7 +71,7 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                  "      0              0             40  plain      " +
                  Crc(Filler(40, 1)) +
                  "\n"
-                 "      1             64            100  packed 1  " +
+                 "      1             64            100  packed 1   " +
                  Crc(Filler(100, 2)) +
                  "\n"
                  "      2            256             10  plain      " +
@@ -79,7 +79,7 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
                  "\n"
                  "      3          1,000             50  plain      (outside the data file)\n"
                  "2 loose files in res:\n"
-                 "  entry  file                   payload  chunks  header\n"
+                 "  entry  file                  payload  chunks  header\n"
                  "   1207  res\\D00000.bin            300       1  well-formed, crc32 " +
                  Crc(Filler(300, 4)) +
                  "\n"

@@ -246,7 +246,7 @@ std::vector<RefusalCase> RefusalCases() {
              std::memcpy(file.data(), &header, sizeof(header));
              f.LooseRaw(0, file);
          },
-         one("holds a payload of 132907009 bytes: a loose file takes at most 507 chunks of 262144 bytes")},
+         one("holds a payload of 132,907,009 bytes: a loose file takes at most 507 chunks of 262,144 bytes")},
         {"loose payload emptied", [] { return Sample(); }, [](ArchiveFolder& f) { f.Loose(1, {}); },
          one("res\\D00001.bin has an empty payload in ")},
         {"record past the end of the data file", [] { return Sample(); },
@@ -254,7 +254,7 @@ std::vector<RefusalCase> RefusalCases() {
          [](const DiffTest& t) {
              return Messages{
                  "entry 8 of " + DiffTest::Quoted(t.Modified()) +
-                 " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
+                 " points outside its data file (offset 2,166, size 224 bytes, DATA1.RKV holds 2,176 bytes)"};
          }},
         // MODIFIED's entry 8 is moved and longer, so nothing reads ORIGINAL's bytes: only the check
         // of its records stops a patch made against bytes that are not there.
@@ -268,7 +268,7 @@ std::vector<RefusalCase> RefusalCases() {
          [](const DiffTest& t) {
              return Messages{
                  "entry 8 of " + DiffTest::Quoted(t.Original()) +
-                 " points outside its data file (offset 2166, size 224, DATA1.RKV holds 2176 bytes)"};
+                 " points outside its data file (offset 2,166, size 224 bytes, DATA1.RKV holds 2,176 bytes)"};
          }},
         {"write in place that reaches the next entry",
          [] { return ArchiveFolder().Place(0, 0, Filler(100, 1)).Place(1, 100, Filler(50, 2)); },

@@ -40,6 +40,8 @@ ToolResult RunToolWith(CFileSystem& fileSystem, const std::vector<std::string>& 
     CStringSink out, err;
     ToolContext context{fileSystem, out, err, toolDirectory / testsupport::ExecutableFileName("patchtool"),
                         errorIsTerminal};
+    // On the test's terminal the progress line comes at once, however short the work.
+    context.progressDelay = std::chrono::steady_clock::duration::zero();
     ToolResult result;
     result.status = RunPatchtool(wide, context);
     result.out = out.collected;

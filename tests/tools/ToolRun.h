@@ -29,7 +29,8 @@ ToolResult RunTool(const std::vector<std::string>& arguments,
 ToolResult RunTool(CFileSystem& fileSystem, const std::vector<std::string>& arguments,
                    const std::filesystem::path& toolDirectory = testsupport::OwnExecutableDirectory());
 
-// RunTool with standard error taken for a terminal, where long work draws its progress line.
+// RunTool with standard error taken for a terminal, where work draws its progress line from its
+// start (a real run waits a second).
 ToolResult RunToolOnTerminal(const std::vector<std::string>& arguments);
 
 // Runs the built patchtool executable in `workingDirectory`.

@@ -116,7 +116,8 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& caller
                         callerContext.executable,
                         callerContext.errorIsTerminal,
                         callerContext.quiet,
-                        json ? &jsonOut : nullptr};
+                        json ? &jsonOut : nullptr,
+                        callerContext.progressDelay};
     if (arguments.empty()) {
         return UsageError(context, nullptr, "no verb given");
     }
@@ -159,7 +160,8 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& caller
                             context.executable,
                             context.errorIsTerminal && !quiet,
                             context.quiet || quiet,
-                            context.json};
+                            context.json,
+                            context.progressDelay};
     if (const int status = CheckOperandKinds(*verb, parsed.invocation, verbContext); status != EXIT_OK) {
         return status;
     }

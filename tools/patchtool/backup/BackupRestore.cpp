@@ -141,7 +141,7 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
                                   " bytes more than they take now, and their file system has " +
                                   GroupedNumber(space.available) + " bytes free" +
                                   (cut + freed != 0 ? " and gains " + GroupedNumber(cut + freed) +
-                                                          " as the restore cuts what it cuts first"
+                                                          " bytes as the restore cuts what it cuts first"
                                                     : std::string()) +
                                   ": free " + GroupedNumber(growth - room) + " more bytes and run it again");
 }

@@ -130,7 +130,7 @@ public:
         if (length < dataSize || (scope == SetScope::Written && length != dataSize)) {
             Differs(BackupPartKind::DataRegions, dataSize,
                     DataName() + " is " + GroupedNumber(length) + " bytes long, not " +
-                        GroupedNumber(dataSize),
+                        GroupedNumber(dataSize) + " bytes",
                     length < dataSize);
             if (length < dataSize) {
                 return {};

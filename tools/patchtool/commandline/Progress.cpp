@@ -1,7 +1,9 @@
 #include "tools/patchtool/commandline/Progress.h"
 
+#include "tools/patchtool/text/TextFormat.h"
+
 #include <algorithm>
-#include <cstdio>
+#include <utility>
 
 CProgress::CProgress(ToolContext& toolContext, std::string progressLabel, std::uint64_t totalBytes)
     : context(toolContext), label(std::move(progressLabel)), total(totalBytes) {}
@@ -20,15 +22,24 @@ void CProgress::Advance(std::uint64_t bytes) {
 }
 
 void CProgress::Draw() {
-    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-    if (percent == shownPercent) {
+    if (total == 0) {
+        return;
+    }
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == seenPercent) {
         return; // redrawn once per percent, however small the pieces
     }
-    shownPercent = percent;
-    char line[160];
-    std::snprintf(line, sizeof(line), "%s: %3d%% (%llu of %llu MiB)", label.c_str(), percent,
-                  static_cast<unsigned long long>(done >> 20), static_cast<unsigned long long>(total >> 20));
-    std::string text = line;
+    seenPercent = percent;
+    if (!shown && std::chrono::steady_clock::now() - start < context.progressDelay) {
+        return;
+    }
+    shown = true;
+    // The unit that the whole fits: MiB from a mebibyte on, KiB from a kibibyte, else bytes.
+    const auto [shift, unit] = total >= (std::uint64_t{1} << 20)   ? std::pair{20, " MiB"}
+                               : total >= (std::uint64_t{1} << 10) ? std::pair{10, " KiB"}
+                                                                   : std::pair{0, " bytes"};
+    std::string text = label + ": " + Padded(std::to_string(percent), 3, Align::Right) + "% (" +
+                       GroupedNumber(done >> shift) + " of " + GroupedNumber(total >> shift) + unit + ")";
     const std::size_t width = text.size();
     if (width < shownWidth) {
         text += std::string(shownWidth - width, ' ');

@@ -2,6 +2,7 @@
 
 #include "tools/patchtool/text/TextSink.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -32,6 +33,8 @@ struct ToolContext {
     // Under --json: standard output, which tells whether the verb's document has begun. A failure
     // before it is told as a document of its own there as well.
     const CJsonOutput* json = nullptr;
+    // How long work goes on before its progress line is drawn: work done sooner shows none.
+    std::chrono::steady_clock::duration progressDelay = std::chrono::seconds(1);
 };
 
 // One option of a verb.

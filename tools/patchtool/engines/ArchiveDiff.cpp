@@ -8,6 +8,7 @@
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Pieces.h"
+#include "tools/patchtool/text/TextFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 namespace {
 
+// A number that names something (an entry, a layout, a packing); sizes and offsets are grouped.
 std::string Number(std::uint64_t value) {
     return std::to_string(value);
 }
@@ -162,10 +164,11 @@ void CDiff::CheckRecordsInside(const CDataArchive& archive, const std::string& n
     const std::vector<ArchiveEntry>& entries = archive.GetEntries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!RecordInsideDataFile(entries[i], dataSize)) {
-            result.refusals.push_back(Refusal(
-                {}, EntryName(i) + " of " + name + " points outside its data file (offset " +
-                        Number(entries[i].offset) + ", size " + Number(entries[i].size) +
-                        ", DATA1.RKV holds " + Number(dataSize) + " bytes): its bytes cannot be read"));
+            result.refusals.push_back(
+                Refusal({}, EntryName(i) + " of " + name + " points outside its data file (offset " +
+                                GroupedNumber(entries[i].offset) + ", size " +
+                                GroupedNumber(entries[i].size) + " bytes, DATA1.RKV holds " +
+                                GroupedNumber(dataSize) + " bytes): its bytes cannot be read"));
         }
     }
 }
@@ -243,8 +246,8 @@ void CDiff::TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry) {
                                                   " (packing " + Number(modifiedEntry.packing) +
                                                   "): the patcher writes plain entries only"));
     } else if (modifiedEntry.size > std::numeric_limits<std::uint32_t>::max()) {
-        result.refusals.push_back(Refusal({}, name + " is " + Number(modifiedEntry.size) + " bytes long in " +
-                                                  names.modified +
+        result.refusals.push_back(Refusal({}, name + " is " + GroupedNumber(modifiedEntry.size) +
+                                                  " bytes long in " + names.modified +
                                                   ": a patch payload holds less than 4 GiB"));
     } else {
         result.payloads.push_back(DiffPayload{*entryNumber, PayloadOrigin::IndexEntry,
@@ -291,11 +294,11 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
                 bytes.end <= write.begin) {
                 continue;
             }
-            result.refusals.push_back(
-                Refusal({}, EntryName(payload.number) + ": the patcher would write it in place over bytes " +
-                                Number(write.begin) + " to " + Number(write.end) + " of the data file of " +
-                                names.original + ", where " + EntryName(other) + " lies (" +
-                                Number(bytes.begin) + " to " + Number(bytes.end) + ")"));
+            result.refusals.push_back(Refusal(
+                {}, EntryName(payload.number) + ": the patcher would write it in place over bytes " +
+                        GroupedNumber(write.begin) + " to " + GroupedNumber(write.end) +
+                        " of the data file of " + names.original + ", where " + EntryName(other) + " lies (" +
+                        GroupedNumber(bytes.begin) + " to " + GroupedNumber(bytes.end) + ")"));
             break;
         }
     }
@@ -417,10 +420,11 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         }
         if (modifiedRead->headerRead && IsOverChunkLimit(after.header)) {
             result.refusals.push_back(Refusal(
-                {}, name + " of " + names.modified + " holds a payload of " + Number(after.header.totalSize) +
-                        " bytes: a loose file takes at most " + Number(LOOSE_CHUNK_LIMIT) + " chunks of " +
-                        Number(LOOSE_CHUNK_SIZE) + " bytes (" +
-                        Number(std::uint64_t{LOOSE_CHUNK_LIMIT} * LOOSE_CHUNK_SIZE) + ")"));
+                {}, name + " of " + names.modified + " holds a payload of " +
+                        GroupedNumber(after.header.totalSize) + " bytes: a loose file takes at most " +
+                        Number(LOOSE_CHUNK_LIMIT) + " chunks of " + GroupedNumber(LOOSE_CHUNK_SIZE) +
+                        " bytes (" + GroupedNumber(std::uint64_t{LOOSE_CHUNK_LIMIT} * LOOSE_CHUNK_SIZE) +
+                        " bytes)"));
         } else {
             result.refusals.push_back(Refusal({}, name + " differs, and in " + names.modified +
                                                       " its header is not one the patcher writes, so its "

@@ -16,7 +16,7 @@ std::string GroupedNumber(std::uint64_t value) {
 }
 
 std::string Counted(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+    return GroupedNumber(count) + " " + (count == 1 ? one : many);
 }
 
 std::vector<std::string> Words(std::string_view text) {

@@ -14,11 +14,12 @@ enum class Align { Left, Right };
 std::string Padded(const std::string& text, std::size_t width, Align align);
 
 // "1,234,567": how every text output writes a size, an offset, a length or any other count of
-// bytes. Numbers that name something (entry and resource numbers, record positions, versions)
-// and counts of things stay plain, as they are typed back into commands.
+// bytes, always followed by its unit, and a count of things. Numbers that name something (entry
+// and resource numbers, record positions, versions, the layouts 1207 and 1366) stay plain, as they
+// are typed back into commands.
 std::string GroupedNumber(std::uint64_t value);
 
-// "1 record", "3 records".
+// "1 record", "10,000 records".
 std::string Counted(std::size_t count, const char* one, const char* many);
 
 // The words of `text`, split at spaces and line breaks.

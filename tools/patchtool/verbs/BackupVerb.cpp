@@ -136,10 +136,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         context.out.Write(json.Text());
     } else {
         context.out.Write("backup " + Quoted(target) + ": " + GroupedNumber(output.BytesWritten()) +
-                          " bytes: the index, " + std::to_string(selection.slots.size()) +
-                          (selection.slots.size() == 1 ? " data slot, " : " data slots, ") +
-                          std::to_string(selection.looseFiles.size()) +
-                          (selection.looseFiles.size() == 1 ? " loose file" : " loose files") +
+                          " bytes: the index, " + Counted(selection.slots.size(), "data slot", "data slots") +
+                          ", " + Counted(selection.looseFiles.size(), "loose file", "loose files") +
                           " and the data file's length (" + GroupedNumber(plan.dataSizeBefore) + " bytes)\n" +
                           "to undo the patch: patchtool restore " + ShellWord(target) + " " +
                           ShellWord(folder) + "\n");

@@ -255,7 +255,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         if (item.size > UINT32_MAX) {
             return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
                                      GroupedNumber(item.size) + " bytes; a payload holds at most " +
-                                     GroupedNumber(UINT32_MAX));
+                                     GroupedNumber(UINT32_MAX) + " bytes");
         }
         LooseFileHeader header;
         if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&

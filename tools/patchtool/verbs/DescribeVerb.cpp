@@ -129,8 +129,7 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
             text += Padded(std::to_string(entry.index), 7, Align::Right) + " " +
                     Padded(GroupedNumber(entry.record.offset), 14, Align::Right) + " " +
                     Padded(GroupedNumber(entry.record.size), 14, Align::Right) + "  " +
-                    PackingText(entry.record.packing);
-            text += std::string(entry.record.packing == 0 ? 6 : 2, ' ');
+                    Padded(PackingText(entry.record.packing), 9, Align::Left) + "  ";
             text += entry.inDataFile ? Crc32Hex(entry.crc32) : "(outside the data file)";
             if (!entry.entryNumber) {
                 text += "  (no patch entry number reaches it)";
@@ -141,14 +140,14 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
 
     text += Counted(description.looseFiles.size(), "loose file", "loose files") + " in res";
     if (!description.looseFiles.empty()) {
-        text += ":\n  entry  file                   payload  chunks  header";
+        text += ":\n  entry  file                  payload  chunks  header";
     }
     text += "\n";
     for (const LooseFileDescription& loose : description.looseFiles) {
         text += Padded(std::to_string(loose.entryNumber), 7, Align::Right) + "  " +
                 LooseFileDisplayName(loose.resourceNumber);
         if (!KindText(loose.kind).empty()) {
-            text += "                      " + KindText(loose.kind);
+            text += "                         " + KindText(loose.kind); // under "header"
         } else if (loose.wellFormed) {
             text += Padded(GroupedNumber(loose.payloadSize), 15, Align::Right) +
                     Padded(std::to_string(loose.chunkCount), 8, Align::Right) + "  well-formed, crc32 " +

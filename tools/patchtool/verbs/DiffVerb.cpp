@@ -101,7 +101,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
         return Fail(context, "no patch written: the patcher cannot express " +
                                  (diff->refusals.size() == 1
                                       ? std::string("this difference")
-                                      : std::to_string(diff->refusals.size()) + " of the differences"));
+                                      : GroupedNumber(diff->refusals.size()) + " of the differences"));
     }
     if (diff->payloads.empty()) {
         return Fail(context, names.original + " and " + names.modified +

@@ -92,11 +92,11 @@ std::string DoubtText(const RunPlan& plan) {
     case TranscriptDoubt::SpaceShort:
         return "the volume has " + GroupedNumber(plan.freeSpace) + " bytes free and the run needs " +
                GroupedNumber(plan.spaceNeeded) +
-               ": a write falls short, and which one the file system decides";
+               " bytes: a write falls short, and which one the file system decides";
     case TranscriptDoubt::SizeRefused:
         return "the data file would grow to " + GroupedNumber(plan.dataSizeAfter) + " bytes, past " +
                GroupedNumber(SizeSurelyKept(plan.dataSizeBefore)) +
-               ", where some file systems refuse to let a file grow";
+               " bytes, where some file systems refuse to let a file grow";
     }
     return "";
 }
@@ -190,7 +190,7 @@ private:
         std::string text = std::move(rows);
         if (plan.ArchiveOpens()) {
             text += "data file after the run: " + GroupedNumber(plan.dataSizeAfter) + " bytes (grows by " +
-                    GroupedNumber(plan.dataSizeAfter - plan.dataSizeBefore) + ")\n";
+                    GroupedNumber(plan.dataSizeAfter - plan.dataSizeBefore) + " bytes)\n";
             text += "written in all: " + GroupedNumber(plan.bytesWritten) +
                     " bytes; new space needed: " + GroupedNumber(plan.spaceNeeded) +
                     " bytes; free: " + GroupedNumber(plan.freeSpace) + " bytes" +

@@ -188,10 +188,10 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
                           " would write, and nothing was written:\n" + WritesText(result));
     } else {
         context.out.Write("restored " + Quoted(folder) + " from " + Quoted(backup) + ": the index, " +
-                          std::to_string(slots) + (slots == 1 ? " data slot, " : " data slots, ") +
-                          std::to_string(looseFiles) + (looseFiles == 1 ? " loose file" : " loose files") +
-                          "; the data file is " + GroupedNumber(result.backup.header.dataSize) +
-                          " bytes long again\n" + CheckedText(result));
+                          Counted(slots, "data slot", "data slots") + ", " +
+                          Counted(looseFiles, "loose file", "loose files") + "; the data file is " +
+                          GroupedNumber(result.backup.header.dataSize) + " bytes long again\n" +
+                          CheckedText(result));
     }
     return EXIT_OK;
 }

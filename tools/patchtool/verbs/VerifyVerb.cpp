@@ -113,7 +113,7 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
                     Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " + state + "\n";
         }
         text += check.AllInPlace() ? "every payload of the patch is present\n"
-                                   : std::to_string(missing) +
+                                   : GroupedNumber(missing) +
                                          (missing == 1 ? " payload is" : " payloads are") + " not present\n";
     }
     return check.AllInPlace() ? EXIT_OK : EXIT_NO;
