@@ -68,7 +68,7 @@ std::string RoffText(const std::string& text) {
 
 // Lines kept as they are, set in from the text.
 std::string RoffLiteral(const std::string& text) {
-    return ".RS 4\n.nf\n" + Roff(text) + (text.empty() || text.back() == '\n' ? "" : "\n") + ".fi\n.RE\n";
+    return ".RS 2\n.nf\n" + Roff(text) + (text.empty() || text.back() == '\n' ? "" : "\n") + ".fi\n.RE\n";
 }
 
 // The blocks in the man macros: paragraphs filled to the page's width, tables as tagged paragraphs.
