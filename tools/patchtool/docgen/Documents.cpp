@@ -156,7 +156,7 @@ std::string MarkdownBlocks(const HelpText& help) {
         case HelpBlock::Kind::Table:
             text += block.text + "\n\n";
             for (const HelpRow& row : block.rows) {
-                text += Filled("- `" + row.term + "`:", Words(Markdown(row.text)), 100, 2) + "\n";
+                text += Filled("- `" + Trimmed(row.term) + "`:", Words(Markdown(row.text)), 100, 2) + "\n";
             }
             break;
         }
