@@ -21,16 +21,18 @@ CDataArchive::CDataArchive(CFileSystem& setFileSystem, std::wstring setDirectory
 bool CDataArchive::Open() {
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
-    const std::wstring indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
-    indexFile = fileSystem.OpenFile(indexPath.c_str(), mode);
+    indexFile = OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, mode, indexPath);
     if (!indexFile) {
         openStatus = ArchiveOpenStatus::IndexNotOpened;
         return false;
     }
     // One run at a time: two runs on one set would append at the same end of the data file and
     // overwrite each other's payloads. The lock is the index file's, taken before anything is read
-    // from it and held until the archive is destroyed. A tool that only reads takes none.
-    if (access == ArchiveAccess::ReadWrite && !indexFile->TryLock()) {
+    // from it and held until the archive is destroyed. A tool that only reads shares its lock with
+    // other readers, so no run starts while it reads, and it reads no set that a run holds.
+    const bool locked =
+        access == ArchiveAccess::ReadWrite ? indexFile->TryLock() : indexFile->TryLockShared();
+    if (!locked) {
         openStatus = ArchiveOpenStatus::Held;
         return false;
     }
@@ -56,13 +58,12 @@ bool CDataArchive::Open() {
         }
     }
 
-    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
-    dataFile = fileSystem.OpenFile(dataPath.c_str(), mode);
+    dataFile = OpenSetFile(fileSystem, directory, ARCHIVE_DATA_FILE_NAME, mode, dataPath);
     if (!dataFile) {
         openStatus = ArchiveOpenStatus::DataNotOpened;
         return false;
     }
-    resourceDirectory = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    resourceDirectory = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
     openStatus = ArchiveOpenStatus::Opened;
     return true;
 }

@@ -42,8 +42,10 @@ public:
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
 
-    // True when both files are open and the index is valid and loaded. Opened for a run, the set is
-    // locked against other runs until the archive is destroyed, and false when another holds it.
+    // True when both files are open and the index is valid and loaded. Each of the set's names is
+    // found whatever its case (OpenSetFile, FindSetName). Opened for a run, the set is locked
+    // against other runs until the archive is destroyed; opened to read, it is locked against runs
+    // alone; false when a holder keeps it out.
     // The index is checked before the data file is touched, and no file is created, written or cut.
     // Called once, on a new archive; GetOpenStatus tells afterwards which check failed.
     bool Open();
@@ -76,6 +78,10 @@ public:
     CFileSystem& FileSystem() const { return fileSystem; }
     // Where the loose resource files lie; empty until Open succeeds.
     const std::wstring& GetResourceDirectory() const { return resourceDirectory; }
+    // The paths Open opened the index and the data file at, in the folder's own spelling of their
+    // names (FindSetName); each is set once Open has tried that file.
+    const std::wstring& GetIndexPath() const { return indexPath; }
+    const std::wstring& GetDataPath() const { return dataPath; }
 
 private:
     ReplaceResult ReplaceInPlace(std::size_t index, const EntryPlacement& placement,
@@ -95,6 +101,8 @@ private:
     std::unique_ptr<CAbstractFile> indexFile;
     std::vector<ArchiveEntry> entries;
     std::wstring resourceDirectory;
+    std::wstring indexPath;
+    std::wstring dataPath;
     // The data file's end, once the first payload that goes there has asked for it. The run holds
     // the set's lock, so only its own writes move the end, and each of them moves it here too.
     bool dataEndKnown = false;

@@ -37,11 +37,16 @@ std::wstring LooseFileName(std::uint32_t resourceNumber) {
     return name;
 }
 
+FoundName FindLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
+                        std::uint32_t resourceNumber) {
+    return FindSetName(fileSystem, directory, LooseFileName(resourceNumber).c_str());
+}
+
 std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,
                                                        std::uint32_t resourceNumber) {
-    const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
+    std::wstring path;
     // Only an existing file opens: the set's loose files are never created here.
-    return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
+    return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_WRITE, path);
 }
 
 bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
@@ -77,8 +82,9 @@ bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std:
 
 bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
                    LooseFileContents& contents) {
-    const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    std::wstring path;
+    const std::unique_ptr<CAbstractFile> file =
+        OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ, path);
     if (!file) {
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchivePath.h"
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
 
@@ -56,7 +57,11 @@ inline LooseFileWrite PlaceLooseFile(std::uint64_t lengthBefore, std::uint32_t p
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
 
-// Each function opens the file through the `fileSystem` it is given.
+// The loose file of `resourceNumber` in `directory` as FindSetName finds it.
+FoundName FindLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber);
+
+// Each function opens the file through the `fileSystem` it is given, and finds its name whatever
+// its case (OpenSetFile).
 
 // Opens the existing loose file of `resourceNumber` in `directory` the way a replacement does: for
 // writing only, never creating it and never cutting it. Null when it cannot be opened so.

@@ -69,6 +69,11 @@ public:
     // holder has it or the platform refuses, and then nothing is held; held until the object is
     // deleted.
     virtual bool TryLock() = 0;
+    // Takes a shared, non-blocking lock on the file for this object, as a reader does: any number
+    // of holders share it, and it and TryLock's exclusive lock keep each other out. Works on a file
+    // open for reading only. False at once when an exclusive holder has the file or the platform
+    // refuses, and then nothing is held; held until the object is deleted.
+    virtual bool TryLockShared() { return false; }
 
     // A read-only view of the `size` bytes from `position`, locked in memory (see CLockedView);
     // null, and nothing held, for a size of 0, bytes that do not all lie within the file, or a

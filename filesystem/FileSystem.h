@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Open flags. The low two bits choose the access; 3 there is invalid.
 constexpr std::uint32_t FILE_MODE_READ = 0;
@@ -34,6 +36,19 @@ struct FreeSpace {
 // How a move that must not replace anything went. Refused covers a taken name and any other
 // failure; NotSupported says that the file system has no such move, with both names as they were.
 enum class MoveOutcome { Moved, Refused, NotSupported };
+
+// What a volume's file system lets one file grow to, as far as its type tells.
+enum class VolumeFileLimit {
+    Below4GiB, // FAT: no file reaches 4 GiB
+    None,      // a type known to hold files far beyond any archive (ext4, tmpfs, NTFS, exFAT, ...)
+    Unknown,   // a type this system does not know, or one that passes its files on (FUSE)
+};
+
+// The type of the file system that holds a directory.
+struct VolumeType {
+    std::string name; // as the platform names it ("ext4", "vfat", "FAT32", "NTFS"); empty if unnamed
+    VolumeFileLimit fileLimit = VolumeFileLimit::Unknown;
+};
 
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
@@ -89,4 +104,17 @@ public:
     // the file system that holds the directory `directory` (the current one for an empty path);
     // false for a null path or when the platform cannot tell, and then `space` is unchanged.
     virtual bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
+    // True with the type of the file system that holds the directory `directory` (the current one
+    // for an empty path); false for a null path or when the platform cannot tell, `type` unchanged.
+    virtual bool QueryVolumeType(const wchar_t* directory, VolumeType& type) = 0;
+    // True with every name in the directory `directory` (the current one for an empty path), "."
+    // and ".." left out, in no set order, in place of what `names` held; false for a null path or
+    // when the directory cannot be read, `names` then unchanged. A listing that succeeds leaves the
+    // last system error as it was, so a caller can list after a failed open and still give the
+    // open's reason.
+    virtual bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) = 0;
+    // True when the existing file at `path` may be opened for writing by this process; false with
+    // the platform's reason as the last system error otherwise. Nothing is opened for writing to
+    // find out, so a file that a lower layer of an overlay file system holds is not copied up.
+    virtual bool MayWrite(const wchar_t* path) = 0;
 };

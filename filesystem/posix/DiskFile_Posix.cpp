@@ -122,8 +122,18 @@ bool CDiskFile_Posix::SetSize64(std::int64_t size) {
 // such locks gets flock, which has the same owner and reach. A descriptor open for reading only
 // cannot take a write lock: it is refused.
 bool CDiskFile_Posix::TryLock() {
+    return Lock(F_WRLCK, LOCK_EX);
+}
+
+// A read lock of the same reach, which every write lock excludes; a descriptor open for reading
+// takes it.
+bool CDiskFile_Posix::TryLockShared() {
+    return Lock(F_RDLCK, LOCK_SH);
+}
+
+bool CDiskFile_Posix::Lock(short recordLock, int fileLock) {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    whole.l_type = recordLock;
     whole.l_whence = SEEK_SET;
     whole.l_start = 0;
     whole.l_len = 0; // to the end, however far the file grows
@@ -133,7 +143,7 @@ bool CDiskFile_Posix::TryLock() {
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno == EINVAL) {
         do {
-            result = flock(descriptor, LOCK_EX | LOCK_NB);
+            result = flock(descriptor, fileLock | LOCK_NB);
         } while (result != 0 && errno == EINTR);
     }
     return result == 0;

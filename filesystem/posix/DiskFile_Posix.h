@@ -25,9 +25,14 @@ public:
     std::int64_t GetSize64() override;
     bool SetSize64(std::int64_t size) override;
     bool TryLock() override;
+    bool TryLockShared() override;
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override;
 
 private:
+    // Takes the open file description's lock `recordLock` (F_WRLCK, F_RDLCK) over the whole file,
+    // or flock's `fileLock` where the kernel has no such locks.
+    bool Lock(short recordLock, int fileLock);
+
     int descriptor;
     std::int64_t position = 0; // a new file is at its start
 };

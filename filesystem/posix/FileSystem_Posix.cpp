@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,4 +178,45 @@ MoveOutcome CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t
         return MoveOutcome::Refused;
     }
     return MoveOutcome::Moved;
+}
+
+bool CFileSystem_Posix::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
+    const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
+    if (!nativePath) {
+        return false;
+    }
+    const int error = errno;
+    CDescriptor descriptor(open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* const stream = descriptor.Get() < 0 ? nullptr : fdopendir(descriptor.Get());
+    if (stream == nullptr) {
+        return false;
+    }
+    descriptor.Release(); // the stream closes it
+    std::vector<std::wstring> found;
+    errno = 0;
+    for (const dirent* entry = readdir(stream); entry != nullptr; entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            found.push_back(DecodePath(entry->d_name));
+        }
+    }
+    // readdir ends the listing with a null both at the end and on an error; only an error sets errno.
+    const int readError = errno;
+    closedir(stream);
+    if (readError != 0) {
+        errno = readError;
+        return false;
+    }
+    names = std::move(found);
+    errno = error;
+    return true;
+}
+
+// The effective user's rights, as an open would judge them; a read-only mount answers EROFS.
+bool CFileSystem_Posix::MayWrite(const wchar_t* path) {
+    const auto nativePath = path ? EncodePath(path) : std::nullopt;
+    if (!nativePath) {
+        errno = EINVAL;
+        return false;
+    }
+    return faccessat(AT_FDCWD, nativePath->c_str(), W_OK, AT_EACCESS) == 0;
 }

@@ -103,11 +103,20 @@ bool CDiskFile_Windows::SetSize64(std::int64_t size) {
 // writes through another handle: exclusive locks on Windows are mandatory for the bytes they cover.
 // Closing the handle releases it.
 bool CDiskFile_Windows::TryLock() {
+    return LockFarByte(LOCKFILE_EXCLUSIVE_LOCK);
+}
+
+// The same byte, shared: readers hold it together, and an exclusive holder keeps them all out.
+bool CDiskFile_Windows::TryLockShared() {
+    return LockFarByte(0);
+}
+
+bool CDiskFile_Windows::LockFarByte(DWORD exclusive) {
     constexpr std::uint64_t lockOffset = 0x7FFFFFFFFFFFFFFEull;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(lockOffset & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(lockOffset >> 32);
-    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+    return LockFileEx(handle, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
 }
 
 // A view starts on the allocation granularity at or before `position`. VirtualLock counts against

@@ -26,8 +26,12 @@ public:
     std::int64_t GetSize64() override;
     bool SetSize64(std::int64_t size) override;
     bool TryLock() override;
+    bool TryLockShared() override;
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override;
 
 private:
+    // Locks one byte far past any real size, exclusively when `exclusive` is LOCKFILE_EXCLUSIVE_LOCK.
+    bool LockFarByte(DWORD exclusive);
+
     HANDLE handle;
 };

@@ -2,6 +2,9 @@
 
 #include "DiskFile_Windows.h"
 
+#include <string>
+#include <utility>
+#include <vector>
 #include <windows.h>
 
 static_assert(sizeof(wchar_t) == 2, "wide strings on this platform are UTF-16");
@@ -93,4 +96,53 @@ MoveOutcome CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar
         return MoveOutcome::Refused;
     }
     return MoveOutcome::Moved;
+}
+
+bool CFileSystem_Windows::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
+    if (directory == nullptr) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    std::wstring pattern = *directory == L'\0' ? L"." : directory;
+    if (pattern.back() != L'\\' && pattern.back() != L'/') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::vector<std::wstring> listed;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            listed.push_back(name);
+        }
+    } while (FindNextFileW(search, &found) != FALSE);
+    const DWORD ended = GetLastError();
+    FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+        SetLastError(ended);
+        return false;
+    }
+    names = std::move(listed);
+    SetLastError(error);
+    return true;
+}
+
+// Windows copies nothing up, so an open for writing that is closed at once asks the real question:
+// the read-only attribute, the rights and a read-only volume all refuse it.
+bool CFileSystem_Windows::MayWrite(const wchar_t* path) {
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
 }

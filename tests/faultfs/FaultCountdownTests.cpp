@@ -86,7 +86,8 @@ TEST_P(FaultCountdown, EveryFailureLeavesWhatTheFailureTableSays) {
                             reinterpret_cast<const std::uint8_t*>(&newRecord) + sizeof(newRecord));
     const Bytes dataStream = Concat({payload, Bytes(c.fill, 0)});
     const Bytes looseStream = LooseFileBytes(payload);
-    // Open's own operations come first; a failure among them must leave the archive closed.
+    // Open's own operations come first; a failure among them must leave the archive closed, but for
+    // the listing of the folder, whose failure leaves each name as it is.
     std::size_t openOperations = 0;
     {
         CDataArchive probe(fileSystem);
@@ -135,6 +136,12 @@ TEST_P(FaultCountdown, EveryFailureLeavesWhatTheFailureTableSays) {
                     continue;
                 }
                 ASSERT_TRUE(fired);
+                if (calls[n - 1].operation == FaultOperation::List && duration == FaultDuration::Once) {
+                    // The names stand as given, and are found so: the replacement completes.
+                    EXPECT_TRUE(outcome.opened && outcome.installed);
+                    EXPECT_EQ(outcome.record, newRecord);
+                    continue;
+                }
                 // The operations before N are the clean run's, so the failing one is calls[n - 1].
                 ASSERT_GE(faultfs::Calls().size(), n);
                 EXPECT_EQ(faultfs::Calls()[n - 1].operation, calls[n - 1].operation);
@@ -153,7 +160,9 @@ TEST_P(FaultCountdown, EveryFailureLeavesWhatTheFailureTableSays) {
                                                          : toLoose) += moved;
                 }
 
-                EXPECT_EQ(outcome.opened, n > openOperations);
+                // A folder that cannot be listed leaves each name as it is, which is found here.
+                EXPECT_EQ(outcome.opened,
+                          n > openOperations || calls[n - 1].operation == FaultOperation::List);
                 EXPECT_FALSE(outcome.installed);
                 if (outcome.opened && !IsLoose(c)) {
                     // The record changes in memory only once payload and fill are all written.

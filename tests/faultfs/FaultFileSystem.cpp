@@ -25,6 +25,8 @@ struct FaultState {
     bool claimsSpace = false;
     FreeSpace claimedSpace{};
     std::uint32_t lacked = 0; // one bit for each MoveWay the file system lacks
+    bool claimsType = false;
+    VolumeType claimedType{};
 };
 
 std::uint32_t Bit(FaultOperation operation) {
@@ -159,6 +161,13 @@ public:
         return locked;
     }
 
+    bool TryLockShared() override {
+        const bool fails = NextFails(FaultOperation::Lock);
+        const bool locked = !fails && inner->TryLockShared();
+        Record(FaultOperation::Lock, path, 0, 1, locked ? 1 : 0, fails);
+        return locked;
+    }
+
     // Maps first: a view that the platform refuses anyway is no fault. A failing one is released.
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override {
         std::unique_ptr<CLockedView> view = inner->MapLocked(position, size);
@@ -228,6 +237,11 @@ void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit) {
 
 void Lack(MoveWay way) {
     State().lacked |= std::uint32_t{1} << static_cast<unsigned>(way);
+}
+
+void ClaimVolumeType(const VolumeType& type) {
+    State().claimsType = true;
+    State().claimedType = type;
 }
 
 std::uint64_t OperationCount() {
@@ -339,4 +353,34 @@ MoveOutcome CFaultFileSystem::MoveIfNameFree(const wchar_t* from, const wchar_t*
 MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
     return MoveWithoutReplacing(FaultOperation::Link, MoveWay::HardLink, std::errc::operation_not_permitted,
                                 to, [&] { return CNativeFileSystem().LinkIfNameFree(from, to); });
+}
+
+bool CFaultFileSystem::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
+    const bool fails = NextFails(FaultOperation::VolumeType);
+    CNativeFileSystem native;
+    bool told = false;
+    if (!fails && State().claimsType) {
+        told = directory != nullptr;
+        type = told ? State().claimedType : type;
+    } else if (!fails) {
+        told = native.QueryVolumeType(directory, type);
+    }
+    Record(FaultOperation::VolumeType, PathOf(directory), 0, 0, told ? 1 : 0, fails);
+    return told;
+}
+
+bool CFaultFileSystem::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
+    const bool fails = NextFails(FaultOperation::List);
+    CNativeFileSystem native;
+    const bool listed = !fails && native.ListDirectory(directory, names);
+    Record(FaultOperation::List, PathOf(directory), 0, 0, listed ? 1 : 0, fails);
+    return listed;
+}
+
+bool CFaultFileSystem::MayWrite(const wchar_t* path) {
+    const bool fails = NextFails(FaultOperation::Access);
+    CNativeFileSystem native;
+    const bool allowed = !fails && native.MayWrite(path);
+    Record(FaultOperation::Access, PathOf(path), 0, 0, allowed ? 1 : 0, fails);
+    return allowed;
 }

@@ -13,9 +13,10 @@
 //   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
 //   Tell64, GetSize64                     0
 //   SetSize64                             false, the size unchanged
-//   TryLock                               false, no lock taken
+//   TryLock, TryLockShared                false, no lock taken
 //   MapLocked                             null, no view held
-//   QueryFreeSpace                          false, nothing told
+//   QueryFreeSpace, QueryVolumeType       false, nothing told
+//   ListDirectory, MayWrite               false, nothing listed or allowed
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -39,7 +40,10 @@ enum class FaultOperation {
     Rename,
     Map,
     FreeSpace,
-    Link
+    Link,
+    VolumeType,
+    List,
+    Access,
 };
 
 // Ways of moving without replacing that a file system may lack, as exFAT and FAT through FUSE lack
@@ -89,6 +93,9 @@ void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit = 1);
 // Such a call still counts, and never counts as a fault injected.
 void Lack(MoveWay way);
 
+// From now on (until Reset) QueryVolumeType tells `type`, whatever file system holds the directory.
+void ClaimVolumeType(const VolumeType& type);
+
 std::uint64_t OperationCount();
 // Operations that were made to fail since Reset.
 std::uint64_t FaultsInjected();
@@ -107,6 +114,9 @@ public:
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
+    bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
+    bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
+    bool MayWrite(const wchar_t* path) override;
 };
 
 #ifdef _WIN32

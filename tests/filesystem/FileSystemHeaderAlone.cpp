@@ -13,6 +13,9 @@ public:
     MoveOutcome MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
     MoveOutcome LinkIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
     bool QueryFreeSpace(const wchar_t*, FreeSpace&) override { return false; }
+    bool QueryVolumeType(const wchar_t*, VolumeType&) override { return false; }
+    bool ListDirectory(const wchar_t*, std::vector<std::wstring>&) override { return false; }
+    bool MayWrite(const wchar_t*) override { return false; }
 };
 
 static_assert((FILE_MODE_READWRITE & FILE_MODE_ACCESS_MASK) == FILE_MODE_READWRITE);

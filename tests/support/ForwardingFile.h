@@ -25,6 +25,7 @@ public:
     std::int64_t GetSize64() override { return inner->GetSize64(); }
     bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
     bool TryLock() override { return inner->TryLock(); }
+    bool TryLockShared() override { return inner->TryLockShared(); }
 
 protected:
     CAbstractFile& Inner() { return *inner; }

@@ -5,6 +5,7 @@
 #include "NativeFileSystem.h"
 #include "tests/faultfs/FaultFileSystem.h"
 #include "tests/support/Process.h"
+#include "tests/support/ScratchFiles.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
@@ -101,7 +102,8 @@ TEST_F(PlanHonesty, EndPastEveryFilePositionNeitherWrapsNorPromisesLines) {
 }
 
 // A set that patchtool holds is named as patchtool's; one a patch holds (the lock helper takes the
-// index's lock as a run does) as another program's.
+// index's lock as a run does) as another program's. Readers share the set: a plan held open lets a
+// backup in.
 TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
     Install({{3, Pattern(129, 1)}});
     CNativeFileSystem native;
@@ -111,10 +113,21 @@ TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
         const Expected<RunPlan> plan =
             MakeRunPlan(native, Wide(patch.Directory() / testsupport::ExecutableFileName("patcher")),
                         Wide(directory), &nobody, &held);
-        ASSERT_TRUE(plan && held.archive);
-        const ToolResult refused = RunTool({"backup", Patcher(), Arg(directory)});
+        ASSERT_TRUE(plan && held.archive && held.mark);
+        testsupport::CScratchDirectory backups;
+        const ToolResult shared =
+            RunTool({"backup", Patcher(), Arg(directory), "-o", Arg(backups / "b.ptb")});
+        EXPECT_EQ(shared.status, 0) << shared.err;
+    }
+    {
+        // As a restore holds it: the archive for writing, and the mark.
+        CDataArchive writer(native, Wide(directory), ArchiveAccess::ReadWrite);
+        ASSERT_TRUE(writer.Open());
+        const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(native, writer, ArchiveAccess::ReadWrite);
+        ASSERT_TRUE(mark);
+        const ToolResult refused = RunTool({"plan", Patcher(), Arg(directory)});
         EXPECT_EQ(refused.status, EXIT_FAILED);
-        EXPECT_NE(refused.err.find("is held by patchtool"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.out.find("is held by patchtool"), std::string::npos) << refused.out;
     }
     testsupport::CBackgroundProcess holder(
         testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("lockholder"), directory);

@@ -14,6 +14,9 @@ public:
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
+    bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
+    bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
+    bool MayWrite(const wchar_t* path) override;
 };
 
 using CNativeFileSystem = CFileSystem_Posix;

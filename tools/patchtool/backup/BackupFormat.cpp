@@ -88,8 +88,9 @@ bool ParseLooseChecksums(const std::vector<unsigned char>& bytes, BackupChecksum
     return true;
 }
 
-std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber) {
-    return JoinPath(resourceDirectory.c_str(), LooseFileName(resourceNumber).c_str());
+std::wstring LoosePath(CFileSystem& fileSystem, const std::wstring& resourceDirectory,
+                       std::uint32_t resourceNumber) {
+    return FindLooseFile(fileSystem, resourceDirectory, resourceNumber).path;
 }
 
 // The folder's absolute name as the origin part holds it.
@@ -103,12 +104,13 @@ std::string AbsoluteFolder(const std::wstring& directory) {
 }
 
 // The files whose identities the origin part holds, in its order.
-std::vector<std::wstring> OriginFiles(const std::wstring& directory, const std::wstring& resourceDirectory,
+std::vector<std::wstring> OriginFiles(CFileSystem& fileSystem, const std::wstring& directory,
+                                      const std::wstring& resourceDirectory,
                                       const std::vector<std::uint32_t>& looseFiles) {
-    std::vector<std::wstring> files = {JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
-                                       JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME)};
+    std::vector<std::wstring> files = {FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path,
+                                       FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path};
     for (const std::uint32_t number : looseFiles) {
-        files.push_back(LoosePath(resourceDirectory, number));
+        files.push_back(LoosePath(fileSystem, resourceDirectory, number));
     }
     return files;
 }
@@ -157,8 +159,9 @@ bool ParseOrigin(const std::vector<unsigned char>& bytes, BackupOrigin& origin) 
 
 bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
                    std::vector<unsigned char>& bytes) {
-    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    std::wstring path;
+    const std::unique_ptr<CAbstractFile> file =
+        OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ, path);
     if (!file) {
         return false;
     }

@@ -215,9 +215,11 @@ const char* PartOrderDamage(const BackupDescription& description);
 // The folder's absolute name as the origin part holds it.
 std::string AbsoluteFolder(const std::wstring& directory);
 // The loose file of `resourceNumber` in the resource folder.
-std::wstring LoosePath(const std::wstring& resourceDirectory, std::uint32_t resourceNumber);
+std::wstring LoosePath(CFileSystem& fileSystem, const std::wstring& resourceDirectory,
+                       std::uint32_t resourceNumber);
 // The files whose identities the origin part holds, in its order.
-std::vector<std::wstring> OriginFiles(const std::wstring& directory, const std::wstring& resourceDirectory,
+std::vector<std::wstring> OriginFiles(CFileSystem& fileSystem, const std::wstring& directory,
+                                      const std::wstring& resourceDirectory,
                                       const std::vector<std::uint32_t>& looseFiles);
 // The index file's bytes exactly as they lie on disk (the archive's table is normalised); false
 // when it cannot be read whole.

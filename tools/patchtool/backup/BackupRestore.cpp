@@ -78,8 +78,8 @@ std::vector<std::uint32_t> GoneLooseFiles(const BackupDescription& description, 
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
         if (part.kind == BackupPartKind::LooseFile &&
-            KindOfPath(LoosePath(archive.GetResourceDirectory(), number), directory).kind ==
-                FileKind::Missing) {
+            KindOfPath(LoosePath(archive.FileSystem(), archive.GetResourceDirectory(), number), directory)
+                    .kind == FileKind::Missing) {
             gone.push_back(number);
         }
     }
@@ -109,7 +109,7 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
         if (part.kind != BackupPartKind::LooseFile) {
             continue;
         }
-        const std::wstring path = LoosePath(resources, static_cast<std::uint32_t>(part.target));
+        const std::wstring path = LoosePath(fileSystem, resources, static_cast<std::uint32_t>(part.target));
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file && !IsGone(gone, static_cast<std::uint32_t>(part.target))) {
             return SystemError(path, "cannot be opened for reading");
@@ -122,7 +122,7 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
     if (growth == 0) {
         return {};
     }
-    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    const std::wstring& dataPath = archive.GetDataPath();
     FileIdentity data{};
     FileIdentity loose{};
     const std::uint64_t dataNow = RoundedUp(static_cast<std::uint64_t>(archive.GetDataSize()), unit);
@@ -170,7 +170,7 @@ std::string IdentityChange(const BackupDescription& description, const CDataArch
         }
     }
     const std::vector<std::wstring> files =
-        OriginFiles(directory, archive.GetResourceDirectory(), looseFiles);
+        OriginFiles(archive.FileSystem(), directory, archive.GetResourceDirectory(), looseFiles);
     const std::string made = "was made of the archive in '" + origin.folder + "'";
     for (std::size_t i = 0; i < files.size(); ++i) {
         // Named as the user knows the file, relative to the folder.
@@ -208,19 +208,18 @@ struct RestoreTargets {
 };
 
 Expected<RestoreTargets> OpenTargets(CFileSystem& fileSystem, const BackupDescription& description,
-                                     const CDataArchive& archive, const std::wstring& directory,
-                                     const std::vector<std::uint32_t>& gone) {
+                                     const CDataArchive& archive, const std::vector<std::uint32_t>& gone) {
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
         if (part.kind == BackupPartKind::LooseFile && !IsGone(gone, number) &&
             !OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number)) {
-            return SystemError(LoosePath(archive.GetResourceDirectory(), number),
+            return SystemError(LoosePath(fileSystem, archive.GetResourceDirectory(), number),
                                "cannot be opened for writing");
         }
     }
     RestoreTargets targets;
-    targets.indexPath = JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME);
-    targets.dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    targets.indexPath = archive.GetIndexPath();
+    targets.dataPath = archive.GetDataPath();
     targets.indexFile = fileSystem.OpenFile(targets.indexPath.c_str(), FILE_MODE_WRITE);
     targets.dataFile = fileSystem.OpenFile(targets.dataPath.c_str(), FILE_MODE_WRITE);
     if (!targets.indexFile || !targets.dataFile) {
@@ -321,7 +320,7 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
                 continue;
             }
             const auto number = static_cast<std::uint32_t>(part.target);
-            const std::wstring toPath = LoosePath(archive.GetResourceDirectory(), number);
+            const std::wstring toPath = LoosePath(fileSystem, archive.GetResourceDirectory(), number);
             if (IsGone(gone, number) && !growing) {
                 continue; // it grows from nothing
             }
@@ -368,12 +367,17 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadWrite);
     std::error_code openReason;
     if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
+        const bool refused =
+            archive.GetOpenStatus() != ArchiveOpenStatus::Held && IsAccessRefusal(openReason);
         return Refusal(
             directory,
             "cannot be restored: " +
-                ArchiveOpenError(fileSystem, directory, archive.GetOpenStatus(), openReason).Text());
+                ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadWrite, archive.GetOpenStatus(),
+                                 openReason)
+                    .Text() +
+                (refused ? "; a restore writes the set back, so it needs the right to write it" : ""));
     }
-    const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, directory);
+    const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, archive, ArchiveAccess::ReadWrite);
     // The data file is read whole before the writes; after them, its slots are read back.
     const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
     const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +
@@ -428,7 +432,7 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                                " that held it is gone: make that folder again and run the restore again");
         }
     }
-    Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, directory, gone);
+    Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, gone);
     if (!targets) {
         return targets.Error();
     }

@@ -91,7 +91,7 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     }
     // Every loose file is opened before anything is written, so its length is known up front.
     for (const std::uint32_t number : sources.selection.looseFiles) {
-        const std::wstring path = LoosePath(archive.GetResourceDirectory(), number);
+        const std::wstring path = LoosePath(fileSystem, archive.GetResourceDirectory(), number);
         sources.looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
         if (!sources.looseFiles.back()) {
             return SystemError(path, "cannot be opened for reading");
@@ -105,7 +105,7 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     // Read with the archive held, so they are the identities of the files whose bytes are saved.
     std::vector<FileIdentity> identities;
     for (const std::wstring& path :
-         OriginFiles(directory, archive.GetResourceDirectory(), sources.selection.looseFiles)) {
+         OriginFiles(fileSystem, directory, archive.GetResourceDirectory(), sources.selection.looseFiles)) {
         identities.emplace_back();
         std::error_code reason;
         if (!CallWithReason(reason, [&] { return GetFileIdentity(path.c_str(), identities.back()); })) {
@@ -230,8 +230,9 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
             return file.Read(piece, size) == size;
         };
         const std::uint32_t number = selection.looseFiles[i];
-        if (Status put = PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i],
-                                       readLoose, LoosePath(archive.GetResourceDirectory(), number));
+        if (Status put =
+                PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i], readLoose,
+                              LoosePath(fileSystem, archive.GetResourceDirectory(), number));
             !put) {
             return put;
         }
@@ -247,7 +248,9 @@ Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, co
                       CBackupProgress* progress) {
     ToolHold held;
     CBackupSelector selector;
-    Expected<RunPlan> made = MakeRunPlan(fileSystem, patchPath, directory, &selector, &held);
+    // A read-only set is backed up too: the run it is kept for may come with the right to write.
+    Expected<RunPlan> made =
+        MakeRunPlan(fileSystem, patchPath, directory, &selector, &held, WriteRights::Assumed);
     if (!made) {
         return made.Error();
     }

@@ -206,7 +206,7 @@ public:
                 (saved == nullptr && !backup.checksums)) {
                 continue;
             }
-            const std::wstring path = LoosePath(resources, number);
+            const std::wstring path = LoosePath(fileSystem, resources, number);
             const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
             const std::string name = LooseFileDisplayName(number);
             if (!file) {
@@ -305,7 +305,7 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
                                                          const std::wstring& resourceDirectory) {
     std::vector<BackupLooseChecksum> loose;
     for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
-        const std::wstring path = LoosePath(resourceDirectory, number);
+        const std::wstring path = LoosePath(fileSystem, resourceDirectory, number);
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file) {
             // No loose file; but a file that is there and does not open would read as none.

@@ -32,3 +32,22 @@ ToolError Refusal(std::wstring file, std::string what) {
 ToolError Cannot(const std::string& action, std::wstring file, std::error_code reason, std::string fallback) {
     return ToolError{std::move(file), std::move(fallback), reason, false, "cannot " + action};
 }
+
+// The system refused the right to the file, as it refuses it to the run: no permission, a
+// read-only volume, a file in use.
+bool IsAccessRefusal(const std::error_code& reason) {
+    for (const std::errc refusal :
+         {std::errc::permission_denied, std::errc::operation_not_permitted, std::errc::read_only_file_system,
+          std::errc::text_file_busy, std::errc::device_or_resource_busy}) {
+        if (reason == refusal) {
+            return true;
+        }
+    }
+#ifdef _WIN32
+    // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
+    return reason.category() == std::system_category() &&
+           (reason.value() == 5 || reason.value() == 32 || reason.value() == 33);
+#else
+    return false;
+#endif
+}

@@ -33,6 +33,10 @@ ToolError Refusal(std::wstring file, std::string what);
 // "cannot <action> 'file': <reason>", where the system gave `reason`, else `fallback` stands in.
 ToolError Cannot(const std::string& action, std::wstring file, std::error_code reason, std::string fallback);
 
+// The system refused the right to a file, as it refuses it to a run: no permission, a read-only
+// volume, a file in use.
+bool IsAccessRefusal(const std::error_code& reason);
+
 // The system's reason for one call, with nothing left over from an earlier one: the last error is
 // forgotten before `call` runs and taken right after it. Gives what `call` gives.
 template <typename Call> auto CallWithReason(std::error_code& reason, Call&& call) {

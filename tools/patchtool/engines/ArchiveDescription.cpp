@@ -34,11 +34,14 @@ bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint3
 
 void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
                         ArchiveDescription& description) {
-    const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    const std::wstring resources = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
+    // Listed once for all the loose files' names; a folder that cannot be listed holds none.
+    std::vector<std::wstring> names;
+    fileSystem.ListDirectory(resources.c_str(), names);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
-        const std::wstring name = LooseFileName(r);
-        const PathKind kind = KindOfPath(JoinPath(resources.c_str(), name.c_str()), directory);
-        const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, resources, name.c_str());
+        const std::wstring path = MatchSetName(names, resources, LooseFileName(r).c_str()).path;
+        const PathKind kind = KindOfPath(path, directory);
+        const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, path);
         if (kind.kind == FileKind::Directory || kind.kind == FileKind::Special) {
             description.looseFiles.push_back(
                 {r, EntryNumberOfLooseFile(r), 0, false, false, 0, 0, 0, false, kind});
@@ -99,18 +102,21 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
     std::error_code reason;
     if (!CallWithReason(reason, [&] { return archive.Open(); })) {
-        description.refusal = ArchiveOpenError(fileSystem, directory, archive.GetOpenStatus(), reason);
+        description.refusal =
+            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, archive.GetOpenStatus(), reason);
     }
     description.status = archive.GetOpenStatus();
-    description.indexKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), directory);
-    description.dataKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), directory);
+    const std::wstring indexPath = FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path;
+    const std::wstring dataPath = FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path;
+    description.indexKind = KindOfPath(indexPath, directory);
+    description.dataKind = KindOfPath(dataPath, directory);
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
         return description;
     }
-    description.indexSize = ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
+    description.indexSize = ArchiveFileSize(fileSystem, indexPath);
     description.entryCount = archive.GetEntries().size(); // loaded once the index passed its checks
     if (description.status != ArchiveOpenStatus::Opened) {
-        description.dataSize = ArchiveFileSize(fileSystem, directory, ARCHIVE_DATA_FILE_NAME);
+        description.dataSize = ArchiveFileSize(fileSystem, dataPath);
         DescribeLooseFiles(fileSystem, directory, description);
         return description;
     }

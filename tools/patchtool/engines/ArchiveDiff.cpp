@@ -109,6 +109,9 @@ private:
     std::optional<ToolError> failure;
     // The second side's piece; the first side's comes from InPieces.
     std::unique_ptr<unsigned char[]> secondPiece = NewPiece();
+    // The names in each side's resource folder, to find the loose files whatever their case.
+    std::vector<std::wstring> originalLooseNames;
+    std::vector<std::wstring> modifiedLooseNames;
 };
 
 Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::wstring& modified) {
@@ -149,11 +152,13 @@ Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::
 bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
     std::error_code reason;
     if (!CallWithReason(reason, [&] { return original.Open(); })) {
-        failure = ArchiveOpenError(fileSystem, originalDirectory, original.GetOpenStatus(), reason);
+        failure = ArchiveOpenError(fileSystem, originalDirectory, ArchiveAccess::ReadOnly,
+                                   original.GetOpenStatus(), reason);
         return false;
     }
     if (!CallWithReason(reason, [&] { return modified.Open(); })) {
-        failure = ArchiveOpenError(fileSystem, modifiedDirectory, modified.GetOpenStatus(), reason);
+        failure = ArchiveOpenError(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly,
+                                   modified.GetOpenStatus(), reason);
         return false;
     }
     return true;
@@ -305,6 +310,10 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
 }
 
 bool CDiff::CompareLooseFiles(const std::wstring& originalResources, const std::wstring& modifiedResources) {
+    // Each folder is listed once, for every loose file's name in it; one that cannot be listed holds
+    // none that differs in case.
+    fileSystem.ListDirectory(originalResources.c_str(), originalLooseNames);
+    fileSystem.ListDirectory(modifiedResources.c_str(), modifiedLooseNames);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
         if (!CompareLooseFile(originalResources, modifiedResources, r)) {
             return false;
@@ -357,7 +366,10 @@ Expected<LooseRead> CDiff::ReadLoose(const std::wstring& directory, const std::w
     read.headerRead = CallWithReason(
         reason, [&] { return ReadLooseFile(fileSystem, resources, resourceNumber, read.contents); });
     const std::wstring fileName = LooseFileName(resourceNumber);
-    const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, resources, fileName.c_str());
+    const std::vector<std::wstring>& listed =
+        directory == originalDirectory ? originalLooseNames : modifiedLooseNames;
+    const std::optional<std::int64_t> size =
+        ArchiveFileSize(fileSystem, MatchSetName(listed, resources, fileName.c_str()).path);
     const bool agrees =
         size && (read.headerRead ? read.contents.fileSize == *size
                                  : *size < static_cast<std::int64_t>(sizeof(LooseFileHeader)));
@@ -381,11 +393,13 @@ bool IsOverChunkLimit(const LooseFileHeader& header) {
 bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
                              std::uint32_t resourceNumber) {
     const std::wstring fileName = LooseFileName(resourceNumber);
-    const std::wstring originalPath = JoinPath(originalResources.c_str(), fileName.c_str());
-    const std::wstring modifiedPath = JoinPath(modifiedResources.c_str(), fileName.c_str());
+    const std::wstring originalPath =
+        MatchSetName(originalLooseNames, originalResources, fileName.c_str()).path;
+    const std::wstring modifiedPath =
+        MatchSetName(modifiedLooseNames, modifiedResources, fileName.c_str()).path;
     // Existence, not the right to open: a file that cannot be read is reported as such below.
-    const bool inOriginal = ArchiveFileExists(originalResources, fileName.c_str());
-    const bool inModified = ArchiveFileExists(modifiedResources, fileName.c_str());
+    const bool inOriginal = ArchiveFileExists(originalPath);
+    const bool inModified = ArchiveFileExists(modifiedPath);
     const std::string name = LooseFileDisplayName(resourceNumber);
     if (!inOriginal && !inModified) {
         return true;
@@ -501,7 +515,8 @@ Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t positi
         looseNumber = -1;
         loosePayload.reset();
         LooseFileContents contents;
-        const std::wstring resources = JoinPath(directory.c_str(), ARCHIVE_RESOURCE_DIRECTORY_NAME);
+        const std::wstring resources =
+            FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
         if (!CallWithReason(reason,
                             [&] { return ReadLooseFile(fileSystem, resources, payload.number, contents); })) {
             return changed(reason);

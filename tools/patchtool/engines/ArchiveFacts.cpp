@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
-std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
-                                            const wchar_t* name) {
-    const std::wstring path = JoinPath(directory.c_str(), name);
+std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& path) {
     const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
     if (!file) {
         return std::nullopt;
@@ -22,10 +20,10 @@ std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::
     return file->GetSize64();
 }
 
-bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name) {
-    const auto path = ToNativePath(JoinPath(directory.c_str(), name));
+bool ArchiveFileExists(const std::wstring& path) {
+    const auto native = ToNativePath(path);
     std::error_code error;
-    return path && std::filesystem::exists(*path, error);
+    return native && std::filesystem::exists(*native, error);
 }
 
 PathKind KindOfPath(const std::wstring& path, const std::wstring& folder) {
@@ -82,20 +80,25 @@ std::string KindText(const PathKind& kind) {
     return "";
 }
 
-std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
-    const std::wstring path = JoinPath(directory.c_str(), name);
+std::string QuotedSetPath(const std::wstring& path) {
     const auto native = ToNativePath(path);
     return native ? Quoted(*native) : "'" + ToUtf8(path) + "'";
+}
+
+std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
+    return QuotedSetPath(JoinPath(directory.c_str(), name));
 }
 
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
-std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const std::wstring& directory) {
-    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
-    std::unique_ptr<CAbstractFile> mark = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
-    if (!mark || !mark->TryLock()) {
+std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const CDataArchive& archive,
+                                              ArchiveAccess access) {
+    const bool writes = access == ArchiveAccess::ReadWrite;
+    std::unique_ptr<CAbstractFile> mark =
+        fileSystem.OpenFile(archive.GetDataPath().c_str(), writes ? FILE_MODE_READWRITE : FILE_MODE_READ);
+    if (!mark || !(writes ? mark->TryLock() : mark->TryLockShared())) {
         return nullptr;
     }
     return mark;
@@ -103,24 +106,60 @@ std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const std
 
 namespace {
 
-// The data file of a held set is locked: only patchtool locks it. The lock taken to ask goes at
-// once.
-bool HeldByTool(CFileSystem& fileSystem, const std::wstring& directory) {
-    const std::wstring path = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
-    const std::unique_ptr<CAbstractFile> data = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
-    return data && !data->TryLock();
+// The data file of a held set is locked: only patchtool locks it, shared while it reads the set,
+// exclusively while it restores it. A shared lock refused tells of a restore; an exclusive one
+// refused, of a reader, and only a writer asks that, as only it can be kept out by a reader: asking
+// opens the data file for writing. The lock taken to ask goes at once.
+bool HeldByTool(CFileSystem& fileSystem, const std::wstring& directory, ArchiveAccess access) {
+    const std::wstring path = FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path;
+    {
+        // Gone before the exclusive lock is asked for, which its own shared one would refuse.
+        const std::unique_ptr<CAbstractFile> reader = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (reader && !reader->TryLockShared()) {
+            return true;
+        }
+    }
+    if (access != ArchiveAccess::ReadWrite) {
+        return false;
+    }
+    const std::unique_ptr<CAbstractFile> writer = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
+    return writer && !writer->TryLock();
+}
+
+// "'data1.rkv' and 'Data1.RKV'": the names that each could be the set's file.
+std::string VariantsText(const std::wstring& directory, const std::vector<std::wstring>& variants) {
+    std::string text;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == variants.size() ? " and " : ", ";
+        text += QuotedArchivePath(directory, variants[i].c_str());
+    }
+    return text;
 }
 
 } // namespace
 
-ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
-                           const std::error_code& reason) {
+std::optional<ToolError> AmbiguousName(CFileSystem& fileSystem, const std::wstring& directory,
+                                       const wchar_t* name) {
+    const FoundName found = FindSetName(fileSystem, directory, name);
+    if (found.match != NameMatch::Ambiguous) {
+        return std::nullopt;
+    }
+    return Refusal(found.path, "is missing, and " + VariantsText(directory, found.variants) +
+                                   " differ from its name in case alone, so none of them is taken for it");
+}
+
+ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveAccess access,
+                           ArchiveOpenStatus status, const std::error_code& reason) {
     // A name held by a directory or the like is named as such; else the system's reason stands.
     const auto openFailure = [&](const wchar_t* name) {
-        const std::wstring path = JoinPath(directory.c_str(), name);
+        if (std::optional<ToolError> ambiguous = AmbiguousName(fileSystem, directory, name)) {
+            return *ambiguous;
+        }
+        const std::wstring path = FindSetName(fileSystem, directory, name).path;
         const std::string notAFile = KindText(KindOfPath(path, directory));
         return notAFile.empty() ? Cannot("open", path, reason, {}) : Refusal(path, notAFile);
     };
+    const auto found = [&](const wchar_t* name) { return FindSetName(fileSystem, directory, name).path; };
     switch (status) {
     case ArchiveOpenStatus::NotOpened:
     case ArchiveOpenStatus::Opened:
@@ -128,9 +167,8 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
     case ArchiveOpenStatus::IndexNotOpened:
         return openFailure(ARCHIVE_INDEX_FILE_NAME);
     case ArchiveOpenStatus::IndexWrongSize: {
-        const std::optional<std::int64_t> size =
-            ArchiveFileSize(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME);
-        return Refusal(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
+        const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, found(ARCHIVE_INDEX_FILE_NAME));
+        return Refusal(found(ARCHIVE_INDEX_FILE_NAME),
                        (size ? "is " + GroupedNumber(static_cast<std::uint64_t>(*size)) + " bytes long"
                              : std::string("has the wrong size")) +
                            "; an index is " +
@@ -142,11 +180,11 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
     case ArchiveOpenStatus::IndexUnreadable:
         // "in full" follows the file's name, so the whole sentence is the message.
         return ToolError{
-            {}, "cannot read " + QuotedArchivePath(directory, ARCHIVE_INDEX_FILE_NAME) + " in full", reason};
+            {}, "cannot read " + QuotedSetPath(found(ARCHIVE_INDEX_FILE_NAME)) + " in full", reason};
     case ArchiveOpenStatus::Held:
         return Refusal(
-            JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
-            HeldByTool(fileSystem, directory)
+            found(ARCHIVE_DATA_FILE_NAME),
+            HeldByTool(fileSystem, directory, access)
                 ? "is held by patchtool, which plans, backs up or restores it now: let it finish first"
                 : "is held by another program, a patch that is running perhaps: let it finish first");
     case ArchiveOpenStatus::DataNotOpened:

@@ -14,33 +14,41 @@
 
 // Facts about an archive set that more than one verb states.
 
-// Why the archive set in `directory` did not open, for an archive whose Open stopped with
-// `status` (not Opened): names the file, and gives the system's reason `reason` for the open, taken
-// with CallWithReason, where the system refused it.
-ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveOpenStatus status,
-                           const std::error_code& reason);
+// Why the archive set in `directory` did not open, for an archive opened with `access` whose Open
+// stopped with `status` (not Opened): names the file, and gives the system's reason `reason` for the
+// open, taken with CallWithReason, where the system refused it. A name that several of the folder's
+// names match in all but case is named with them.
+ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveAccess access,
+                           ArchiveOpenStatus status, const std::error_code& reason);
+
+// The refusal of `name` in `directory` when the folder lacks it and holds two or more names that
+// differ from it in case alone (FindSetName); none when the name is found or simply missing.
+std::optional<ToolError> AmbiguousName(CFileSystem& fileSystem, const std::wstring& directory,
+                                       const wchar_t* name);
 
 // patchtool marks the archive sets it holds: besides the index's lock, which every run takes, it
 // locks the data file, which a patch run never locks. A held set whose data file is locked as well
 // is so held by patchtool.
 struct ToolHold {
-    std::unique_ptr<CDataArchive> archive; // open for reading and writing, so holding the set
+    std::unique_ptr<CDataArchive> archive; // open, so holding the set against runs
     std::unique_ptr<CAbstractFile> mark;   // the data file, locked; null when it could not be
 };
 
-// The mark for the set in `directory`, which the caller holds open; null when the data file cannot
-// be opened for writing or locked. The mark only names the holder to others, so none is no failure.
-std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const std::wstring& directory);
+// The mark for the set that `archive` holds open with `access`: its data file locked shared for a
+// reader, exclusively for a writer, opened with no more access than the archive's. Null when the
+// data file cannot be opened or locked so. The mark only names the holder to others, so none is no
+// failure.
+std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const CDataArchive& archive,
+                                              ArchiveAccess access);
 
 // The data file, `dataSize` bytes long, holds all the bytes that `entry` points at.
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);
 
-// The size of the file `name` in `directory`, through the file layer; none when it cannot be opened.
-std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& directory,
-                                            const wchar_t* name);
+// The size of the file at `path`, through the file layer; none when it cannot be opened.
+std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& path);
 
-// Whether `name` in `directory` exists, whether or not it can be opened.
-bool ArchiveFileExists(const std::wstring& directory, const wchar_t* name);
+// Whether something has the name `path`, whether or not it can be opened.
+bool ArchiveFileExists(const std::wstring& path);
 
 enum class FileKind {
     Missing,
@@ -63,6 +71,8 @@ PathKind KindOfPath(const std::wstring& path, const std::wstring& folder);
 // "is a directory, not a file" and the like, for what is not a regular file; empty for a file.
 std::string KindText(const PathKind& kind);
 
+// `path` as messages show it, quoted.
+std::string QuotedSetPath(const std::wstring& path);
 // `name` in `directory` as messages show it, quoted.
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name);
 

@@ -146,11 +146,13 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
     CallWithReason(reason, [&] { return archive.Open(); });
     check.archiveStatus = archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        return ToolError{directory,
-                         ArchiveOpenError(fileSystem, directory, check.archiveStatus, reason).Text(),
-                         {},
-                         false,
-                         "cannot read the archive in"};
+        return ToolError{
+            directory,
+            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, check.archiveStatus, reason)
+                .Text(),
+            {},
+            false,
+            "cannot read the archive in"};
     }
     check.entryCount = archive.GetEntries().size();
 

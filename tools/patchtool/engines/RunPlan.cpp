@@ -35,25 +35,6 @@ std::uint64_t SaturatedSum(std::uint64_t a, std::uint64_t b) {
                                                               : std::numeric_limits<std::uint64_t>::max();
 }
 
-// The system refused the right to the file, as it refuses it to the run: no permission, a
-// read-only volume, a file in use.
-bool IsAccessRefusal(const std::error_code& reason) {
-    for (const std::errc refusal :
-         {std::errc::permission_denied, std::errc::operation_not_permitted, std::errc::read_only_file_system,
-          std::errc::text_file_busy, std::errc::device_or_resource_busy}) {
-        if (reason == refusal) {
-            return true;
-        }
-    }
-#ifdef _WIN32
-    // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
-    return reason.category() == std::system_category() &&
-           (reason.value() == 5 || reason.value() == 32 || reason.value() == 33);
-#else
-    return false;
-#endif
-}
-
 // The archive as the run would leave it, record by record, with the archive's own decisions. It
 // stands where the real archive stands in the run's walk over the records, and hands each record to
 // the observer once the run is through with it. A read that fails stops it as an unreadable payload
@@ -61,12 +42,11 @@ bool IsAccessRefusal(const std::error_code& reason) {
 class CRunSimulation {
 public:
     CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch, const std::wstring& setPatchPath,
-                   const std::wstring& directory, const PatchContainer& setContainer, RunPlan& setPlan,
-                   CPlanObserver& setObserver)
-        : archive(setArchive), patch(setPatch), patchPath(setPatchPath),
-          dataPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME)), container(setContainer),
-          plan(setPlan), observer(setObserver), entries(setArchive.GetEntries()),
-          dataEnd(setPlan.dataSizeBefore) {}
+                   const PatchContainer& setContainer, RunPlan& setPlan, CPlanObserver& setObserver,
+                   WriteRights setRights)
+        : archive(setArchive), patch(setPatch), patchPath(setPatchPath), dataPath(setArchive.GetDataPath()),
+          container(setContainer), plan(setPlan), observer(setObserver), rights(setRights),
+          entries(setArchive.GetEntries()), dataEnd(setPlan.dataSizeBefore) {}
 
     // Receives each line the walk prints; the walk names the record each one is about, and the
     // payload it hands over next is that record's. Records of size 0 between two lines are passed
@@ -220,11 +200,25 @@ private:
         const std::uint32_t payloadSize = payload.Size();
         const std::wstring& directory = archive.GetResourceDirectory();
         CFileSystem& fileSystem = archive.FileSystem();
-        const std::wstring path = JoinPath(directory.c_str(), LooseFileName(resourceNumber).c_str());
-        current.looseKind = KindOfPath(path, directory);
+        // Opened to read, so an overlay copies nothing up; the right to write is asked apart.
+        std::wstring path;
         std::error_code reason;
-        const std::unique_ptr<CAbstractFile> file = CallWithReason(
-            reason, [&] { return OpenLooseFileForWriting(fileSystem, directory, resourceNumber); });
+        const std::unique_ptr<CAbstractFile> file = CallWithReason(reason, [&] {
+            return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ,
+                               path);
+        });
+        current.looseKind = KindOfPath(path, directory);
+        const bool writable = file && (rights == WriteRights::Assumed || CallWithReason(reason, [&] {
+                                           return fileSystem.MayWrite(path.c_str());
+                                       }));
+        if (file && !writable) {
+            if (!IsAccessRefusal(reason)) {
+                failure = ToolError{path, "cannot be opened for writing", reason};
+                return false;
+            }
+            current.outcome = PlanOutcome::LooseNotWritable;
+            return false;
+        }
         if (!file) {
             switch (current.looseKind.kind) {
             case FileKind::Missing:
@@ -238,7 +232,7 @@ private:
                 // The run meets a refusal of the right to write as well; any other failure of the
                 // open tells nothing of what the run meets.
                 if (!IsAccessRefusal(reason)) {
-                    failure = ToolError{path, "cannot be opened for writing", reason};
+                    failure = ToolError{path, "cannot be opened for reading", reason};
                     return false;
                 }
                 current.outcome = PlanOutcome::LooseNotWritable;
@@ -320,6 +314,7 @@ private:
     const PatchContainer& container;
     RunPlan& plan;
     CPlanObserver& observer;
+    WriteRights rights;
     std::vector<ArchiveEntry> entries;
     std::uint64_t dataEnd;
     std::uint64_t looseGrowth = 0;
@@ -375,7 +370,8 @@ std::uint64_t SizeSurelyKept(std::uint64_t size) {
 }
 
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
-                              const std::wstring& directory, CPlanObserver* observer, ToolHold* keepOpen) {
+                              const std::wstring& directory, CPlanObserver* observer, ToolHold* keepOpen,
+                              WriteRights rights) {
     CPlanObserver nobody;
     CPlanObserver& told = observer != nullptr ? *observer : nobody;
     RunPlan plan;
@@ -403,21 +399,47 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     }
     plan.recordCount = container.RecordCount();
 
-    auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadWrite);
+    // The set is opened to read, so a read-only set is planned for and an overlay copies nothing up;
+    // the right to write that the run needs is asked of each file apart.
+    auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
     std::error_code reason;
-    const bool opened = CallWithReason(reason, [&] { return archive->Open(); });
-    plan.archiveStatus = archive->GetOpenStatus();
+    std::optional<ToolError> writeRefusal;
+    const auto openAsTheRun = [&](CDataArchive& opening) {
+        if (!CallWithReason(reason, [&] { return opening.Open(); })) {
+            return opening.GetOpenStatus();
+        }
+        if (rights == WriteRights::Assumed) {
+            return ArchiveOpenStatus::Opened;
+        }
+        for (const auto& [path, stops] :
+             {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
+              std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
+            if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(path->c_str()); })) {
+                writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
+                return stops;
+            }
+        }
+        return ArchiveOpenStatus::Opened;
+    };
+    plan.archiveStatus = openAsTheRun(*archive);
+    const bool opened = plan.archiveStatus == ArchiveOpenStatus::Opened;
     // The same for the archive: a refusal holds when a second open, after the first let go of
     // the set, stops at the same check.
     if (!opened) {
         archive.reset();
-        CDataArchive again(fileSystem, directory, ArchiveAccess::ReadWrite);
-        if (again.Open() || again.GetOpenStatus() != plan.archiveStatus) {
+        const std::error_code firstReason = reason;
+        std::optional<ToolError> firstWriteRefusal = writeRefusal;
+        CDataArchive again(fileSystem, directory, ArchiveAccess::ReadOnly);
+        if (openAsTheRun(again) != plan.archiveStatus) {
             return Refusal(directory, "cannot be read: two opens of its archive disagree");
         }
+        reason = firstReason;
+        writeRefusal = std::move(firstWriteRefusal);
     }
     if (!opened) {
-        plan.archiveRefusal = ArchiveOpenError(fileSystem, directory, plan.archiveStatus, reason);
+        plan.archiveRefusal = writeRefusal ? *writeRefusal
+                                           : ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
+                                                              plan.archiveStatus, reason);
         told.Start(plan);
         for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
             RecordPlan record;
@@ -432,15 +454,15 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         return plan;
     }
 
-    std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, directory);
+    std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, *archive, ArchiveAccess::ReadOnly);
     plan.entryCount = archive->GetEntries().size();
     if (!archive->FindDataEnd(plan.dataSizeBefore)) {
-        return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot tell its length");
+        return SystemError(archive->GetDataPath(), "cannot tell its length");
     }
-    plan.dataKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), directory);
-    plan.indexKind = KindOfPath(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), directory);
+    plan.dataKind = KindOfPath(archive->GetDataPath(), directory);
+    plan.indexKind = KindOfPath(archive->GetIndexPath(), directory);
     told.Start(plan);
-    CRunSimulation simulation(*archive, *patch, patchPath, directory, container, plan, told);
+    CRunSimulation simulation(*archive, *patch, patchPath, container, plan, told, rights);
     WalkRecords(*patch, container, simulation, buffer,
                 [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
                     simulation.Print(tableIndex, format, value);

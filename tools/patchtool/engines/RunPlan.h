@@ -117,15 +117,21 @@ public:
     virtual void Line(const std::wstring& line) { (void)line; }
 };
 
+// Whether a plan asks for the right to write that the run needs (Checked), or plans as if the run
+// had it (Assumed): a backup is made for a run that may come later, with other rights.
+enum class WriteRights { Checked, Assumed };
+
 // Foretells running the patch executable `patchPath` in the archive folder `directory`, every file
 // read through `fileSystem`, handing each record and line to `observer` as it comes. The archive is
-// opened for reading and writing, as the run opens it, and marked as patchtool's, and nothing is
-// written. When `keepOpen` is given and the archive opened, it receives the open archive and its
-// mark, so the caller goes on holding it as the plan saw it. A read or a query that fails on the way is the
-// plan's failure: what the plan handed over until then is no plan.
+// opened for reading only, under a reader's lock that keeps runs out, and marked as patchtool's;
+// with `rights` Checked, a file that the run could not open for writing stops the plan where it
+// stops the run. Nothing is written. When `keepOpen` is given and the archive opened, it receives
+// the open archive and its mark, so the caller goes on holding it as the plan saw it. A read or a
+// query that fails on the way is the plan's failure: what the plan handed over until then is no
+// plan.
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
                               const std::wstring& directory, CPlanObserver* observer = nullptr,
-                              ToolHold* keepOpen = nullptr);
+                              ToolHold* keepOpen = nullptr, WriteRights rights = WriteRights::Checked);
 
 // The size past which some common file system refuses to let a file grow that is `size` bytes long
 // now: the file system holds a file of that size, so it takes any size up to the next such limit.
