@@ -104,9 +104,10 @@ public:
     // the file system that holds the directory `directory` (the current one for an empty path);
     // false for a null path or when the platform cannot tell, and then `space` is unchanged.
     virtual bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
-    // True with the type of the file system that holds the directory `directory` (the current one
-    // for an empty path); false for a null path or when the platform cannot tell, `type` unchanged.
-    virtual bool QueryVolumeType(const wchar_t* directory, VolumeType& type) = 0;
+    // True with the type of the file system that holds `path`, a file or a directory (the current
+    // directory for an empty path); false for a null path or when the platform cannot tell, `type`
+    // then unchanged.
+    virtual bool QueryVolumeType(const wchar_t* path, VolumeType& type) = 0;
     // True with every name in the directory `directory` (the current one for an empty path), "."
     // and ".." left out, in no set order, in place of what `names` held; false for a null path or
     // when the directory cannot be read, `names` then unchanged. A listing that succeeds leaves the

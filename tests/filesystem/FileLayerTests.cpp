@@ -6,6 +6,7 @@
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileIdentity.h"
 #include "filesystem/FileInfo.h"
+#include "filesystem/SystemError.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
@@ -312,6 +313,63 @@ TEST_F(FileLayerTest, LockIsHeldByOneObjectUntilItIsDeleted) {
     EXPECT_TRUE(other->TryLock());
     other.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(At("locked.bin")), bytes);
+}
+
+// Readers share the lock, opened for reading only; an exclusive holder and they keep each other out.
+TEST_F(FileLayerTest, SharedLockAdmitsReadersAndExcludesTheExclusiveHolder) {
+    auto writer = OpenWithContent("shared.bin", 16);
+    auto reader = Open(At("shared.bin"), FILE_MODE_READ);
+    auto otherReader = Open(At("shared.bin"), FILE_MODE_READ);
+    ASSERT_TRUE(writer && reader && otherReader);
+    ASSERT_TRUE(reader->TryLockShared());
+    EXPECT_TRUE(otherReader->TryLockShared());
+    EXPECT_FALSE(writer->TryLock());
+    reader.reset();
+    EXPECT_FALSE(writer->TryLock()) << "one reader is still there";
+    otherReader.reset();
+    ASSERT_TRUE(writer->TryLock());
+    auto late = Open(At("shared.bin"), FILE_MODE_READ);
+    ASSERT_NE(late, nullptr);
+    EXPECT_FALSE(late->TryLockShared());
+}
+
+// --- Folders and volumes -------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, ListingGivesEveryNameButTheDotsAndKeepsTheLastError) {
+    testsupport::WriteFileBytes(At("DATA1.RKV"), Bytes(1, 0));
+    testsupport::WriteFileBytes(At("data0.rkv"), Bytes(1, 0));
+    fs::create_directory(At("RES"));
+    std::vector<std::wstring> names = {L"left over"};
+    // A failed open first: the listing after it leaves its reason in place.
+    EXPECT_EQ(Open(At("missing"), FILE_MODE_READ), nullptr);
+    const std::error_code openReason = LastSystemError();
+    ASSERT_TRUE(fileSystem.ListDirectory(dir.wstring().c_str(), names));
+    EXPECT_EQ(LastSystemError(), openReason);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"DATA1.RKV", L"RES", L"data0.rkv"}));
+
+    std::vector<std::wstring> unchanged = {L"kept"};
+    EXPECT_FALSE(fileSystem.ListDirectory(At("missing").wstring().c_str(), unchanged));
+    EXPECT_FALSE(fileSystem.ListDirectory(At("DATA1.RKV").wstring().c_str(), unchanged));
+    EXPECT_FALSE(fileSystem.ListDirectory(nullptr, unchanged));
+    EXPECT_EQ(unchanged, std::vector<std::wstring>{L"kept"});
+}
+
+TEST_F(FileLayerTest, RightToWriteIsToldWithoutOpeningForWriting) {
+    testsupport::WriteFileBytes(At("writable.bin"), Bytes(4, 1));
+    EXPECT_TRUE(fileSystem.MayWrite(At("writable.bin").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.MayWrite(At("missing.bin").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.MayWrite(nullptr));
+    EXPECT_FALSE(fs::exists(At("missing.bin")));
+}
+
+TEST_F(FileLayerTest, VolumeTypeIsToldForAFolderAndRefusedForNothing) {
+    VolumeType type{"unchanged", VolumeFileLimit::Below4GiB};
+    EXPECT_FALSE(fileSystem.QueryVolumeType(nullptr, type));
+    EXPECT_FALSE(fileSystem.QueryVolumeType(At("missing").wstring().c_str(), type));
+    EXPECT_EQ(type.name, "unchanged");
+    ASSERT_TRUE(fileSystem.QueryVolumeType(dir.wstring().c_str(), type));
+    EXPECT_FALSE(type.name.empty());
 }
 
 // --- Transfers -----------------------------------------------------------------------------------

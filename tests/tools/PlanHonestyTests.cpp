@@ -4,6 +4,7 @@
 
 #include "NativeFileSystem.h"
 #include "tests/faultfs/FaultFileSystem.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
 #include "tests/tools/ArchiveSets.h"
@@ -75,6 +76,94 @@ TEST_F(PlanHonesty, TranscriptRefusedWhenTheVolumeIsShort) {
     EXPECT_EQ(document.at("succeeds"), false);
 }
 
+// The data file grows past 4 GiB: only the volume's type tells whether the run fails there. A FAT
+// volume refuses it, a type known to hold it says nothing, and one not known (or not told) may.
+struct VolumeCase {
+    const char* description;
+    VolumeType volume;
+    bool told;
+    const char* sizeLimit; // "" for null
+    const char* words;     // in the table's doubt, "" when the lines are known
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* out) {
+    *out << c.description;
+}
+
+class PlanOnAVolume : public PlanHonesty, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(PlanOnAVolume, WarnsOfFourGibibytesOnlyWhereTheTypeHasTheLimit) {
+    const VolumeCase& c = GetParam();
+    Install({{3, Pattern(129, 1)}});
+    // Sparse: 4 GiB less 64 bytes, so entry 3, moved to the end, ends 96 bytes past 4 GiB.
+    fs::resize_file(directory / "DATA1.RKV", (std::uint64_t{1} << 32) - 64);
+    const auto plan = [&](const char* format) {
+        CFaultFileSystem volume;
+        faultfs::Reset();
+        faultfs::ClaimFreeSpace(std::uint64_t{1} << 40);
+        if (c.told) {
+            faultfs::ClaimVolumeType(c.volume);
+        } else {
+            faultfs::FailEach(FaultOperation::VolumeType);
+            faultfs::StartCounting();
+        }
+        std::vector<std::string> arguments = {"plan", Patcher(), Arg(directory)};
+        if (format != nullptr) {
+            arguments.emplace_back(format);
+        }
+        ToolResult result = RunTool(volume, arguments);
+        faultfs::Reset();
+        return result;
+    };
+    const ToolResult json = plan("--json");
+    const Json document = ParsedJson(json.out);
+    ASSERT_TRUE(document.is_object()) << json.out << json.err;
+    EXPECT_EQ(document.at("dataSizeAfter").get<std::uint64_t>(), (std::uint64_t{1} << 32) + 96);
+    const bool warns = *c.sizeLimit != '\0';
+    EXPECT_EQ(document.at("sizeLimit"), warns ? Json(c.sizeLimit) : Json(nullptr));
+    EXPECT_EQ(document.at("volumeType"), c.told ? Json(c.volume.name) : Json(nullptr));
+    EXPECT_EQ(document.at("transcriptExact"), !warns);
+    EXPECT_EQ(document.at("succeeds"), !warns);
+    EXPECT_EQ(json.status, warns ? EXIT_NO : EXIT_OK);
+
+    const ToolResult table = plan(nullptr);
+    if (warns) {
+        EXPECT_NE(table.out.find(c.words), std::string::npos) << table.out;
+    } else {
+        EXPECT_NE(table.out.find("the patcher would print:"), std::string::npos) << table.out;
+        EXPECT_EQ(table.out.find("fail"), std::string::npos) << table.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plan, PlanOnAVolume,
+    ::testing::Values(VolumeCase{"FAT",
+                                 {"vfat", VolumeFileLimit::Below4GiB},
+                                 true,
+                                 "wouldFail",
+                                 "its file system ('vfat', FAT) holds no file larger than 4,294,967,295 "
+                                 "bytes: the run would fail"},
+                      VolumeCase{"FAT through FUSE",
+                                 {"fuse.fusefat", VolumeFileLimit::Below4GiB},
+                                 true,
+                                 "wouldFail",
+                                 "the run would fail"},
+                      VolumeCase{"ext4", {"ext4", VolumeFileLimit::None}, true, "", ""},
+                      VolumeCase{"tmpfs", {"tmpfs", VolumeFileLimit::None}, true, "", ""},
+                      VolumeCase{"NTFS", {"NTFS", VolumeFileLimit::None}, true, "", ""},
+                      VolumeCase{"exFAT", {"exfat", VolumeFileLimit::None}, true, "", ""},
+                      VolumeCase{"a type not known",
+                                 {"fuse", VolumeFileLimit::Unknown},
+                                 true,
+                                 "mayFail",
+                                 "its file system ('fuse') is not one known to hold it: the run may fail"},
+                      VolumeCase{"a volume that does not tell",
+                                 {},
+                                 false,
+                                 "mayFail",
+                                 "where some file systems refuse to let a file grow: the run may fail"}),
+    [](const auto& param) { return testsupport::CaseName(param.param.description); });
+
 // An entry just below 2^63 rewritten in place with its own length ends past any file position. The
 // figures stay true (no 64-bit sum wraps to a negative or small one), and the lines are refused.
 TEST_F(PlanHonesty, EndPastEveryFilePositionNeitherWrapsNorPromisesLines) {
@@ -126,7 +215,7 @@ TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
         const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(native, writer, ArchiveAccess::ReadWrite);
         ASSERT_TRUE(mark);
         const ToolResult refused = RunTool({"plan", Patcher(), Arg(directory)});
-        EXPECT_EQ(refused.status, EXIT_FAILED);
+        EXPECT_EQ(refused.status, EXIT_NO);
         EXPECT_NE(refused.out.find("is held by patchtool"), std::string::npos) << refused.out;
     }
     testsupport::CBackgroundProcess holder(

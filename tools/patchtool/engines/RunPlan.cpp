@@ -359,7 +359,7 @@ bool RunPlan::Succeeds() const {
 std::uint64_t SizeSurelyKept(std::uint64_t size) {
     // The largest file of FAT32; of ext4 and NTFS with 4 KiB blocks and clusters (the lower of the
     // two); of any file position.
-    constexpr std::uint64_t LIMITS[] = {0xFFFFFFFFull, (std::uint64_t{1} << 44) - 0x10000,
+    constexpr std::uint64_t LIMITS[] = {FAT_LARGEST_FILE, (std::uint64_t{1} << 44) - 0x10000,
                                         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
     for (const std::uint64_t limit : LIMITS) {
         if (size <= limit) {
@@ -483,7 +483,19 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     if (!plan.SpaceSuffices()) {
         plan.transcriptDoubt = TranscriptDoubt::SpaceShort;
     } else if (plan.dataSizeAfter > SizeSurelyKept(plan.dataSizeBefore)) {
-        plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
+        // FAT's limit is the volume type's to tell: a volume that cannot tell its type is one of a
+        // type not known. The far limits beyond it depend on more than the type.
+        VolumeType volume{};
+        if (SizeSurelyKept(plan.dataSizeBefore) == FAT_LARGEST_FILE &&
+            !fileSystem.QueryVolumeType(archive->GetDataPath().c_str(), volume)) {
+            volume = VolumeType{};
+        }
+        plan.volumeType = volume.name;
+        if (volume.fileLimit != VolumeFileLimit::None) {
+            plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
+            plan.sizeLimit =
+                volume.fileLimit == VolumeFileLimit::Below4GiB ? SizeLimit::WouldFail : SizeLimit::MayFail;
+        }
     }
     if (keepOpen != nullptr) {
         keepOpen->archive = std::move(archive);

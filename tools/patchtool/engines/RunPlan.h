@@ -70,8 +70,18 @@ struct RecordPlan {
 enum class TranscriptDoubt {
     None,
     SpaceShort,  // the volume lacks space: some write falls short, and which depends on the file system
-    SizeRefused, // a file grows past a size that file systems commonly refuse
+    SizeRefused, // the data file grows past a size that its file system refuses, or may refuse (sizeLimit)
 };
+
+// What the data file's growth meets on its volume, by the volume's type.
+enum class SizeLimit {
+    None,      // no limit: the type is known to hold the file (ext4, tmpfs, NTFS, exFAT, ...)
+    WouldFail, // FAT, which holds no file of 4 GiB: a write falls short
+    MayFail,   // a type this system does not know, past a size that some file systems refuse
+};
+
+// The largest file FAT holds.
+constexpr std::uint64_t FAT_LARGEST_FILE = 0xFFFFFFFFull;
 
 struct RunPlan {
     ContainerStatus containerStatus = ContainerStatus::CannotOpen;
@@ -94,6 +104,10 @@ struct RunPlan {
     // The records that fail, or that the run does not reach.
     std::uint32_t failingRecords = 0;
     TranscriptDoubt transcriptDoubt = TranscriptDoubt::None;
+    // Asked only when the data file grows past the first size some file system refuses: the data
+    // file's volume's type as the platform names it (empty when unknown), and what it means here.
+    std::string volumeType;
+    SizeLimit sizeLimit = SizeLimit::None;
 
     bool ArchiveOpens() const { return archiveStatus == ArchiveOpenStatus::Opened; }
     bool SpaceSuffices() const { return freeSpace >= spaceNeeded; }

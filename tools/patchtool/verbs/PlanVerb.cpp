@@ -93,10 +93,21 @@ std::string DoubtText(const RunPlan& plan) {
         return "the volume has " + GroupedNumber(plan.freeSpace) + " bytes free and the run needs " +
                GroupedNumber(plan.spaceNeeded) +
                " bytes: a write falls short, and which one the file system decides";
-    case TranscriptDoubt::SizeRefused:
-        return "the data file would grow to " + GroupedNumber(plan.dataSizeAfter) + " bytes, past " +
-               GroupedNumber(SizeSurelyKept(plan.dataSizeBefore)) +
-               " bytes, where some file systems refuse to let a file grow";
+    case TranscriptDoubt::SizeRefused: {
+        const std::string grows =
+            "the data file would grow to " + GroupedNumber(plan.dataSizeAfter) + " bytes";
+        if (plan.sizeLimit == SizeLimit::WouldFail) {
+            return grows + ", and its file system ('" + plan.volumeType +
+                   "', FAT) holds no file larger than " + GroupedNumber(FAT_LARGEST_FILE) +
+                   " bytes: the run would fail";
+        }
+        return grows + ", past " + GroupedNumber(SizeSurelyKept(plan.dataSizeBefore)) +
+               " bytes, where some file systems refuse to let a file grow" +
+               (plan.volumeType.empty()
+                    ? std::string()
+                    : "; its file system ('" + plan.volumeType + "') is not one known to hold it") +
+               ": the run may fail";
+    }
     }
     return "";
 }
@@ -278,6 +289,12 @@ private:
         }
         writer.Key("spaceSuffices");
         opens ? writer.Bool(plan.SpaceSuffices()) : writer.Null();
+        writer.Key("volumeType");
+        plan.volumeType.empty() ? writer.Null() : writer.String(plan.volumeType);
+        writer.Key("sizeLimit");
+        plan.sizeLimit == SizeLimit::WouldFail ? writer.String("wouldFail")
+        : plan.sizeLimit == SizeLimit::MayFail ? writer.String("mayFail")
+                                               : writer.Null();
         writer.Field("transcriptExact", plan.TranscriptExact());
         writer.Key("transcriptDoubt");
         plan.TranscriptExact() ? writer.Null() : writer.String(DoubtText(plan));
