@@ -87,7 +87,7 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     sources.selection = selection;
     if (!ReadIndexFile(fileSystem, directory, sources.index) ||
         sources.index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
-        return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME), "cannot be read in full");
+        return SystemError(archive.GetIndexPath(), "cannot be read in full");
     }
     // Every loose file is opened before anything is written, so its length is known up front.
     for (const std::uint32_t number : sources.selection.looseFiles) {
@@ -127,8 +127,7 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     return sources;
 }
 
-Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archive,
-                                  const std::wstring& directory, std::uint64_t createdAt,
+Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archive, std::uint64_t createdAt,
                                   const BackupSources& sources) {
     BackupHeader header{};
     std::memcpy(header.magic, BACKUP_MAGIC, sizeof(header.magic));
@@ -140,7 +139,7 @@ Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archi
     header.indexCrc = Crc32(sources.index.data(), sources.index.size());
     header.untouchedIndexCrc = UntouchedIndexCrc(sources.index, sources.selection.touchedEntries);
     if (!DataSampleCrc(archive, header.dataSize, sources.selection.slots, header.dataSampleCrc)) {
-        return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+        return SystemError(archive.GetDataPath(), "cannot be read");
     }
     header.partCount =
         static_cast<std::uint32_t>(5 + sources.selection.slots.size() + sources.selection.looseFiles.size());
@@ -183,12 +182,12 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
     if (!sources) {
         return sources.Error();
     }
-    const Expected<BackupHeader> header = MakeHeader(plan, archive, directory, createdAt, *sources);
+    const Expected<BackupHeader> header = MakeHeader(plan, archive, createdAt, *sources);
     if (!header) {
         return header.Error();
     }
     const BackupSelection& selection = sources->selection;
-    const std::wstring dataPath = JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME);
+    const std::wstring& dataPath = archive.GetDataPath();
 
     // The data file is read whole for its regions' sums, then the backup is written: both count.
     const std::uint64_t looseChecksumsLength = sources->checksums.loose.size() * sizeof(BackupLooseChecksum);

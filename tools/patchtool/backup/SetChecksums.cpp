@@ -97,8 +97,7 @@ public:
     Status CompareIndex(const std::vector<unsigned char>& saved) {
         std::vector<unsigned char> index;
         if (!ReadIndexFile(fileSystem, directory, index)) {
-            return SystemError(JoinPath(directory.c_str(), ARCHIVE_INDEX_FILE_NAME),
-                               "cannot be read in full");
+            return SystemError(archive.GetIndexPath(), "cannot be read in full");
         }
         if (index.size() != saved.size()) {
             Differs(BackupPartKind::IndexFile, backup.header.entryCount,
@@ -147,7 +146,7 @@ public:
         if (scope == SetScope::Unchanged && backup.checksums) {
             BackupChecksums sums;
             if (!SumDataRegions(archive, dataSize, slots, sums, progress)) {
-                return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+                return SystemError(archive.GetDataPath(), "cannot be read");
             }
             for (std::size_t i = 0; i < sums.regions.size(); ++i) {
                 if (sums.regions[i] != backup.checksums->regions[i]) {
@@ -175,7 +174,7 @@ public:
                         return true;
                     });
                 if (!read) {
-                    return SystemError(JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be read");
+                    return SystemError(archive.GetDataPath(), "cannot be read");
                 }
                 SlotDiffers(slots[i], crc != savedCrcs[i]);
             }

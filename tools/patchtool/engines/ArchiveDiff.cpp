@@ -225,8 +225,7 @@ Expected<bool> CDiff::SameEntryBytes(const CDataArchive& original, const CDataAr
             std::error_code reason;
             if (!CallWithReason(reason,
                                 [&] { return archive.ReadData(entry.offset + done, buffer, size); })) {
-                return ReadFailure(EntryName(index), JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME),
-                                   reason);
+                return ReadFailure(EntryName(index), archive.GetDataPath(), reason);
             }
             return std::nullopt;
         };
