@@ -27,7 +27,9 @@ std::string Narrow(const wchar_t* name) {
 } // namespace
 
 bool CFileSystem_Windows::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
-    if (directory == nullptr) {
+    // GetVolumePathNameW works on the path's words alone and answers for a path that names nothing.
+    if (directory == nullptr ||
+        GetFileAttributesW(*directory == L'\0' ? L"." : directory) == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
     wchar_t root[MAX_PATH + 1] = {};
