@@ -30,8 +30,9 @@ public:
     // The mount point, the volume's root folder.
     const std::filesystem::path& Root() const { return root; }
     // Unmounts the volume and mounts it again (exFAT through a loop device of its own again), as
-    // taking a card out and putting it back does; false, with Why, when it is not mounted then.
-    bool Remount();
+    // taking a card out and putting it back does, read-only when `readOnly` (a card's lock switch);
+    // false, with Why, when it is not mounted then.
+    bool Remount(bool readOnly = false);
 
 private:
     bool Mount();
@@ -43,6 +44,7 @@ private:
     std::filesystem::path root;
     std::string loopDevice;
     bool mounted = false;
+    bool readOnly = false;
     std::string why;
 };
 

@@ -86,10 +86,11 @@ bool CFuseVolume::Mount() {
             return false;
         }
         loopDevice = Trimmed(attached.standardOutput);
-        arguments = {loopDevice, root.string()};
+        arguments = readOnly ? std::vector<std::string>{"-o", "ro", loopDevice, root.string()}
+                             : std::vector<std::string>{loopDevice, root.string()};
     } else {
         // rw+ is fusefat's read-write mode; without it the volume is read-only.
-        arguments = {"-o", "rw+", image.string(), root.string()};
+        arguments = {"-o", readOnly ? "ro" : "rw+", image.string(), root.string()};
     }
     const ProcessResult run = RunProcess(program, arguments, scratch.Path());
     if (!run.started || run.exitCode != 0) {
@@ -118,8 +119,9 @@ void CFuseVolume::Unmount() {
     }
 }
 
-bool CFuseVolume::Remount() {
+bool CFuseVolume::Remount(bool setReadOnly) {
     Unmount();
+    readOnly = setReadOnly;
     mounted = Mount();
     return mounted;
 }

@@ -58,6 +58,39 @@ TEST_P(OnVolume, EveryOutputIsWrittenWithoutForce) {
               "patchtool: '" + Arg(out / "built") + "' already exists; give --force to replace it\n");
 }
 
+// A card whose lock switch is on: the set is read-only. The run cannot open it and changes
+// nothing, plan says why, and a backup of it is written elsewhere all the same.
+TEST_P(OnVolume, ReadOnlySetIsBackedUpAndNotPatched) {
+    CFuseVolume volume(GetParam(), VOLUME_SIZE);
+    SKIP_UNLESS_MOUNTED(volume);
+    testsupport::CScratchDirectory scratch;
+    const fs::path set = volume.Root() / "set";
+    const fs::path patch = scratch / "patch";
+    RunOk({"sample", Arg(scratch / "made")});
+    RunOk({"build", "-o", Arg(patch), "--list", Arg(scratch / "made" / "payloads" / "list.txt")});
+    // Byte by byte: fusefat copies nothing by the kernel's own copy.
+    fs::create_directories(set / "res");
+    for (const fs::path name : {"DATA0.RKV", "DATA1.RKV"}) {
+        testsupport::WriteFileBytes(set / name, testsupport::ReadFileBytes(scratch / "made" / name));
+    }
+    for (const fs::directory_entry& loose : fs::directory_iterator(scratch / "made" / "res")) {
+        testsupport::WriteFileBytes(set / "res" / loose.path().filename(),
+                                    testsupport::ReadFileBytes(loose.path()));
+    }
+    ASSERT_TRUE(volume.Remount(true)) << volume.Why();
+    const tooltest::Files before = ArchiveFiles(set);
+
+    const testsupport::ProcessResult ran = testsupport::RunProcess(patch, {}, set, "\n");
+    EXPECT_EQ(ran.standardOutput.rfind("Can't open DATA1.RKV\n", 0), 0u) << ran.standardOutput;
+    const tooltest::ToolResult planned = tooltest::RunToolProcess({"plan", Arg(patch), Arg(set)});
+    EXPECT_EQ(planned.status, EXIT_NO);
+    EXPECT_NE(planned.out.find("cannot be opened for writing: Read-only file system"), std::string::npos)
+        << planned.out;
+    RunOk({"backup", Arg(patch), Arg(set), "-o", Arg(scratch / "set.ptb")});
+    EXPECT_TRUE(fs::exists(scratch / "set.ptb"));
+    EXPECT_TRUE(ArchiveFiles(set) == before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Removable, OnVolume, ::testing::Values(FuseVolumeKind::ExFat, FuseVolumeKind::Fat),
                          [](const auto& param) {
                              return param.param == FuseVolumeKind::ExFat ? "ExFat" : "Fat";
