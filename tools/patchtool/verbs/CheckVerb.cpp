@@ -117,7 +117,8 @@ extern const Verb CHECK_VERB = {
     "signed patch is checked like any other.\n\n"
     "It prints one line for the block, one for the table and one for each record (holds, differs,\n"
     "unreadable, or not checked once the block or the table fails), then its verdict. Payloads are read\n"
-    "in pieces of 1 MiB.\n\n"
+    "as the patcher reads them: small ones through a read-ahead window, larger ones in pieces of\n"
+    "512 KiB.\n\n"
     "Example: patchtool check patch.exe\n",
     {},
     1,
