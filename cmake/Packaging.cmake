@@ -60,8 +60,9 @@ else()
     set(CPACK_PACKAGE_FILE_NAME patcher-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# Every patch carries a copy of the patcher, so it goes out without debugging symbols.
-set(CPACK_STRIP_FILES ON)
+# The executables are stripped when they are built (cmake/DebugInfo.cmake): the package holds the
+# very files the tests ran, so stripping them again here could only make them differ.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -1,11 +1,15 @@
 #pragma once
 
 // The headers at the start of a PE executable, in the file's layout, as far as this system reads
-// them: the DOS header that points to the PE headers, the COFF file header and the section table.
+// them: the DOS header that points to the PE headers, the COFF file header, the places in the
+// optional header that are read or changed, and the section table.
+
+#include "filesystem/AbstractFile.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 static_assert(std::endian::native == std::endian::little, "PE headers are read in the file's layout");
@@ -45,11 +49,47 @@ struct PeSectionHeader {
     std::uint32_t characteristics;
 };
 
+// One entry of the optional header's data directory.
+struct PeDataDirectory {
+    std::uint32_t virtualAddress; // for the security entry a file position, not an address
+    std::uint32_t size;
+};
+
 static_assert(sizeof(PeDosHeader) == 64 && offsetof(PeDosHeader, newHeaderOffset) == 0x3c);
 static_assert(sizeof(PeFileHeader) == 24 && offsetof(PeFileHeader, sizeOfOptionalHeader) == 20);
 static_assert(sizeof(PeSectionHeader) == 40 && offsetof(PeSectionHeader, pointerToRawData) == 20);
+static_assert(sizeof(PeDataDirectory) == 8);
 static_assert(std::is_trivially_copyable_v<PeDosHeader> && std::is_trivially_copyable_v<PeFileHeader> &&
-              std::is_trivially_copyable_v<PeSectionHeader>);
+              std::is_trivially_copyable_v<PeSectionHeader> && std::is_trivially_copyable_v<PeDataDirectory>);
 
 constexpr char PE_DOS_MAGIC[2] = {'M', 'Z'};
 constexpr char PE_SIGNATURE[4] = {'P', 'E', '\0', '\0'};
+
+// The optional header's magic for a 32-bit and a 64-bit image.
+constexpr std::uint16_t PE_OPTIONAL_MAGIC_32 = 0x10b;
+constexpr std::uint16_t PE_OPTIONAL_MAGIC_64 = 0x20b;
+// Where the image's checksum lies in either kind of optional header.
+constexpr std::uint64_t PE_OPTIONAL_CHECKSUM_OFFSET = 64;
+// The data directory entries read here.
+constexpr std::uint32_t PE_DIRECTORY_RESOURCE = 2;
+constexpr std::uint32_t PE_DIRECTORY_SECURITY = 4;
+
+// Where the headers of a well-formed PE file lie: its COFF header, the optional header and the
+// data directory, whose entries all lie inside the optional header.
+struct PeHeaderPlaces {
+    PeFileHeader header{};
+    std::uint64_t optionalHeaderPosition = 0;
+    std::uint64_t directoryPosition = 0; // file position of data directory entry 0
+    std::uint32_t directoryCount = 0;    // the entries the header counts and holds
+    std::uint64_t sectionTablePosition = 0;
+};
+
+// The places of `file`, a file of `fileSize` bytes, when it has a DOS header, "PE\0\0", a COFF
+// header and a 32- or 64-bit optional header; nothing otherwise, and also when a positioning or a
+// read fails. Every read is judged against `fileSize` first, so none asks for bytes beyond the end.
+// Leaves the position anywhere.
+std::optional<PeHeaderPlaces> LocatePeHeaders(CAbstractFile& file, std::int64_t fileSize);
+
+// Reads `size` bytes at `position` only when all of them lie inside a file of `fileSize` bytes.
+bool ReadPeBytes(CAbstractFile& file, std::int64_t fileSize, std::uint64_t position, void* buffer,
+                 std::uint32_t size);

@@ -29,6 +29,20 @@ ctest --preset sanitize
 echo "== windows"
 scripts/wine-session.sh cmake --workflow --preset windows-release
 
+# The same sources give the same executables: the release workflows' patchers and patchtools are
+# built once more in another folder and must be byte-identical (cheap: only those targets).
+echo "== reproducible executables"
+for preset in native windows; do
+    cmake --preset "$preset" -B "build/repro-$preset" >/dev/null
+    cmake --build "build/repro-$preset" --target patcher patchtool >/dev/null
+    for name in patcher patchtool patcher.exe patchtool.exe; do
+        if [ -f "build/$preset/bin/$name" ]; then
+            cmp "build/$preset/bin/$name" "build/repro-$preset/bin/$name"
+            echo "$preset $name: the same bytes from build/repro-$preset"
+        fi
+    done
+done
+
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -10,8 +10,13 @@ show the same records and the certificate table. A signed patch carries its chec
 checked like an unsigned one: patchtool check finds it intact, and a payload byte changed after
 signing is refused before the archive is touched. Signed patches changed afterwards, and containers
 that signing did not leave directly before the certificate table, must be refused as carrying no
-patch. A signed patcher is still taken by patchtool build as a patcher. Exits 77 (skipped) when
-osslsigncode or openssl is missing.
+patch. A signed patcher is still taken by patchtool build as a patcher.
+
+Patches made from a patcher unsigned, signed and signed twice (a nested signature), by build and by
+diff, are each an unsigned copy of the bare patcher with their own PE checksum and nothing after the
+image but the container, and sign cleanly. A patch named with --name and --version carries them in
+its version information, and differs from an unnamed one only there and in its checksum. Exits 77
+(skipped) when osslsigncode, openssl or pefile is missing.
 """
 
 import argparse
@@ -23,6 +28,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+try:
+    import pefile
+except ImportError:
+    pefile = None
 
 ARGS = None
 SKIPPED = 77
@@ -53,6 +63,17 @@ def security_entry_position(data):
 
 def security_entry(data):
     return struct.unpack_from("<II", data, security_entry_position(data))
+
+
+def checksum_position(data):
+    (pe_header,) = struct.unpack_from("<I", data, 0x3C)
+    return pe_header + 24 + 64
+
+
+def without_checksum(data):
+    data = bytearray(data)
+    struct.pack_into("<I", data, checksum_position(data), 0)
+    return bytes(data)
 
 
 def with_security_entry(data, position, size):
@@ -98,6 +119,19 @@ class SignedPatches(unittest.TestCase):
         cls.entries = ["%s=%s" % (entry, os.path.join(payloads, entry + ".bin")) for entry in ("3", "7", "1207")]
         cls.count = 0
 
+        # The patcher as its publisher may have signed it: once, and again with a nested signature.
+        cls.patchers = {"unsigned": ARGS.patcher}
+        signed = os.path.join(cls.work, "signed-patcher.exe")
+        twice = os.path.join(cls.work, "twice-signed-patcher.exe")
+        cls.sign_file(ARGS.patcher, signed)
+        cls.sign_file(signed, twice, "-nest")
+        cls.patchers.update({"signed": signed, "signed twice": twice})
+
+    @classmethod
+    def sign_file(cls, unsigned, signed, *options):
+        run(["osslsigncode", "sign", "-certs", cls.certificate, "-key", cls.key, "-h", "sha256", *options, "-in",
+             unsigned, "-out", signed], cls.work)
+
     def path(self, name):
         return os.path.join(self.work, name)
 
@@ -139,9 +173,29 @@ class SignedPatches(unittest.TestCase):
 
     def sign(self, unsigned):
         signed = unsigned.replace(".exe", "-signed.exe")
-        run(["osslsigncode", "sign", "-certs", self.certificate, "-key", self.key, "-h", "sha256", "-in", unsigned,
-             "-out", signed], self.work)
+        self.sign_file(unsigned, signed)
         return signed
+
+    def verified(self, patch, trusted):
+        """What osslsigncode verify says of `patch`, which must carry no checksum warning."""
+        command = ["osslsigncode", "verify", "-in", patch] + (["-CAfile", self.certificate] if trusted else [])
+        result = subprocess.run(command, cwd=self.work, capture_output=True, check=False)
+        said = (result.stdout + result.stderr).decode(errors="replace")
+        for warning in ("calculated pe checksum", "invalid pe checksum", "mismatch"):
+            self.assertNotIn(warning, said.lower(), said)
+        return result.returncode, said
+
+    def make(self, verb, patcher, *options):
+        """A patch made by `verb` from `patcher`: its name and what patchtool said on standard error."""
+        output = self.new_name()
+        if verb == "build":
+            arguments = ["build", "-o", output, "--patcher", patcher, *options, *self.entries]
+        else:
+            arguments = ["diff", self.game, os.path.join(self.game, "modified"), "-o", output, "--patcher", patcher,
+                         *options]
+        result = subprocess.run([ARGS.emulator, ARGS.patchtool, *arguments], cwd=self.work, capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return output, result.stderr.decode(errors="replace").replace("\r\n", "\n")
 
     def apply(self, patch):
         """Runs `patch` in a fresh copy of the sample archive: what it printed and the files it left."""
@@ -230,6 +284,83 @@ class SignedPatches(unittest.TestCase):
         printed, _ = self.apply(output)
         self.assertTrue(printed.endswith("Success!\n" + PROMPT), printed)
 
+    def test_patches_of_any_patcher_are_unsigned_with_their_own_checksum(self):
+        bare = self.read(ARGS.patcher)
+        for kind, patcher in self.patchers.items():
+            for verb in ("build", "diff"):
+                with self.subTest(patcher=kind, verb=verb):
+                    patch, said = self.make(verb, patcher)
+                    data = self.read(patch)
+                    self.assertEqual(security_entry(data), (0, 0))
+                    # The bare patcher's bytes but for the checksum, then the container alone.
+                    self.assertEqual(without_checksum(data[: len(bare)]), without_checksum(bare))
+                    image = pefile.PE(data=data)
+                    self.assertEqual(image.get_overlay_data_start_offset(), len(bare))
+                    self.assertEqual(image.OPTIONAL_HEADER.CheckSum, image.generate_checksum())
+                    dropped = "certificate table of" in said and "is left out, so sign the patch itself" in said
+                    self.assertEqual(dropped, kind != "unsigned", said)
+                    self.assertLessEqual(len(said.splitlines()), 1, said)
+
+                    status, verdict = self.verified(patch, trusted=False)
+                    self.assertNotEqual(status, 0)
+                    self.assertIn("No signature found", verdict)
+                    signed = self.sign(patch)
+                    status, verdict = self.verified(signed, trusted=True)
+                    self.assertEqual(status, 0, verdict)
+                    signed_image = pefile.PE(signed)
+                    self.assertEqual(signed_image.OPTIONAL_HEADER.CheckSum, signed_image.generate_checksum())
+
+                    listed = self.listed(patch)
+                    self.assertEqual(listed["certificateSize"], 0)
+                    listed["certificateSize"] = security_entry(self.read(signed))[1]
+                    self.assertEqual(self.listed(signed), listed)
+
+    def test_named_patch_differs_only_in_its_names_and_checksum(self):
+        plain, _ = self.make("build", self.patchers["signed"])
+        named, _ = self.make("build", self.patchers["signed"], "--name", "Night Fix \u00e9t\u00e9", "--version",
+                             "2.10.3")
+        signed = self.sign(named)
+        expected = {
+            "FileDescription": "Night Fix \u00e9t\u00e9",
+            "ProductName": "Night Fix \u00e9t\u00e9",
+            "FileVersion": "2.10.3",
+            "ProductVersion": "2.10.3",
+            "OriginalFilename": os.path.basename(named),
+        }
+        for patch in (named, signed):
+            with self.subTest(patch=os.path.basename(patch)):
+                image = pefile.PE(patch)
+                strings = {}
+                for info in image.FileInfo[0]:
+                    if info.Key == b"StringFileInfo":
+                        for table in info.StringTable:
+                            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+                self.assertEqual({key: strings.get(key) for key in expected}, expected)
+                fixed = image.VS_FIXEDFILEINFO[0]
+                self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (2 << 16 | 10, 3 << 16))
+                self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (2 << 16 | 10, 3 << 16))
+                self.assertEqual(image.OPTIONAL_HEADER.CheckSum, image.generate_checksum())
+                shown = self.listed(patch)["versionInfo"]
+                self.assertEqual(shown["productName"], expected["ProductName"])
+                self.assertEqual(shown["productVersion"], "2.10.3")
+                self.assertEqual(shown["originalFilename"], os.path.basename(named))
+
+        # Only the version resource and the checksum changed; every length stayed.
+        plain_data, named_data = self.read(plain), self.read(named)
+        self.assertEqual(len(plain_data), len(named_data))
+        image = pefile.PE(named)
+        version = [e for e in image.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 16][0]
+        data_entry = version.directory.entries[0].directory.entries[0].data.struct
+        start = image.get_offset_from_rva(data_entry.OffsetToData)
+        allowed = set(range(start, start + data_entry.Size)) | set(range(checksum_position(named_data),
+                                                                          checksum_position(named_data) + 4))
+        changed = {i for i, (a, b) in enumerate(zip(plain_data, named_data)) if a != b}
+        self.assertTrue(changed)
+        self.assertEqual(changed - allowed, set())
+        self.assertIn("version information: name \"Night Fix", run_tool(ARGS.patchtool, "list", named, cwd=self.work))
+        own = self.listed(plain)["versionInfo"]
+        self.assertEqual((own["productName"], own["originalFilename"]), ("Patcher", "patcher.exe"))
+
     def test_trailer_away_from_the_table_is_not_found(self):
         patch = self.read(self.write_unpadded(self.entries))
         # Eight zero bytes are more than alignment padding; a byte that is not zero is no padding.
@@ -244,6 +375,8 @@ def main():
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = [tool for tool in ("osslsigncode", "openssl") if shutil.which(tool) is None]
+    if pefile is None:
+        missing.append("python3-pefile")
     if missing:
         print("skipped: %s not installed (scripts/install-dependencies.sh all installs it)" % " and ".join(missing))
         return SKIPPED

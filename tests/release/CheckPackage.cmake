@@ -1,7 +1,9 @@
 # Builds the Linux release package with CPack, unpacks it and checks what it holds: the
-# executables, stripped, patchtool's man page and bash completion, the read-me (the Linux one),
-# patchtool's JSON contract, the file formats, the licence and the third-party notices.
-#   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOBJDUMP=<objdump> -DWORK=<folder> -P CheckPackage.cmake
+# executables, stripped and byte for byte those the build left in BUILT (the ones the tests ran),
+# patchtool's man page and bash completion, the read-me (the Linux one), patchtool's JSON contract,
+# the file formats, the licence and the third-party notices.
+#   cmake -DCPACK=<cpack> -DCONFIG=<CPackConfig.cmake> -DOBJDUMP=<objdump> -DWORK=<folder> -DBUILT=<folder>
+#         -P CheckPackage.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -47,6 +49,12 @@ foreach(name IN LISTS files)
         execute_process(COMMAND ${OBJDUMP} -h ${root}/${name} OUTPUT_VARIABLE sections RESULT_VARIABLE result)
         if(NOT result EQUAL 0 OR sections MATCHES "\\.debug_")
             list(APPEND failures "${name} is not a stripped executable")
+        endif()
+        get_filename_component(program ${name} NAME)
+        file(SHA256 ${root}/${name} packed)
+        file(SHA256 ${BUILT}/${program} tested)
+        if(NOT packed STREQUAL tested)
+            list(APPEND failures "${name} is not the ${program} that the build made and the tests ran")
         endif()
     elseif(name MATCHES "\\.debug$")
         list(APPEND failures "${name}: debugging information does not go out to users")

@@ -1,5 +1,5 @@
-# Checks that EXECUTABLE carries neither debugging sections nor symbols, and that it links to
-# DEBUG_FILE, which holds them, so that a debugger still finds them.
+# Checks that EXECUTABLE carries neither debugging sections, symbols nor a link to its debugging
+# information (on Windows a section past the image), and that DEBUG_FILE holds what was taken out.
 #   cmake -DOBJDUMP=<objdump> -DEXECUTABLE=<file> -DDEBUG_FILE=<file> -P CheckStripped.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -20,8 +20,8 @@ endif()
 if(NOT shipped MATCHES "SYMBOL TABLE:\r?\nno symbols")
     message(FATAL_ERROR "${EXECUTABLE} carries a symbol table")
 endif()
-if(NOT shipped MATCHES "\\.gnu_debuglink")
-    message(FATAL_ERROR "${EXECUTABLE} has no link to its debugging information")
+if(shipped MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${EXECUTABLE} links to its debugging information")
 endif()
 
 sections_and_symbols(${DEBUG_FILE} kept)

@@ -1,9 +1,10 @@
 """Builds the release package with CPack and checks what a user unpacks.
 
-    check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR
+    check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR BUILT
 
-The packaged executables are stripped, so the patcher in the package gets the resource checks
-(RESOURCE_CHECK, with VERSION, ICON and EMULATOR) once more.
+The packaged executables are the very files the build left in BUILT and the tests ran, byte for
+byte; the patcher in the package gets the resource checks (RESOURCE_CHECK, with VERSION, ICON and
+EMULATOR) once more.
 """
 
 import glob
@@ -14,7 +15,7 @@ import tempfile
 import zipfile
 
 
-def main(cpack, config, resource_check, version, icon, emulator):
+def main(cpack, config, resource_check, version, icon, emulator, built):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([cpack, "--config", config, "-B", folder], check=True, stdout=subprocess.DEVNULL)
@@ -71,6 +72,12 @@ def main(cpack, config, resource_check, version, icon, emulator):
                     if f.read(2) != b"MZ":
                         failures.append("%s is not an executable" % name)
 
+        for name in ("patcher.exe", "patchtool.exe"):
+            if name in files:
+                with open(os.path.join(root, name), "rb") as packed, open(os.path.join(built, name), "rb") as tested:
+                    if packed.read() != tested.read():
+                        failures.append("the packaged %s is not the one the build made and the tests ran" % name)
+
         if "patchtool.exe" not in files:
             failures.append("patchtool.exe is missing: the default patcher of 'patchtool build' lies beside it")
         if "patcher.exe" not in files:
@@ -89,7 +96,7 @@ def main(cpack, config, resource_check, version, icon, emulator):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 7:
-        sys.stderr.write("usage: check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR\n")
+    if len(sys.argv) != 8:
+        sys.stderr.write("usage: check_package.py CPACK CPACK_CONFIG RESOURCE_CHECK VERSION ICON EMULATOR BUILT\n")
         sys.exit(2)
     sys.exit(main(*sys.argv[1:]))

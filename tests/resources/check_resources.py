@@ -2,7 +2,7 @@
 
     check_resources.py EXE VERSION [--icon ICO] [--run EMULATOR]
 
-Reads EXE as a PE file and checks its manifest and version information. With --icon, EXE must carry
+Reads EXE as a PE file and checks its manifest, version information and headers. With --icon, EXE must carry
 one icon group with the four sizes, holding the images of ICO. With --run, EXE is a patcher: it is
 started under EMULATOR with a container appended, to show that the resources leave the end of the
 file to the container.
@@ -197,6 +197,35 @@ class VersionTest(unittest.TestCase):
         self.assertEqual(strings.get("ProductVersion"), ARGS.version)
         self.assertEqual(strings.get("OriginalFilename"), os.path.basename(ARGS.exe))
         self.assertTrue(strings.get("FileDescription"))
+
+
+class HeaderTest(unittest.TestCase):
+    """The PE headers as a current Windows console program has them, and nothing past the image."""
+
+    def setUp(self):
+        self.pe = pefile.PE(ARGS.exe)
+
+    def test_claims_windows_7_and_a_terminal_server(self):
+        optional = self.pe.OPTIONAL_HEADER
+        self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (6, 1))
+        self.assertEqual((optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion), (6, 1))
+        self.assertEqual(optional.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+        flags = pefile.DLL_CHARACTERISTICS
+        for flag in ("TERMINAL_SERVER_AWARE", "DYNAMIC_BASE", "NX_COMPAT", "HIGH_ENTROPY_VA"):
+            self.assertTrue(optional.DllCharacteristics & flags["IMAGE_DLLCHARACTERISTICS_" + flag], flag)
+
+    def test_carries_no_time_and_its_own_checksum(self):
+        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+        self.assertEqual(self.pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp, 0)
+        self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
+
+    def test_ends_with_its_image(self):
+        # No symbol table, no link to debugging information: what follows the image is a
+        # container's or a signature's alone.
+        self.assertEqual((self.pe.FILE_HEADER.PointerToSymbolTable, self.pe.FILE_HEADER.NumberOfSymbols), (0, 0))
+        self.assertEqual([s.Name.rstrip(b"\0") for s in self.pe.sections if s.Name.startswith(b"/")], [])
+        self.assertNotIn(b".gnu_debuglink", [s.Name.rstrip(b"\0") for s in self.pe.sections])
+        self.assertIsNone(self.pe.get_overlay())
 
 
 class ContainerTest(unittest.TestCase):

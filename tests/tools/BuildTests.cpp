@@ -3,6 +3,7 @@
 
 #include "tests/support/CaseName.h"
 #include "tests/support/ScratchFiles.h"
+#include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/containerwriter/ContainerWriter.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -55,6 +57,21 @@ fs::path Write(const fs::path& path, const Bytes& bytes) {
 
 std::string Quoted(const fs::path& path) {
     return "'" + Arg(path) + "'";
+}
+
+bool IsPe(const Bytes& bytes) {
+    return bytes.size() >= 64 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+// `bytes` with a PE file's checksum field zeroed (a patch carries its own checksum); other files
+// as they are.
+Bytes WithoutPeChecksum(Bytes bytes) {
+    if (IsPe(bytes)) {
+        std::uint32_t peHeader = 0;
+        std::memcpy(&peHeader, bytes.data() + 0x3C, sizeof(peHeader));
+        std::fill_n(bytes.begin() + peHeader + 24 + 64, 4, 0);
+    }
+    return bytes;
 }
 
 // Opens of one file fail, as they do for a file the user may not read.
@@ -346,7 +363,8 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     PatchContainer container;
     ASSERT_EQ(ReadContainer(*file, container), ContainerStatus::Ready);
     ASSERT_EQ(container.RecordCount(), 3u);
-    EXPECT_EQ(Bytes(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(base)), patcher);
+    EXPECT_EQ(WithoutPeChecksum(Bytes(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(base))),
+              WithoutPeChecksum(patcher));
     EXPECT_EQ(patch.size() % PATCH_END_ALIGNMENT, 0u) << "a patch ends on the signature's boundary";
     std::string table;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -370,9 +388,11 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     const auto listed = RunTool({"list", Arg(Out())});
     ASSERT_EQ(listed.status, 0) << listed.err;
     const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
+    // A Windows patch that build did not name shows the patcher's own name and version.
+    const std::string named = tooltest::PatcherNamingLine();
     EXPECT_EQ(listed.out,
               "'" + Arg(Out()) + "': patch format version 1, 3 records, table at offset " +
-                  GroupedNumber(base + 70039) + ", file " + GroupedNumber(patch.size()) + " bytes\n" +
+                  GroupedNumber(base + 70039) + ", file " + GroupedNumber(patch.size()) + " bytes\n" + named +
                   "checksums: intact\n" +
                   "    #  entry  target                             size         offset  crc32\n" +
                   "    0      0  archive entry 0                       5  " + pad(offsets[0], 13) + "  " +
@@ -391,6 +411,82 @@ TEST_F(BuildTest, ForceReplacesAnOutputWhole) {
     EXPECT_EQ(fs::file_size(Out()) % PATCH_END_ALIGNMENT, 0u);
     EXPECT_LT(fs::file_size(Out()), fs::file_size(tooltest::PatcherPath()) + 100);
     EXPECT_EQ(Listing(Root()), (std::vector<std::string>{Arg(Out().filename()), "p.bin"}));
+}
+
+// The name and version an author gives a Windows patch, as list shows them; refused for a patch
+// that has no version information and for texts that do not fit the room the patcher keeps.
+TEST_F(BuildTest, NamesAWindowsPatchInItsVersionInformation) {
+    Write(Path("p.bin"), Pattern(10, 1));
+    const std::string payload = "3=" + Arg(Path("p.bin"));
+    const fs::path patch = Path(testsupport::ExecutableFileName("night-fix"));
+    const bool windows = IsPe(testsupport::ReadFileBytes(tooltest::PatcherPath()));
+    const auto built = RunTool(
+        {"build", "-o", Arg(patch), "--name", "Night Fix \u00e9t\u00e9", "--version", "2.10.3", payload});
+    if (!windows) {
+        // A Linux patcher has no version information: a patch for it cannot carry a name.
+        EXPECT_EQ(built.status, 2);
+        EXPECT_NE(built.err.find("--name and --version go into a Windows patch's version information"),
+                  std::string::npos)
+            << built.err;
+        EXPECT_EQ(Listing(Root()), std::vector<std::string>{"p.bin"});
+        return;
+    }
+    ASSERT_EQ(built.status, 0) << built.err;
+    const auto listed = RunTool({"list", "--json", Arg(patch)});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const tooltest::Json expected = {{"fileDescription", "Night Fix \u00e9t\u00e9"},
+                                     {"productName", "Night Fix \u00e9t\u00e9"},
+                                     {"fileVersion", "2.10.3"},
+                                     {"productVersion", "2.10.3"},
+                                     {"originalFilename", "night-fix.exe"}};
+    EXPECT_EQ(tooltest::ParsedJson(listed.out)["versionInfo"], expected) << listed.out;
+    const auto checked = RunTool({"check", Arg(patch)});
+    EXPECT_EQ(checked.out.rfind("version information: name \"Night Fix \u00e9t\u00e9\", version \"2.10.3\", "
+                                "file name \"night-fix.exe\"\n",
+                                0),
+              0u)
+        << checked.out;
+
+    // The texts take the room the patcher keeps and not a character more.
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } tooLong[] = {
+        {{"--name", std::string(128, 'n')},
+         "--name is 128 characters long; the patcher " + Quoted(tooltest::PatcherPath()) +
+             " has room for 127 in its FileDescription"},
+        {{"--name", "n", "-o", Arg(Path(std::string(124, 'f') + ".exe"))},
+         "the output's file name is 128 characters long"},
+    };
+    for (const auto& c : tooLong) {
+        std::vector<std::string> arguments{"build", payload};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        if (std::find(arguments.begin(), arguments.end(), "-o") == arguments.end()) {
+            arguments.insert(arguments.end(), {"-o", Arg(Out())});
+        }
+        const auto refused = RunTool(arguments);
+        EXPECT_EQ(refused.status, 1) << c.message;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    }
+    const auto fits = RunTool({"build", "-f", "-o", Arg(Out()), "--name", std::string(127, 'n'), payload});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(Listing(Root()),
+              (std::vector<std::string>{Arg(patch.filename()), Arg(Out().filename()), "p.bin"}));
+}
+
+TEST(BuildOptions, RefusesAVersionThatIsNoVersion) {
+    for (const char* version : {"", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.2.x", "v1", "1.2.3-beta"}) {
+        const auto result = RunTool({"build", "-o", "out.exe", "--version", version, "3=p.bin"});
+        EXPECT_EQ(result.status, 2) << version;
+        EXPECT_NE(result.err.find("--version: expected a version of one to four numbers from 0 to 65535"),
+                  std::string::npos)
+            << result.err;
+    }
+    for (const char* name : {"", "tab\there", "line\nbreak"}) {
+        const auto result = RunTool({"build", "-o", "out.exe", "--name", name, "3=p.bin"});
+        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_NE(result.err.find("--name: "), std::string::npos) << result.err;
+    }
 }
 
 } // namespace

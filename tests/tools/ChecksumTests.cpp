@@ -120,8 +120,8 @@ TEST_F(ChecksummedPatch, IsIntactAndApplies) {
     const tooltest::ToolResult checked = RunTool({"check", Arg(Patch())});
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.err, "");
-    EXPECT_EQ(checked.out, "'" + Arg(Patch()) + "': checksum block at offset " +
-                               GroupedNumber(layout.Block()) +
+    EXPECT_EQ(checked.out, tooltest::PatcherNamingLine() + "'" + Arg(Patch()) +
+                               "': checksum block at offset " + GroupedNumber(layout.Block()) +
                                ", version 1, holds\n"
                                "table and trailer head: holds\n"
                                "record 0 (entry 3): holds\n"
@@ -386,7 +386,7 @@ TEST(PlainPatch, CheckSaysItCarriesNoChecksums) {
 
     const tooltest::ToolResult checked = RunTool({"check", Arg(patch)});
     EXPECT_EQ(checked.status, EXIT_FAILED);
-    EXPECT_EQ(checked.out, "'" + Arg(patch) + "': no checksums\n");
+    EXPECT_EQ(checked.out, tooltest::PatcherNamingLine() + "'" + Arg(patch) + "': no checksums\n");
     EXPECT_NE(checked.err.find("carries no checksums"), std::string::npos) << checked.err;
     const tooltest::ToolResult listed = RunTool({"list", Arg(patch)});
     EXPECT_EQ(listed.status, 0) << listed.err;

@@ -221,9 +221,15 @@ TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
     check({"plan", Arg(patch), Arg(game), "--json"}, EXIT_NO);
     check({"describe", Arg(game), "--json"}, 0);
 
+    // Only a Windows patch has version information, so the Windows build checks its fields.
+    const testsupport::Bytes head = testsupport::ReadFileBytes(patch);
+    const bool windowsPatch = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
     for (const std::string& name : documents) {
         EXPECT_TRUE(seen.contains(name)) << "no verb printed the document " << name;
         for (const auto& [path, type] : Expanded(tables, name)) {
+            if (!windowsPatch && path.starts_with("versionInfo.")) {
+                continue;
+            }
             EXPECT_TRUE(seen[name].contains(path)) << name << ": no document held " << path;
         }
     }

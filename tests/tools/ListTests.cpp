@@ -130,6 +130,7 @@ TEST(List, JsonHoldsEveryField) {
                                      {"recordCount", 2},
                                      {"tableOffset", 101},
                                      {"certificateSize", 0},
+                                     {"versionInfo", nullptr},
                                      {"checksums",
                                       {{"state", "none"},
                                        {"stateText", "none"},

@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 
+#include "tests/support/ScratchFiles.h"
 #include "tools/patchtool/Patchtool.h"
 #include "tools/patchtool/text/Utf8.h"
 
@@ -81,6 +82,15 @@ ToolResult RunToolProcess(const std::vector<std::string>& arguments,
 
 std::filesystem::path PatcherPath() {
     return testsupport::OwnExecutableDirectory() / testsupport::ExecutableFileName("patcher");
+}
+
+std::string PatcherNamingLine() {
+    const testsupport::Bytes patcher = testsupport::ReadFileBytes(PatcherPath());
+    if (patcher.size() < 2 || patcher[0] != 'M' || patcher[1] != 'Z') {
+        return "";
+    }
+    return "version information: name \"Patcher\", version \"" PATCHTOOL_VERSION
+           "\", file name \"patcher.exe\"\n";
 }
 
 std::filesystem::path PatchtoolPath() {

@@ -41,6 +41,10 @@ ToolResult RunToolProcess(const std::vector<std::string>& arguments,
 std::filesystem::path PatcherPath();
 std::filesystem::path PatchtoolPath();
 
+// The line that list and check print first for a patch of the built patcher that build did not
+// name: the patcher's own name and version on Windows; nothing for a Linux patch.
+std::string PatcherNamingLine();
+
 // The names in `directory`, sorted, for checking that nothing was left behind.
 std::vector<std::string> Listing(const std::filesystem::path& directory);
 

@@ -282,6 +282,23 @@ Status CAtomicOutputFile::Write(const void* data, std::size_t size) {
     return {};
 }
 
+Status CAtomicOutputFile::WriteAt(std::uint64_t position, const void* data, std::uint32_t size) {
+    if (InterruptionRequested()) {
+        return Interrupted(target);
+    }
+    if (!file || position > written || size > written - position) {
+        return ToolError{FromNativePath(target), {}, {}, false, "nothing written there to replace"};
+    }
+    std::error_code reason;
+    const bool replaced = CallWithReason(reason, [&] {
+        return file->Seek64(static_cast<std::int64_t>(position)) && file->Write(data, size) == size;
+    });
+    if (!replaced || !file->Seek64(static_cast<std::int64_t>(written))) {
+        return Cannot("write", FromNativePath(target), reason, "the disk took only part of it");
+    }
+    return {};
+}
+
 Status CAtomicOutputFile::Commit() {
     if (!file || temporary.empty()) {
         return ToolError{FromNativePath(target), {}, {}, false, "nothing to write to"};

@@ -61,6 +61,9 @@ public:
     // Appends all `size` bytes, or says why not, naming the output and giving the system's reason.
     Status Write(const void* data, std::size_t size);
     std::uint64_t BytesWritten() const { return written; }
+    // Puts `size` bytes in place of those written at `position`, all of which must have been
+    // written (a header field known only once the rest is); the next Write still appends.
+    Status WriteAt(std::uint64_t position, const void* data, std::uint32_t size);
 
     // Closes the temporary, puts it on the disk and renames it to the target.
     Status Commit();

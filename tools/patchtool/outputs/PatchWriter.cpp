@@ -10,7 +10,9 @@
 #include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/outputs/ExecutableKind.h"
 #include "tools/patchtool/outputs/InputFile.h"
+#include "tools/patchtool/outputs/PatcherImage.h"
 #include "tools/patchtool/text/TextFormat.h"
+#include "tools/patchtool/text/Utf8.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -21,13 +23,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The patch as it is written: every byte goes into the PE checksum too, which a Windows patch
+// carries once the last byte is written.
+class CPatchOutput {
+public:
+    explicit CPatchOutput(CAtomicOutputFile& output) : file(output) {}
+
+    Status Write(const void* data, std::size_t size) {
+        checksum.Add(static_cast<const unsigned char*>(data), size);
+        return file.Write(data, size);
+    }
+    Status PutChecksum(std::uint64_t position) {
+        const std::uint32_t value = checksum.Value();
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+        return file.WriteAt(position, bytes, sizeof(bytes));
+    }
+
+private:
+    CAtomicOutputFile& file;
+    CPeChecksum checksum;
+};
+
 // Copies `length` bytes, as `read` fills each piece, into the output; `error` says what failed.
 template <typename Read>
-bool CopyInPieces(CAtomicOutputFile& output, std::uint64_t length, Read&& read, CProgress& progress,
+bool CopyInPieces(CPatchOutput& output, std::uint64_t length, Read&& read, CProgress& progress,
                   std::string& error) {
     error.clear();
     const bool copied = InPieces(
-        length, [&](std::uint64_t, unsigned char* piece, std::uint32_t size) { return read(piece, size); },
+        length,
+        [&](std::uint64_t position, unsigned char* piece, std::uint32_t size) {
+            return read(position, piece, size);
+        },
         [&](const unsigned char* piece, std::uint32_t size) {
             const Status written = output.Write(piece, size);
             if (!written) {
@@ -56,30 +84,42 @@ ExecutableKind OwnKind(ToolContext& context) {
     return own ? DetectExecutableKind(*own->file) : ExecutableKind::Unknown;
 }
 
-// Copies the whole patcher from its start into the output. A read that fails is put down to the
-// patcher, a write to the output.
-bool CopyPatcher(CAtomicOutputFile& output, InputFile& input, CProgress& progress, std::string& error) {
+// The kind of patch `output` is: a Windows patch by its name, else one like patchtool itself.
+ExecutableKind PatchKind(ToolContext& context, const fs::path& output) {
+    return EndsWithExe(output) ? ExecutableKind::Pe : OwnKind(context);
+}
+
+std::string NotWindowsPatch(const fs::path& output) {
+    return "--name and --version go into a Windows patch's version information, and " + Quoted(output) +
+           " is not one (a Windows patch ends in .exe)";
+}
+
+// Copies the patcher from its start into the output, as `copy` has it. A read that fails is put
+// down to the patcher, a write to the output.
+bool CopyPatcher(CPatchOutput& output, InputFile& input, const PatcherCopy& copy, CProgress& progress,
+                 std::string& error) {
     if (!input.file->Seek64(0)) {
         error = "the patcher: cannot read " + Quoted(input.path) + ": it cannot be positioned";
         return false;
     }
     return CopyInPieces(
-        output, input.size,
-        [&](unsigned char* piece, std::uint32_t size) {
+        output, copy.length,
+        [&](std::uint64_t position, unsigned char* piece, std::uint32_t size) {
             const Status read = ReadExactly(input, piece, size);
             if (!read) {
                 error = "the patcher: " + read.Error().Text();
+                return false;
             }
-            return static_cast<bool>(read);
+            copy.Apply(position, piece, size);
+            return true;
         },
         progress, error);
 }
 
 // Copies payload `index` into the output and gives the checksum of the bytes copied. A read that
 // fails is put down to the payload's origin, a write to the output.
-bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t index,
-                 const PatchPayload& payload, CProgress& progress, std::uint64_t& checksum,
-                 std::string& error) {
+bool CopyPayload(CPatchOutput& output, CPayloadSource& source, std::size_t index, const PatchPayload& payload,
+                 CProgress& progress, std::uint64_t& checksum, std::string& error) {
     if (!source.Start(index, error)) {
         error = payload.origin + ": " + error;
         return false;
@@ -87,7 +127,7 @@ bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t 
     CChecksum sum;
     const bool copied = CopyInPieces(
         output, payload.size,
-        [&](unsigned char* piece, std::uint32_t size) {
+        [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
             if (!source.Read(piece, size, error)) {
                 error = payload.origin + ": " + error;
                 return false;
@@ -101,6 +141,29 @@ bool CopyPayload(CAtomicOutputFile& output, CPayloadSource& source, std::size_t 
 }
 
 } // namespace
+
+std::optional<std::string> ReadPatchOptions(const Invocation& invocation, ToolContext& context,
+                                            const fs::path& output, PatchOptions& options) {
+    options.checksums = !invocation.Has("no-checksums");
+    if (const std::wstring* name = invocation.Value("name")) {
+        const std::string text = ToUtf8(*name, Utf8Mode::Strict);
+        if (const std::optional<std::string> wrong = CheckPatchName(text)) {
+            return "--name: " + *wrong;
+        }
+        options.identity.name = Utf8ToUtf16(text);
+    }
+    if (const std::wstring* version = invocation.Value("version")) {
+        const std::string text = ToUtf8(*version, Utf8Mode::Strict);
+        if (const std::optional<std::string> wrong = CheckPatchVersion(text)) {
+            return "--version: " + *wrong;
+        }
+        options.identity.version = Utf8ToUtf16(text);
+    }
+    if (options.identity.Given() && PatchKind(context, output) != ExecutableKind::Pe) {
+        return NotWindowsPatch(output);
+    }
+    return std::nullopt;
+}
 
 fs::path DefaultPatcher(const ToolContext& context) {
     const fs::path own = context.executable;
@@ -117,8 +180,8 @@ std::string PatchSummary(const fs::path& output, std::size_t payloadCount, std::
 
 bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
                 const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
-                CPayloadSource& source, const std::string& label, bool checksums, std::string& error,
-                std::uint64_t* patchSize) {
+                CPayloadSource& source, const std::string& label, const PatchOptions& options,
+                std::string& error, std::uint64_t* patchSize) {
     Expected<InputFile> opened = OpenInputFile(context.fileSystem, patcherPath);
     if (!opened) {
         error =
@@ -127,7 +190,7 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     }
     InputFile& patcher = *opened;
     const ExecutableKind kind = DetectExecutableKind(*patcher.file);
-    const ExecutableKind wanted = EndsWithExe(output) ? ExecutableKind::Pe : OwnKind(context);
+    const ExecutableKind wanted = PatchKind(context, output);
     if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
         error = "the patcher " + Quoted(patcherPath) + " is " + ExecutableKindName(kind) + ", but " +
                 Quoted(output) + " needs " + ExecutableKindName(wanted);
@@ -149,7 +212,23 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         return false;
     }
 
-    CContainerPlan plan(patcher.size, checksums);
+    // A Windows patch is the patcher with its headers made the patch's own; any other is the
+    // patcher's bytes as they are.
+    PatcherCopy copy;
+    copy.length = patcher.size;
+    if (kind == ExecutableKind::Pe) {
+        PatchIdentity identity = options.identity;
+        identity.fileName =
+            Utf8ToUtf16(ToUtf8(FromNativePath(output.filename()), Utf8Mode::Strict)).value_or(u"");
+        if (!PlanPeCopy(*patcher.file, patcher.size, Quoted(patcherPath), identity, copy, error)) {
+            return false;
+        }
+    } else if (options.identity.Given()) {
+        error = NotWindowsPatch(output);
+        return false;
+    }
+
+    CContainerPlan plan(copy.length, options.checksums);
     for (const PatchPayload& payload : payloads) {
         plan.AddPayload(payload.entry, payload.size);
         if (!plan.PositionsFit()) {
@@ -159,15 +238,21 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         }
     }
 
-    CAtomicOutputFile out(context);
+    if (copy.certificateSize != 0) {
+        Warn(context, "the patcher " + Quoted(patcherPath) + " is signed; its certificate table of " +
+                          GroupedNumber(copy.certificateSize) +
+                          " bytes signs only the patcher and is left out, so sign the patch itself");
+    }
+    CAtomicOutputFile file(context);
     OutputRules patchRules = rules;
     patchRules.executable = true;
-    if (const Status created = out.Create(output, patchRules); !created) {
+    if (const Status created = file.Create(output, patchRules); !created) {
         error = created.Error().Text();
         return false;
     }
+    CPatchOutput out(file);
     CProgress progress(context, label, plan.EndPosition());
-    if (!CopyPatcher(out, patcher, progress, error)) {
+    if (!CopyPatcher(out, patcher, copy, progress, error)) {
         return false;
     }
     std::vector<std::uint64_t> payloadChecksums(payloads.size());
@@ -177,15 +262,21 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
         }
     }
     const std::vector<std::uint8_t> tail =
-        plan.Tail(checksums ? payloadChecksums : std::vector<std::uint64_t>{});
+        plan.Tail(options.checksums ? payloadChecksums : std::vector<std::uint64_t>{});
     if (const Status written = out.Write(tail.data(), tail.size()); !written) {
         error = written.Error().Text();
         return false;
     }
-    if (patchSize != nullptr) {
-        *patchSize = out.BytesWritten();
+    if (copy.checksumPosition) {
+        if (const Status written = out.PutChecksum(*copy.checksumPosition); !written) {
+            error = written.Error().Text();
+            return false;
+        }
     }
-    if (const Status committed = out.Commit(); !committed) {
+    if (patchSize != nullptr) {
+        *patchSize = file.BytesWritten();
+    }
+    if (const Status committed = file.Commit(); !committed) {
         error = committed.Error().Text();
         return false;
     }

@@ -2,9 +2,11 @@
 
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/outputs/PatcherImage.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,17 @@ public:
     virtual bool Read(void* buffer, std::uint32_t size, std::string& error) = 0;
 };
 
+// How the patch is written, beyond its payloads.
+struct PatchOptions {
+    bool checksums = true;  // the container carries a checksum block, summed as the bytes are copied
+    PatchIdentity identity; // the author's name and version, for a Windows patch only
+};
+
+// The options of build and diff that shape the patch `output`: --no-checksums, --name TEXT and
+// --version X.Y.Z (a Windows patch only); or what is wrong with them, a usage error.
+std::optional<std::string> ReadPatchOptions(const Invocation& invocation, ToolContext& context,
+                                            const std::filesystem::path& output, PatchOptions& options);
+
 // The patcher that patchtool uses when --patcher names none: the one beside its own executable.
 std::filesystem::path DefaultPatcher(const ToolContext& context);
 
@@ -40,10 +53,11 @@ std::filesystem::path DefaultPatcher(const ToolContext& context);
 // the output's kind (PE for an .exe output, else patchtool's own kind), that is not a patcher (it
 // lacks the patcher's marker section) or that already carries a container, and payloads whose
 // positions would pass 32 bits, before anything is written; the output appears only when complete.
+// A Windows patch is the patcher with a certificate table that signed it left out (and a line
+// that says so), its version strings naming the patch as `options` asks, and its own PE checksum.
 // `patcherNamed`: given with --patcher, so a refusal need not point there. `label` heads the
-// progress line. `checksums`: the container carries a checksum block, summed from
-// the bytes as they are copied. False with `error` saying why; `patchSize`, when given, receives
-// the size of the patch file written.
+// progress line. False with `error` saying why; `patchSize`, when given, receives the size of the
+// patch file written.
 // The line that build and diff end with: "'patch.exe': 5 payloads of 71,547 bytes, patch file
 // 107,232 bytes".
 std::string PatchSummary(const std::filesystem::path& output, std::size_t payloadCount,
@@ -52,4 +66,4 @@ std::string PatchSummary(const std::filesystem::path& output, std::size_t payloa
 bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
                 const std::filesystem::path& patcherPath, bool patcherNamed,
                 const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
-                bool checksums, std::string& error, std::uint64_t* patchSize = nullptr);
+                const PatchOptions& options, std::string& error, std::uint64_t* patchSize = nullptr);

@@ -20,3 +20,8 @@ std::optional<std::wstring> FromUtf8(std::string_view text);
 
 // The bytes of `text` with every invalid sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
+
+// UTF-16, the text of a Windows executable's resources. A lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+// None when `text` is not valid UTF-8.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text);

@@ -189,6 +189,10 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     if (!output || !patcherPath) {
         return Fail(context, "a name on the command line cannot be used on this system");
     }
+    PatchOptions options;
+    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, *output, options)) {
+        return UsageError(context, &BUILD_VERB, *wrong);
+    }
     std::string error;
     std::optional<fs::path> listPath;
     if (const std::wstring* listArgument = invocation.Value("list")) {
@@ -275,7 +279,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     CFilePayloads source(context.fileSystem, kept);
     std::uint64_t patchSize = 0;
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "build", !invocation.Has("no-checksums"), error, &patchSize)) {
+                    "build", options, error, &patchSize)) {
         return Fail(context, error);
     }
     context.out.Write(PatchSummary(*output, kept.size(), payloadBytes, patchSize));
@@ -288,6 +292,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"list", 0, "FILE", "more payloads, one 'ENTRY FILE' line each"},
     {"force", 'f', "", "replace OUT if it exists"},
     {"no-checksums", 0, "", "write a plain container, without the checksum block"},
+    {"name", 0, "TEXT", "the patch's name, shown by Windows (a Windows patch only)"},
+    {"version", 0, "X.Y.Z", "the patch's version, shown by Windows (a Windows patch only)"},
 };
 
 } // namespace
@@ -312,6 +318,8 @@ extern const Verb BUILD_VERB = {
     "entry given twice is a warning naming both places. The payloads are copied through a buffer of\n"
     "1 MiB; the patch ends on an 8-byte boundary, so a signature can follow it directly. The last line\n"
     "gives the payloads' bytes and the patch file's size.\n\n"
+    "--name TEXT and --version X.Y.Z name a Windows patch in its version information, which the\n"
+    "file's properties and the prompt before a downloaded program show (see 'patchtool list').\n\n"
     "Example: patchtool build -o patch.exe --patcher patcher.exe 3=a.bin 1207=b.bin\n",
     OPTIONS,
     0,

@@ -12,6 +12,7 @@
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
+#include "tools/patchtool/verbs/VersionInfoText.h"
 
 #include <string>
 
@@ -52,11 +53,13 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         report = ReportChecksums(*patch.file, container, pass);
     }
 
+    const std::optional<PatchNaming> naming = ReadPatchNaming(*patch.file, container.fileSize);
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
         json.Field("patch", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
         json.Field("intact", report.Intact());
+        WritePatchNamingJson(naming, json);
         json.Key("checksums");
         WriteChecksumsJson(report, json);
         json.Key("records");
@@ -73,6 +76,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         json.Finish();
     } else if (report.Carried()) {
         CPiecedText text(context.out);
+        text += PatchNamingLine(naming);
         text += Quoted(path) + ": checksum block at offset " + GroupedNumber(report.blockPosition);
         if (report.presence == ChecksumPresence::Found) {
             text += ", version " + std::to_string(report.blockVersion) +
@@ -88,7 +92,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         }
         text += Quoted(path) + ": " + report.Summary() + "\n";
     } else {
-        context.out.Write(Quoted(path) + ": no checksums\n");
+        context.out.Write(PatchNamingLine(naming) + Quoted(path) + ": no checksums\n");
     }
 
     if (!report.Carried()) {

@@ -67,6 +67,10 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     if (!original || !modified || !output || !patcherPath) {
         return Fail(context, "a name on the command line cannot be used on this system");
     }
+    PatchOptions options;
+    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, *output, options)) {
+        return UsageError(context, &DIFF_VERB, *wrong);
+    }
 
     OutputRules rules;
     rules.force = invocation.Has("force");
@@ -121,7 +125,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     std::string error;
     std::uint64_t patchSize = 0;
     if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "diff", !invocation.Has("no-checksums"), error, &patchSize)) {
+                    "diff", options, error, &patchSize)) {
         return Fail(context, error);
     }
 
@@ -144,6 +148,8 @@ constexpr OptionSpec OPTIONS[] = {
     {"patcher", 0, "EXE", "the patcher to start from (default: the one beside patchtool)"},
     {"force", 'f', "", "replace OUT if it exists"},
     {"no-checksums", 0, "", "write a plain container, without the checksum block"},
+    {"name", 0, "TEXT", "the patch's name, shown by Windows (a Windows patch only)"},
+    {"version", 0, "X.Y.Z", "the patch's version, shown by Windows (a Windows patch only)"},
 };
 
 constexpr OperandSpec OPERANDS[] = {{"ORIGINAL", "the original folder", OperandKind::Folder},
@@ -167,7 +173,8 @@ extern const Verb DIFF_VERB = {
     "build writes them, unless --no-checksums.\n\n"
     "Both sets are read through the patcher's own archive code, large entries in pieces of 1 MiB, and\n"
     "the patch is written by the same streaming writer as build's. diff prints each entry it carries,\n"
-    "then the payloads' bytes and the patch file's size.\n\n"
+    "then the payloads' bytes and the patch file's size. --name and --version name a Windows patch as\n"
+    "for build.\n\n"
     "Example: patchtool diff game game-modified -o patch.exe --patcher patcher.exe\n",
     OPTIONS,
     2,

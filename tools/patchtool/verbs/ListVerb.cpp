@@ -19,6 +19,7 @@
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
+#include "tools/patchtool/verbs/VersionInfoText.h"
 
 #include <optional>
 #include <string>
@@ -69,7 +70,7 @@ PayloadFacts ReadPayloads(ToolContext& context, CAbstractFile& file, const Patch
 }
 
 void WriteJson(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
-               ToolContext& context) {
+               const std::optional<PatchNaming>& naming, ToolContext& context) {
     const ChecksumReport& checksums = facts.checksums;
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
@@ -80,6 +81,7 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
     json.Field("recordCount", container.RecordCount());
     json.Field("tableOffset", container.trailer.recordOffset);
     json.Field("certificateSize", container.certificateSize);
+    WritePatchNamingJson(naming, json);
     json.Key("checksums");
     WriteChecksumsJson(checksums, json);
     json.Key("records");
@@ -111,12 +113,13 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
 }
 
 void WriteText(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
-               ToolContext& context) {
+               const std::optional<PatchNaming>& naming, ToolContext& context) {
     CPiecedText text(context.out);
     text += Quoted(path) + ": patch format version " + std::to_string(container.trailer.version) + ", " +
             Counted(container.RecordCount(), "record", "records") + ", table at offset " +
             GroupedNumber(container.trailer.recordOffset) + ", file " +
             GroupedNumber(static_cast<std::uint64_t>(container.fileSize)) + " bytes\n";
+    text += PatchNamingLine(naming);
     if (container.certificateSize != 0) {
         text += "signed: certificate table of " + GroupedNumber(container.certificateSize) + " bytes\n";
     }
@@ -168,10 +171,11 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     }
 
     const PayloadFacts facts = ReadPayloads(context, *patch.file, container);
+    const std::optional<PatchNaming> naming = ReadPatchNaming(*patch.file, container.fileSize);
     if (invocation.Has("json")) {
-        WriteJson(path, container, facts, context);
+        WriteJson(path, container, facts, naming, context);
     } else {
-        WriteText(path, container, facts, context);
+        WriteText(path, container, facts, naming, context);
     }
     const ChecksumReport& checksums = facts.checksums;
     if (checksums.Carried() && !checksums.Intact()) {
@@ -200,8 +204,9 @@ extern const Verb LIST_VERB = {
     "(an archive entry, a loose file res\\DNNNNN.bin, or refused), payload size, offset and CRC-32,\n"
     "and whether the patch carries checksums and they hold (see 'patchtool check').\n"
     "A patch the patcher would refuse gets the patcher's own message and exit status 2.\n\n"
-    "A signed patch shows the size of its certificate table. The line 'checksums:' says none, intact,\n"
-    "or what is damaged first. The patcher's messages are Can't find patch data, Can't read patch\n"
+    "A Windows patch shows the name, version and file name of its version information (see build\n"
+    "--name). A signed patch shows the size of its certificate table. The line 'checksums:' says\n"
+    "none, intact, or what is damaged first. The patcher's messages are Can't find patch data, Can't read patch\n"
     "header, Can't read patch info and Can't read patch data, the last also for damaged checksums.\n"
     "Given a backup file, list describes it: when it was made, of which archive, for which patch, what\n"
     "it saves, what it checks, and whether every checksum holds.\n\n"
