@@ -121,7 +121,12 @@ constexpr std::string_view SIGNING =
     "and its checksum block as they are, so a signed patch is checked, by the patcher and by check,\n"
     "like the unsigned one. Signing must be the last step: any change to a signed patch breaks its\n"
     "signature, and a patch with bytes added after its certificate table is refused (\"Can't find\n"
-    "patch data\"). To change a patch, build it again and sign the new one.\n";
+    "patch data\"). To change a patch, build it again and sign the new one.\n"
+    "\n"
+    "A signed patcher may be given to build and diff: its signature covers the patcher's bytes, not\n"
+    "the patch's, so they leave its certificate table out and say so in one line, and the patch is\n"
+    "unsigned until it is signed itself. Every Windows patch carries the PE checksum of its whole\n"
+    "file, which signing keeps valid.\n";
 
 constexpr std::string_view SEE_ALSO =
     "JSON-CONTRACT: the fields of every verb's --json document. FILE-FORMATS: the bytes of the\n"

@@ -206,8 +206,9 @@ extern const Verb LIST_VERB = {
     "A patch the patcher would refuse gets the patcher's own message and exit status 2.\n\n"
     "A Windows patch shows the name, version and file name of its version information (see build\n"
     "--name). A signed patch shows the size of its certificate table. The line 'checksums:' says\n"
-    "none, intact, or what is damaged first. The patcher's messages are Can't find patch data, Can't read patch\n"
-    "header, Can't read patch info and Can't read patch data, the last also for damaged checksums.\n"
+    "none, intact, or what is damaged first. The patcher's messages are Can't find patch data,\n"
+    "Can't read patch header, Can't read patch info and Can't read patch data, the last also for\n"
+    "damaged checksums.\n"
     "Given a backup file, list describes it: when it was made, of which archive, for which patch, what\n"
     "it saves, what it checks, and whether every checksum holds.\n\n"
     "Example: patchtool list patch.exe\n",
