@@ -424,7 +424,7 @@ TEST_F(BuildTest, NamesAWindowsPatchInItsVersionInformation) {
         {"build", "-o", Arg(patch), "--name", "Night Fix \u00e9t\u00e9", "--version", "2.10.3", payload});
     if (!windows) {
         // A Linux patcher has no version information: a patch for it cannot carry a name.
-        EXPECT_EQ(built.status, 2);
+        EXPECT_EQ(built.status, EXIT_USAGE);
         EXPECT_NE(built.err.find("--name and --version go into a Windows patch's version information"),
                   std::string::npos)
             << built.err;
@@ -465,7 +465,7 @@ TEST_F(BuildTest, NamesAWindowsPatchInItsVersionInformation) {
             arguments.insert(arguments.end(), {"-o", Arg(Out())});
         }
         const auto refused = RunTool(arguments);
-        EXPECT_EQ(refused.status, 1) << c.message;
+        EXPECT_EQ(refused.status, EXIT_FAILED) << c.message;
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
     }
     const auto fits = RunTool({"build", "-f", "-o", Arg(Out()), "--name", std::string(127, 'n'), payload});
@@ -477,14 +477,14 @@ TEST_F(BuildTest, NamesAWindowsPatchInItsVersionInformation) {
 TEST(BuildOptions, RefusesAVersionThatIsNoVersion) {
     for (const char* version : {"", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.2.x", "v1", "1.2.3-beta"}) {
         const auto result = RunTool({"build", "-o", "out.exe", "--version", version, "3=p.bin"});
-        EXPECT_EQ(result.status, 2) << version;
+        EXPECT_EQ(result.status, EXIT_USAGE) << version;
         EXPECT_NE(result.err.find("--version: expected a version of one to four numbers from 0 to 65535"),
                   std::string::npos)
             << result.err;
     }
     for (const char* name : {"", "tab\there", "line\nbreak"}) {
         const auto result = RunTool({"build", "-o", "out.exe", "--name", name, "3=p.bin"});
-        EXPECT_EQ(result.status, 2) << name;
+        EXPECT_EQ(result.status, EXIT_USAGE) << name;
         EXPECT_NE(result.err.find("--name: "), std::string::npos) << result.err;
     }
 }
