@@ -5,6 +5,7 @@
 #include "NativeFileSystem.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tools/patchtool/engines/RunPlan.h"
+#include "tools/patchtool/engines/RunTranscript.h"
 
 #include <gtest/gtest.h>
 
@@ -342,3 +343,28 @@ TEST(RunPlan, FailsWhenTheVolumeLacksOneByte) {
 }
 
 } // namespace
+
+// The kept lines read back exactly as they were added, whatever the run printed: records' lines
+// kept in a few bytes, every other line as it is, in their order.
+TEST(RunTranscript, GivesBackEveryLineInItsOrder) {
+    const std::vector<std::vector<std::wstring>> runs = {
+        {L"Processing patch 0\n", L"Done\n", L"Processing patch 4294967295\n", L"Failed\n",
+         L"Patches failed: 1\n"},
+        {L"Processing patch 3\n", L"Can't read patch data\n"},
+        {L"Processing patch 3\n", L"Done\n", L"Done\n", L"Processing patch 03\n", L"Processing patch 7\n",
+         L"Success!\n"},
+        {L"Can't open DATA1.RKV\n"},
+        {},
+    };
+    for (const std::vector<std::wstring>& lines : runs) {
+        CRunTranscript transcript;
+        std::string expected;
+        for (const std::wstring& line : lines) {
+            transcript.Add(line);
+            expected += std::string(line.begin(), line.end());
+        }
+        std::string given;
+        transcript.ForEach([&](std::string_view line) { given += line; });
+        EXPECT_EQ(given, expected);
+    }
+}

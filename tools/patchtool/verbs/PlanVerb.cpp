@@ -7,6 +7,7 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/RunPlan.h"
+#include "tools/patchtool/engines/RunTranscript.h"
 #include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
@@ -138,6 +139,7 @@ public:
     void Start(const RunPlan& plan) override {
         archiveOpens = plan.ArchiveOpens();
         listsRecords = plan.containerStatus == ContainerStatus::Ready && plan.recordCount != 0;
+        transcript.Reserve(plan.recordCount);
         if (format == PlanFormat::Json) {
             StartJson(plan);
         } else if (format == PlanFormat::Table) {
@@ -162,7 +164,7 @@ public:
         }
     }
 
-    void Line(const std::wstring& line) override { transcript += ToUtf8(line, Utf8Mode::Strict); }
+    void Line(const std::wstring& line) override { transcript.Add(line); }
 
     // The totals, and the run's lines, or why they cannot be told.
     void Finish(const RunPlan& plan) {
@@ -171,7 +173,12 @@ public:
         } else if (format == PlanFormat::Table) {
             FinishText(plan);
         } else {
-            context.out.Write(transcript);
+            std::string text;
+            transcript.ForEach([&](std::string_view line) {
+                text += line;
+                Flush(text);
+            });
+            context.out.Write(text);
         }
     }
 
@@ -209,11 +216,11 @@ private:
         }
         if (plan.TranscriptExact()) {
             text += "the patcher would print:\n";
-            for (std::size_t at = 0; at < transcript.size();) {
-                const std::size_t end = transcript.find('\n', at);
-                text += "    " + transcript.substr(at, end - at) + "\n";
-                at = end == std::string::npos ? transcript.size() : end + 1;
-            }
+            transcript.ForEach([&](std::string_view line) {
+                text += "    ";
+                text += line;
+                Flush(text);
+            });
         } else {
             text += "what the patcher would print cannot be told: " + DoubtText(plan) + "\n";
         }
@@ -301,12 +308,7 @@ private:
         writer.Key("transcript");
         if (plan.TranscriptExact()) {
             writer.BeginArray();
-            for (std::size_t at = 0; at < transcript.size();) {
-                const std::size_t end = transcript.find('\n', at);
-                const std::size_t next = end == std::string::npos ? transcript.size() : end + 1;
-                writer.String(std::string_view(transcript).substr(at, next - at));
-                at = next;
-            }
+            transcript.ForEach([&](std::string_view line) { writer.String(line); });
             writer.EndArray();
         } else {
             writer.Null();
@@ -322,9 +324,17 @@ private:
     const PlanFormat format;
     bool archiveOpens = false;
     bool listsRecords = false;
+    // Text goes out in batches of this much: one write a line costs more than the plan itself.
+    void Flush(std::string& text) {
+        if (text.size() >= ROWS_BATCH) {
+            context.out.Write(text);
+            text.clear();
+        }
+    }
+
     static constexpr std::size_t ROWS_BATCH = 0x10000;
     std::string rows; // table rows not written yet
-    std::string transcript;
+    CRunTranscript transcript;
     CJsonWriter writer; // hands the document to standard output as it goes
 };
 
