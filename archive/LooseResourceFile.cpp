@@ -61,6 +61,11 @@ bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std:
         return false;
     }
     const std::uint64_t length = LooseFileLength(payloadSize);
+    // The space of a file that grows is claimed before its first byte changes: a disk too full for
+    // it fails the payload with the file as it was, rather than with a new header over old bytes.
+    if (!file->ClaimSize64(static_cast<std::int64_t>(length))) {
+        return false;
+    }
     const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
     // The header, the payload and the fill, each in turn; a write that falls short leaves what it
     // wrote, so the fill riding with the payload changes no byte of the outcome.

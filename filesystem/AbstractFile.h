@@ -65,6 +65,15 @@ public:
     // possibly at `size`).
     virtual bool SetSize64(std::int64_t size) = 0;
 
+    // Claims the disk space the file takes at `size` bytes, without changing its length or a byte of
+    // it, so that writes up to that length cannot run out of space. False when the space is not
+    // there: nothing is claimed and the file is as it was. True when the file is already as long, or
+    // when the platform or its file system cannot claim space ahead (the writes then find out).
+    virtual bool ClaimSize64(std::int64_t size) {
+        (void)size;
+        return true;
+    }
+
     // Takes an exclusive, non-blocking lock on the file for this object: false at once when another
     // holder has it or the platform refuses, and then nothing is held; held until the object is
     // deleted.

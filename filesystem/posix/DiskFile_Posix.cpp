@@ -116,6 +116,25 @@ bool CDiskFile_Posix::SetSize64(std::int64_t size) {
     return result == 0;
 }
 
+// The blocks are allocated past the end without moving it (FALLOC_FL_KEEP_SIZE), so a refusal
+// leaves the length as it was. Only a lack of space refuses; a file system that cannot allocate
+// ahead, or a system without fallocate, lets the writes find out.
+bool CDiskFile_Posix::ClaimSize64(std::int64_t size) {
+    const std::int64_t length = GetSize64();
+    if (size <= length) {
+        return true;
+    }
+#ifdef __linux__
+    int result;
+    do {
+        result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, length, size - length);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
+#else
+    return true;
+#endif
+}
+
 // A write lock of the open file description over the whole file: it conflicts with every other open
 // of the file, in this process too, and goes when this object closes its descriptor. It binds only
 // those who ask for it, so reads and writes through other opens go on as before. A kernel without

@@ -99,6 +99,23 @@ bool CDiskFile_Windows::SetSize64(std::int64_t size) {
     return size >= 0 && MovePointer(handle, size, FILE_BEGIN) && SetEndOfFile(handle) != FALSE;
 }
 
+// The allocation grows past the end of the file, which stays where it is; a refusal for want of
+// space leaves the file as it was. A file system that cannot allocate ahead lets the writes find
+// out. An allocation below the end would cut the file, so only growth is asked for.
+bool CDiskFile_Windows::ClaimSize64(std::int64_t size) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle, &length) || size <= length.QuadPart) {
+        return true;
+    }
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = size;
+    if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation)) != FALSE) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
 // One byte far past any real size, so the lock never covers a byte that the application reads or
 // writes through another handle: exclusive locks on Windows are mandatory for the bytes they cover.
 // Closing the handle releases it.

@@ -154,6 +154,13 @@ public:
         return done;
     }
 
+    bool ClaimSize64(std::int64_t size) override {
+        const bool fails = NextFails(FaultOperation::Claim);
+        const bool done = !fails && inner->ClaimSize64(size);
+        Record(FaultOperation::Claim, path, size, 0, done ? 1 : 0, fails);
+        return done;
+    }
+
     bool TryLock() override {
         const bool fails = NextFails(FaultOperation::Lock);
         const bool locked = !fails && inner->TryLock();

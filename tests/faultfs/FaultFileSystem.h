@@ -13,6 +13,7 @@
 //   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
 //   Tell64, GetSize64                     0
 //   SetSize64                             false, the size unchanged
+//   ClaimSize64                           false, nothing claimed
 //   TryLock, TryLockShared                false, no lock taken
 //   MapLocked                             null, no view held
 //   QueryFreeSpace, QueryVolumeType       false, nothing told
@@ -44,6 +45,7 @@ enum class FaultOperation {
     VolumeType,
     List,
     Access,
+    Claim
 };
 
 // Ways of moving without replacing that a file system may lack, as exFAT and FAT through FUSE lack
