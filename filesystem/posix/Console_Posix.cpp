@@ -8,10 +8,17 @@ bool IsTerminal(ConsoleStream stream) {
     return isatty(stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
-void WriteConsoleText(ConsoleStream stream, std::string_view text) {
+std::error_code WriteConsoleText(ConsoleStream stream, std::string_view text) {
     std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fflush(file);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fflush(file) != 0 || !written || std::ferror(file) != 0) {
+        // A failed write leaves errno; a stream closed before the program started gives EBADF.
+        const int reason = errno != 0 ? errno : EIO;
+        std::clearerr(file);
+        return {reason, std::generic_category()};
+    }
+    return {};
 }
 
 void WriteOutputLine(std::string_view line) {

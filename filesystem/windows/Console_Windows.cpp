@@ -1,5 +1,6 @@
 #include "filesystem/Console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -18,23 +19,38 @@ bool IsTerminal(ConsoleStream stream) {
     return GetConsoleMode(StreamHandle(stream), &mode) != FALSE;
 }
 
-void WriteConsoleText(ConsoleStream stream, std::string_view text) {
+std::error_code WriteConsoleText(ConsoleStream stream, std::string_view text) {
     std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
     if (!IsTerminal(stream)) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fflush(file);
-        return;
+        // The C runtime keeps errno for the failed write; its Windows reason is lost on the way.
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fflush(file) != 0 || !written || std::ferror(file) != 0) {
+            const int reason = errno != 0 ? errno : EIO;
+            std::clearerr(file);
+            return {reason, std::generic_category()};
+        }
+        return {};
+    }
+    if (text.empty()) {
+        return {};
     }
     const int length = static_cast<int>(text.size());
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
     if (size <= 0) {
-        return;
+        return {static_cast<int>(GetLastError()), std::system_category()};
     }
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
     std::fflush(file);
     DWORD written = 0;
-    WriteConsoleW(StreamHandle(stream), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (WriteConsoleW(StreamHandle(stream), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                      nullptr) == FALSE ||
+        written != wide.size()) {
+        const DWORD reason = GetLastError();
+        return {static_cast<int>(reason != 0 ? reason : ERROR_WRITE_FAULT), std::system_category()};
+    }
+    return {};
 }
 
 namespace {

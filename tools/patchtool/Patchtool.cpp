@@ -1,5 +1,6 @@
 #include "tools/patchtool/Patchtool.h"
 
+#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Suggestion.h"
@@ -107,7 +108,9 @@ bool AsksForJson(const std::vector<std::wstring>& arguments) {
     return false;
 }
 
-int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& callerContext) {
+namespace {
+
+int RunCommandLine(const std::vector<std::wstring>& arguments, ToolContext& callerContext) {
     CJsonOutput jsonOut(callerContext.out);
     const bool json = AsksForJson(arguments);
     ToolContext context{callerContext.fileSystem,
@@ -166,4 +169,17 @@ int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& caller
         return status;
     }
     return verb->run(parsed.invocation, verbContext);
+}
+
+} // namespace
+
+int RunPatchtool(const std::vector<std::wstring>& arguments, ToolContext& context) {
+    const int status = RunCommandLine(arguments, context);
+    // Output that did not all arrive is no success, whatever the verb did: a script that reads it
+    // would take what is missing for what was said.
+    if (const std::error_code failure = context.out.Failure()) {
+        context.err.Write("patchtool: cannot write to standard output: " + SystemErrorText(failure) + "\n");
+        return EXIT_FAILED;
+    }
+    return context.err.Failure() ? EXIT_FAILED : status;
 }

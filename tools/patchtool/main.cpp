@@ -12,13 +12,21 @@
 
 namespace {
 
+// Standard output or error. After a write fails nothing more is tried: what followed would be
+// missing its beginning.
 class CConsoleSink : public CTextSink {
 public:
     explicit CConsoleSink(ConsoleStream consoleStream) : stream(consoleStream) {}
-    void Write(std::string_view text) override { WriteConsoleText(stream, text); }
+    void Write(std::string_view text) override {
+        if (!failure) {
+            failure = WriteConsoleText(stream, text);
+        }
+    }
+    std::error_code Failure() const override { return failure; }
 
 private:
     ConsoleStream stream;
+    std::error_code failure;
 };
 
 } // namespace

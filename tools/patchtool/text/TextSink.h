@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-// Where a verb's text goes: UTF-8, written as it comes.
+// Where a verb's text goes: UTF-8, written as it comes. A sink that can fail (a full disk, a
+// closed pipe) keeps its first failure, and the program reports it once the verb is done.
 class CTextSink {
 public:
     CTextSink() = default;
@@ -13,6 +15,8 @@ public:
     virtual ~CTextSink() = default;
 
     virtual void Write(std::string_view text) = 0;
+    // The system's reason for the first write that did not go through; empty while all did.
+    virtual std::error_code Failure() const { return {}; }
 };
 
 // Text on its way to a sink, handed over whenever TEXT_PIECE bytes have gathered and when the
