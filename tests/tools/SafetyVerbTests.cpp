@@ -6,9 +6,11 @@
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
+#include "tools/patchtool/backup/BackupFormat.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -59,12 +61,18 @@ TEST(SafetyVerbs, PlanBackupRunVerifyRestore) {
     const ToolResult backup = RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory)});
     ASSERT_EQ(backup.status, 0) << backup.err;
     const fs::path saved = OnlyBackupIn(folder.directory);
-    EXPECT_TRUE(saved.filename().string().starts_with("patch-backup-")) << saved;
+    EXPECT_TRUE(saved.filename().string().starts_with("patcher-backup-")) << saved;
     const ToolResult again =
-        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved)});
+        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(saved), "--json"});
     EXPECT_EQ(again.status, EXIT_FAILED);
     EXPECT_NE(again.err.find("already exists; a backup never replaces a file"), std::string::npos)
         << again.err;
+    EXPECT_EQ(ParsedJson(again.out)["error"]["file"], Arg(saved)) << again.out;
+    const ToolResult intoFolder =
+        RunToolProcess({"backup", Arg(folder.patcher), Arg(folder.directory), "-o", Arg(folder.directory)});
+    EXPECT_EQ(intoFolder.status, EXIT_FAILED);
+    EXPECT_EQ(intoFolder.err,
+              "patchtool: '" + Arg(folder.directory) + "' is a folder; -o names the backup file to write\n");
     const ToolResult listed = RunToolProcess({"list", Arg(saved)});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("patch backup, format version 3"), std::string::npos) << listed.out;
@@ -249,6 +257,30 @@ const std::vector<UndoCase> UNDO_FOLDERS = {
 
 class UndoCommand : public ::testing::TestWithParam<UndoCase> {};
 
+// The default name never collides: with the names of the next seconds taken, a backup takes the
+// first numbered one, and the earlier backups stay as they were.
+TEST(BackupName, HoldsThePatchsNameAndTakesANumberWhenTaken) {
+    Folder folder(PATCH);
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    const std::wstring patchName = folder.patcher.filename().wstring();
+    for (std::uint64_t second = now; second < now + 30; ++second) {
+        testsupport::WriteFileBytes(folder.directory / DefaultBackupName(patchName, second), {'x'});
+    }
+    const ToolResult backup = RunTool({"backup", Arg(folder.patcher), Arg(folder.directory)});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    std::vector<std::string> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.directory)) {
+        if (entry.path().extension() == ".ptb" && fs::file_size(entry.path()) > 1) {
+            made.push_back(Arg(entry.path().filename()));
+        }
+    }
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].starts_with("patcher-backup-") && made[0].ends_with("-1.ptb")) << made[0];
+    EXPECT_NE(backup.out.find(made[0]), std::string::npos) << backup.out;
+}
+
 TEST_P(UndoCommand, RestoresWhenRunThroughTheShell) {
     const UndoCase& scenario = GetParam();
     testsupport::CScratchDirectory scratch;
@@ -260,7 +292,9 @@ TEST_P(UndoCommand, RestoresWhenRunThroughTheShell) {
     testsupport::AppendFileBytes(patcher, Container(PATCH)(fs::file_size(patcher)));
     const auto before = e2e::Snapshot(directory);
 
-    const ToolResult backup = RunToolProcess({"backup", Arg(patcher), Arg(directory)});
+    // Named from the scratch folder, pasted in another: the command holds absolute paths.
+    const ToolResult backup = RunToolProcess(
+        {"backup", Arg(fs::path(scenario.folder) / patcher.filename()), scenario.folder}, scratch.Path());
     ASSERT_EQ(backup.status, 0) << backup.err;
     const std::string lead = "to undo the patch: ";
     const std::size_t at = backup.out.find(lead);
@@ -278,7 +312,9 @@ TEST_P(UndoCommand, RestoresWhenRunThroughTheShell) {
 
     const fs::path saved = OnlyBackupIn(directory);
     const CToolOnPath onPath;
-    const testsupport::ProcessResult undo = RunInShell(command + "\n", scratch.Path());
+    const fs::path elsewhere = scratch / "elsewhere";
+    fs::create_directory(elsewhere);
+    const testsupport::ProcessResult undo = RunInShell(command + "\n", elsewhere);
     ASSERT_TRUE(undo.started);
     EXPECT_EQ(undo.exitCode, 0) << command << "\n" << undo.standardOutput << undo.standardError;
     EXPECT_NE(undo.standardOutput.find("restored "), std::string::npos) << undo.standardOutput;

@@ -254,17 +254,22 @@ const char* PartOrderDamage(const BackupDescription& description) {
     return nullptr;
 }
 
-std::wstring DefaultBackupName(std::uint64_t createdAt) {
+std::wstring DefaultBackupName(const std::wstring& patchName, std::uint64_t createdAt, unsigned number) {
+    const std::size_t dot = patchName.rfind(L'.');
+    std::wstring stem = dot == std::wstring::npos || dot == 0 ? patchName : patchName.substr(0, dot);
+    if (stem.empty()) {
+        stem = L"patch";
+    }
     const auto seconds = static_cast<std::time_t>(createdAt);
     const std::tm* local = std::localtime(&seconds);
-    wchar_t name[64] = {};
+    wchar_t time[32] = {};
     if (local == nullptr) {
-        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%llu.ptb",
+        std::swprintf(time, sizeof(time) / sizeof(time[0]), L"%llu",
                       static_cast<unsigned long long>(createdAt));
     } else {
-        std::swprintf(name, sizeof(name) / sizeof(name[0]), L"patch-backup-%04d%02d%02d-%02d%02d%02d.ptb",
+        std::swprintf(time, sizeof(time) / sizeof(time[0]), L"%04d%02d%02d-%02d%02d%02d",
                       local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
                       local->tm_sec);
     }
-    return name;
+    return stem + L"-backup-" + time + (number == 0 ? L"" : L"-" + std::to_wstring(number)) + L".ptb";
 }

@@ -231,5 +231,7 @@ std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vec
 bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
                    std::uint32_t& crc);
 
-// "patch-backup-YYYYMMDD-HHMMSS.ptb" for `createdAt`, in local time.
-std::wstring DefaultBackupName(std::uint64_t createdAt);
+// "NAME-backup-YYYYMMDD-HHMMSS.ptb" for a backup of the patch `patchName` (NAME is its name without
+// its extension) made at `createdAt`, in local time; "NAME-backup-YYYYMMDD-HHMMSS-N.ptb" for the
+// `number`th other choice, when the names before it are taken.
+std::wstring DefaultBackupName(const std::wstring& patchName, std::uint64_t createdAt, unsigned number = 0);

@@ -65,6 +65,27 @@ std::string ShellWord(const fs::path& path) {
 #endif
 }
 
+// A path that names the same file from any folder the command is pasted in.
+fs::path Absolute(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    // ".." after a link leads elsewhere than the name's parent, so only "." is taken out then.
+    for (const fs::path& part : absolute) {
+        if (part == "..") {
+            return absolute;
+        }
+    }
+    return absolute.lexically_normal();
+}
+
+// "patchtool restore BACKUP DIR" with both paths absolute and quoted for this platform's shell.
+std::string UndoCommand(const fs::path& backup, const fs::path& folder) {
+    return "patchtool restore " + ShellWord(Absolute(backup)) + " " + ShellWord(Absolute(folder));
+}
+
 int RunBackup(const Invocation& invocation, ToolContext& context) {
     const auto operands = FileAndFolderOperands(invocation);
     if (!operands) {
@@ -75,18 +96,39 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     const auto createdAt = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    fs::path target = folder / DefaultBackupName(createdAt);
+    const auto taken = [](const fs::path& path) {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(path, error));
+    };
+    fs::path target;
     if (const std::wstring* output = invocation.Value("output")) {
         const auto path = ToNativePath(*output);
         if (!path) {
             return Fail(context, UnusableName(*output));
         }
         target = *path;
-    }
-    std::error_code existsError;
-    if (fs::exists(fs::symlink_status(target, existsError))) {
-        return Fail(context,
-                    Quoted(target) + " already exists; a backup never replaces a file: choose another name");
+        std::error_code error;
+        if (fs::is_directory(fs::status(target, error))) {
+            return Fail(context,
+                        Refusal(FromNativePath(target), "is a folder; -o names the backup file to write"));
+        }
+        if (taken(target)) {
+            return Fail(context,
+                        Refusal(FromNativePath(target),
+                                "already exists; a backup never replaces a file: choose another name"));
+        }
+    } else {
+        // A name of its own for each backup, as cp --backup=numbered gives: the patch's name and the
+        // time, and a number when that is taken (two backups within a second).
+        const std::wstring patchName = FromNativePath(patch.filename());
+        for (unsigned number = 0; target.empty() || taken(target); ++number) {
+            const std::wstring name = DefaultBackupName(patchName, createdAt, number);
+            const auto native = ToNativePath(name);
+            if (!native) {
+                return Fail(context, UnusableName(name));
+            }
+            target = folder / *native;
+        }
     }
 
     CAtomicOutputFile output(context);
@@ -139,14 +181,13 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
                           " bytes: the index, " + Counted(selection.slots.size(), "data slot", "data slots") +
                           ", " + Counted(selection.looseFiles.size(), "loose file", "loose files") +
                           " and the data file's length (" + GroupedNumber(plan.dataSizeBefore) + " bytes)\n" +
-                          "to undo the patch: patchtool restore " + ShellWord(target) + " " +
-                          ShellWord(folder) + "\n");
+                          "to undo the patch: " + UndoCommand(target, folder) + "\n");
     }
     return EXIT_OK;
 }
 
 constexpr OptionSpec OPTIONS[] = {
-    {"output", 'o', "FILE", "write the backup to FILE (default: DIR/patch-backup-YYYYMMDD-HHMMSS.ptb)"},
+    {"output", 'o', "FILE", "write the backup to FILE (default: DIR/NAME-backup-YYYYMMDD-HHMMSS.ptb)"},
 };
 
 constexpr OperandSpec OPERANDS[] = {{"PATCH", "the patch", OperandKind::Patch},
@@ -161,12 +202,14 @@ extern const Verb BACKUP_VERB = {
     "Saves in one file exactly what running PATCH in DIR can change: the whole index file, the data\n"
     "file's length, the old bytes of every slot the run overwrites in place and every loose file it\n"
     "overwrites, with a checksum of each part and of the whole. The file is written completely or not\n"
-    "at all, by default in DIR as patch-backup-YYYYMMDD-HHMMSS.ptb; an existing file is never\n"
+    "at all, by default in DIR as NAME-backup-YYYYMMDD-HHMMSS.ptb, NAME the patch's name without its\n"
+    "extension, with -1, -2 and so on before .ptb when that name is taken; an existing file is never\n"
     "replaced. The archive is opened for reading only, so a set that you may read but not write is\n"
     "backed up too (with -o to a place you may write), and held against runs: a running patch makes\n"
     "backup refuse, and no patch starts while it reads. The\n"
     "backup records which files it was made of, so it restores into this folder only, not into a\n"
-    "copy of it. It ends with the command that undoes the patch, quoted for this system's shell.\n\n"
+    "copy of it. It ends with the command that undoes the patch, with absolute paths quoted for this\n"
+    "system's shell.\n\n"
     "Besides the saved parts it records an XXH3-64 checksum of every other byte of the set: of the data\n"
     "file below its end, region by region (a mebibyte each; regions double in size past 65,536 of\n"
     "them), the saved slots counted as zero, and of every loose file in res; it reads the whole set once\n"
