@@ -92,7 +92,8 @@ TEST(Describe, TellsWhatAnArchiveHolds) {
          [](const fs::path& d) {
              return Lines{
                  "{\n  \"schema\": 1,\n  \"folder\": " + JsonString(Arg(d)) +
-                     ",\n  \"archiveOpens\": true,\n  \"archiveRefusal\": null,\n  \"entryCount\": 1207,\n",
+                     ",\n  \"folderRaw\": null,\n  \"archiveOpens\": true,\n  \"archiveRefusal\": null,\n  "
+                     "\"entryCount\": 1207,\n",
                  "\"indexSize\": 38624,\n  \"dataSize\": 266,\n",
                  "\"index\": 1,\n      \"entry\": 1,\n      \"offset\": 64,\n      \"size\": 100,\n"
                  "      \"storedSize\": 100,\n      \"packing\": 1,\n      \"inDataFile\": true,\n"

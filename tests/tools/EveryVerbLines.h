@@ -16,13 +16,17 @@ namespace tooltest {
 
 // An archive set with a patch for it (not applied), a backup of the set, a sample folder with its
 // modified copy, a payload and a list of payloads; names that are new each time they are asked.
+// Every name made ends in `oddity`.
 class CVerbSet {
 public:
-    CVerbSet() {
+    explicit CVerbSet(const std::string& setOddity = "") : oddity(setOddity) {
         fs::create_directories(game);
         WriteArchive(game, 1207);
         testsupport::WriteFileBytes(payload, Pattern(120, 1));
-        testsupport::WriteFileBytes(scratch / "list.txt", {'4', ' ', 'p', '.', 'b', 'i', 'n', '\n'});
+        // A list's line ends at a line break, which `oddity` may hold: its payload has a plain name.
+        testsupport::WriteFileBytes(scratch / "listed.bin", Pattern(90, 2));
+        testsupport::WriteFileBytes(scratch / "list.txt",
+                                    {'4', ' ', 'l', 'i', 's', 't', 'e', 'd', '.', 'b', 'i', 'n', '\n'});
         const ToolResult built =
             RunTool({"build", "-o", Arg(patch), "3=" + Arg(payload), "1207=" + Arg(payload)});
         EXPECT_EQ(built.status, EXIT_OK) << built.err;
@@ -33,14 +37,15 @@ public:
     }
 
     // A name in the scratch folder that nothing has yet.
-    std::string Fresh() { return Arg(scratch / ("new-" + std::to_string(++made))); }
+    std::string Fresh() { return Arg(scratch / ("new-" + std::to_string(++made) + oddity)); }
 
+    const std::string oddity;
     testsupport::CScratchDirectory scratch;
-    fs::path game = scratch / "game";
-    fs::path payload = scratch / "p.bin";
-    fs::path patch = scratch / testsupport::ExecutableFileName("patch");
-    fs::path backup = scratch / "saved.ptb";
-    fs::path sample = scratch / "sample";
+    fs::path game = scratch / ("game" + oddity);
+    fs::path payload = scratch / ("p.bin" + oddity);
+    fs::path patch = scratch / testsupport::ExecutableFileName("patch" + oddity);
+    fs::path backup = scratch / ("saved" + oddity + ".ptb");
+    fs::path sample = scratch / ("sample" + oddity);
 
 private:
     int made = 0;

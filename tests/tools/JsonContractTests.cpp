@@ -3,12 +3,14 @@
 // does a documented field that no document holds.
 
 #include "tests/tools/ArchiveSets.h"
+#include "tests/tools/EveryVerbLines.h"
 #include "tests/tools/JsonContractText.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -171,9 +173,13 @@ TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
         ASSERT_TRUE(document.is_object()) << result.out;
         EXPECT_EQ(document.value("schema", 0), 1) << result.out;
         std::string name = arguments[0];
+        const bool helpAsked =
+            name == "help" || std::find(arguments.begin(), arguments.end(), "--help") != arguments.end();
         if (document.contains("error")) {
             name = "error";
             EXPECT_EQ(document["error"].value("exitStatus", 0), status);
+        } else if (helpAsked || name == "--version") {
+            name = helpAsked ? "help" : "version";
         } else if (name == "list") {
             name += "-" + document.value("kind", std::string());
         }
@@ -215,6 +221,19 @@ TEST(JsonContract, EveryVerbPrintsTheFieldsTheContractDocuments) {
         check({verb, "--json"}, EXIT_USAGE);
     }
     check({"buld", "--json"}, EXIT_USAGE);
+
+    // Every verb with each of its options, --quiet too: one document, whatever else is asked.
+    CVerbSet set;
+    for (const VerbLine& line : EveryVerbLine()) {
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> arguments = line.arguments(set);
+            arguments.push_back("--json");
+            if (quiet) {
+                arguments.push_back("-q");
+            }
+            check(arguments, line.status);
+        }
+    }
 
     // An archive the patcher would not open: what the plan and the description cannot know is null.
     fs::remove(game / "DATA1.RKV");

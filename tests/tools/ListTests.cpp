@@ -124,6 +124,7 @@ TEST(List, JsonHoldsEveryField) {
                                   {"resource", nullptr},    {"name", nullptr},           {"path", nullptr}};
     const tooltest::Json expected = {{"schema", 1},
                                      {"file", Arg(patch)},
+                                     {"fileRaw", nullptr},
                                      {"kind", "patch"},
                                      {"fileSize", 157},
                                      {"version", 1},

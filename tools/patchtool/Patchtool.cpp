@@ -4,7 +4,10 @@
 #include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Suggestion.h"
+#include "tools/patchtool/text/JsonDocument.h"
+#include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/text/Visible.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 #include "tools/patchtool/verbs/VerbTable.h"
 
@@ -45,20 +48,34 @@ std::string NoVerb(const std::wstring& name) {
         names.emplace_back(verb->name);
     }
     const std::string text = ToUtf8(name);
-    return "no verb '" + text + "'" + DidYouMean(text, names);
+    return "no verb '" + Visible(text) + "'" + DidYouMean(text, names);
+}
+
+// Help and version on standard output: the text, or under --json a document that holds `value`
+// as `key` (the text itself when no other value is given).
+int PrintText(ToolContext& context, std::string_view key, const std::string& text,
+              const std::string* value = nullptr) {
+    if (context.json == nullptr) {
+        context.out.Write(text);
+        return EXIT_OK;
+    }
+    CJsonWriter json;
+    BeginJsonDocument(json);
+    json.Field(key, value != nullptr ? *value : text);
+    json.EndObject();
+    context.out.Write(json.Text());
+    return EXIT_OK;
 }
 
 int RunHelp(const Invocation& invocation, ToolContext& context) {
     if (invocation.operands.empty()) {
-        context.out.Write(ToolUsage());
-        return EXIT_OK;
+        return PrintText(context, "usage", ToolUsage());
     }
     const Verb* verb = FindListedVerb(ToUtf8(invocation.operands[0]));
     if (verb == nullptr) {
         return UsageError(context, &HELP_VERB, NoVerb(invocation.operands[0]));
     }
-    context.out.Write(VerbUsage(*verb));
-    return EXIT_OK;
+    return PrintText(context, "usage", VerbUsage(*verb));
 }
 
 // Swallows what --quiet leaves unsaid.
@@ -127,17 +144,17 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, ToolContext& call
     const std::wstring& first = arguments.front();
     // "/?" is how help is asked for on Windows; "-?" where a shell leaves it alone.
     if (first == L"--help" || first == L"-h" || first == L"-?" || first == L"/?") {
-        context.out.Write(ToolUsage());
-        return EXIT_OK;
+        return PrintText(context, "usage", ToolUsage());
     }
     if (first == L"--version" || first == L"-V") {
-        context.out.Write("patchtool " PATCHTOOL_VERSION "\n");
-        return EXIT_OK;
+        const std::string version = PATCHTOOL_VERSION;
+        return PrintText(context, "version", "patchtool " + version + "\n", &version);
     }
     if (!first.empty() && first[0] == L'-') {
         const std::vector<std::string> options(std::begin(TOOL_OPTIONS), std::end(TOOL_OPTIONS));
         const std::string text = ToUtf8(first);
-        return UsageError(context, nullptr, "unknown option '" + text + "'" + DidYouMean(text, options));
+        return UsageError(context, nullptr,
+                          "unknown option '" + Visible(text) + "'" + DidYouMean(text, options));
     }
     const Verb* verb = FindListedVerb(ToUtf8(first));
     if (verb == nullptr) {
@@ -147,8 +164,7 @@ int RunCommandLine(const std::vector<std::wstring>& arguments, ToolContext& call
     const ParseResult parsed =
         ParseArguments(*verb, std::vector<std::wstring>(arguments.begin() + 1, arguments.end()));
     if (parsed.helpAsked) {
-        context.out.Write(VerbUsage(*verb));
-        return EXIT_OK;
+        return PrintText(context, "usage", VerbUsage(*verb));
     }
     if (!parsed.error.empty()) {
         return UsageError(context, verb, parsed.error);

@@ -6,6 +6,7 @@
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/text/Visible.h"
 
 #include <ctime>
 
@@ -33,7 +34,7 @@ std::string DescribeBackupText(const BackupDescription& description) {
     text += "for a patch of " + Counted(header.patchRecordCount, "record", "records") + " (table CRC-32 " +
             Crc32Hex(header.patchTableCrc) + ")\n";
     if (description.origin) {
-        text += "made in '" + description.origin->folder +
+        text += "made in '" + Visible(description.origin->folder) +
                 "': it restores only into the files it was made of there\n";
     } else if (description.intact) {
         text += "made in a folder it does not record: it restores only with --force\n";

@@ -2,6 +2,7 @@
 
 #include "tools/patchtool/commandline/Suggestion.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/text/Visible.h"
 
 #include <algorithm>
 
@@ -92,12 +93,12 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
             optionsEnded = true;
             continue;
         }
-        const std::string text = ToUtf8(argument);
+        const std::string text = Visible(ToUtf8(argument));
 
         if (argument[1] == L'-') {
             const std::size_t equals = argument.find(L'=');
-            const std::string name =
-                ToUtf8(argument.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2));
+            const std::string name = Visible(
+                ToUtf8(argument.substr(2, equals == std::wstring::npos ? std::wstring::npos : equals - 2)));
             const OptionSpec* option = FindLong(verb, name);
             if (option == nullptr) {
                 std::vector<std::string> known;
@@ -129,7 +130,7 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
         // which takes the rest of the group (-oFILE) or, ending the group, the next argument (-fo FILE).
         for (std::size_t at = 1; at < argument.size(); ++at) {
             const wchar_t letter = argument[at];
-            const std::string spelt = "-" + ToUtf8(std::wstring(1, letter));
+            const std::string spelt = "-" + Visible(ToUtf8(std::wstring(1, letter)));
             if (letter == L'?') {
                 result.helpAsked = true;
                 continue;
@@ -148,8 +149,8 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
                                     std::string(option->valueName) +
                                     "), so in a group of options it comes last, its value as the next "
                                     "argument: '" +
-                                    ToUtf8(argument.substr(0, at + 1)) + " " +
-                                    ToUtf8(argument.substr(at + 1)) + "', not '" + text + "'");
+                                    Visible(ToUtf8(argument.substr(0, at + 1))) + " " +
+                                    Visible(ToUtf8(argument.substr(at + 1))) + "', not '" + text + "'");
                     }
                     value = argument.substr(at + 1);
                 } else if (i + 1 == arguments.size()) {
@@ -179,8 +180,8 @@ ParseResult ParseArguments(const Verb& verb, const std::vector<std::wstring>& ar
         return fail("missing arguments" + ExpectedOperands(verb));
     }
     if (count > verb.maxOperands) {
-        return fail("unexpected argument '" + ToUtf8(result.invocation.operands[verb.maxOperands]) + "'" +
-                    ExpectedOperands(verb));
+        return fail("unexpected argument '" + Visible(ToUtf8(result.invocation.operands[verb.maxOperands])) +
+                    "'" + ExpectedOperands(verb));
     }
     return result;
 }

@@ -5,13 +5,18 @@
 #include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/text/Visible.h"
 
 std::string Quoted(const std::filesystem::path& path) {
-    return "'" + ToUtf8(FromNativePath(path)) + "'";
+    return QuotedName(FromNativePath(path));
+}
+
+std::string QuotedName(std::wstring_view name) {
+    return "'" + Visible(ToUtf8(name)) + "'";
 }
 
 std::string UnusableName(std::wstring_view name) {
-    return "the name '" + ToUtf8(name) + "' cannot be used on this system";
+    return "the name " + QuotedName(name) + " cannot be used on this system";
 }
 
 std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
@@ -59,8 +64,12 @@ void ErrorDocument(ToolContext& context, ErrorKind kind, const std::string& mess
     json.Field("kind", kind == ErrorKind::Usage ? "usage" : "failed");
     json.Field("exitStatus", std::int64_t{kind == ErrorKind::Usage ? EXIT_USAGE : EXIT_FAILED});
     json.Field("message", ValidUtf8(message));
-    json.Key("file");
-    cause != nullptr && !cause->file.empty() ? json.String(ToUtf8(cause->file)) : json.Null();
+    if (cause != nullptr && !cause->file.empty()) {
+        json.NameField("file", cause->file);
+    } else {
+        json.Key("file"), json.Null();
+        json.Key("fileRaw"), json.Null();
+    }
     json.Key("reason");
     cause != nullptr && cause->system ? json.String(ValidUtf8(SystemErrorText(cause->system))) : json.Null();
     json.Field("incomplete", cause != nullptr && cause->incomplete);

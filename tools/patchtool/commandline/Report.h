@@ -30,8 +30,10 @@ private:
     bool written = false;
 };
 
-// A path as the user reads it: UTF-8, in single quotes.
+// A path as the user reads it: UTF-8 in single quotes, its control characters made visible.
 std::string Quoted(const std::filesystem::path& path);
+// The same for a name of the file layer.
+std::string QuotedName(std::wstring_view name);
 
 // "the name '<name>' cannot be used on this system": a name that the system's paths cannot hold.
 std::string UnusableName(std::wstring_view name);

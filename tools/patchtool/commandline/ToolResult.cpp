@@ -6,7 +6,7 @@
 
 std::string ToolError::Text() const {
     const auto native = ToNativePath(file);
-    const std::string quoted = native ? Quoted(*native) : "'" + ToUtf8(file) + "'";
+    const std::string quoted = native ? Quoted(*native) : QuotedName(file);
     if (!deed.empty()) {
         std::string text = file.empty() ? deed : deed + " " + quoted;
         if (system) {

@@ -82,7 +82,7 @@ std::string KindText(const PathKind& kind) {
 
 std::string QuotedSetPath(const std::wstring& path) {
     const auto native = ToNativePath(path);
-    return native ? Quoted(*native) : "'" + ToUtf8(path) + "'";
+    return native ? Quoted(*native) : QuotedName(path);
 }
 
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {

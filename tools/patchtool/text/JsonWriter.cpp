@@ -37,6 +37,27 @@ std::string JsonString(std::string_view value) {
     return out + "\"";
 }
 
+void CJsonWriter::NameField(std::string_view key, std::wstring_view name) {
+    Field(key, ToUtf8(name, Utf8Mode::Strict));
+    Key(std::string(key) + "Raw");
+    if (IsWholeUnicode(name)) {
+        Null();
+        return;
+    }
+    BeginArray();
+    if constexpr (sizeof(wchar_t) == 2) {
+        for (const wchar_t unit : name) {
+            Number(std::uint64_t{static_cast<std::uint16_t>(unit)});
+        }
+    } else {
+        // A POSIX name's bytes that were not UTF-8 travel as U+DC80..U+DCFF; Console takes them back.
+        for (const char byte : ToUtf8(name, Utf8Mode::Console)) {
+            Number(std::uint64_t{static_cast<unsigned char>(byte)});
+        }
+    }
+    EndArray();
+}
+
 void CJsonWriter::Put(std::string_view part) {
     text += part;
     if (output != nullptr && text.size() >= CPiecedText::TEXT_PIECE) {

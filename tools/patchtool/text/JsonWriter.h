@@ -8,7 +8,8 @@
 #include <vector>
 
 // Writes one JSON document for --json, indented two spaces a level. Strings are UTF-8 and come out
-// escaped; bytes that are not UTF-8 become U+FFFD, so the document is always valid. Calls must
+// escaped; bytes that are not UTF-8 become U+FFFD, so the document is always valid (a file's name
+// keeps its exact form beside, through NameField). Calls must
 // nest properly: a Key before each value inside an object, none inside an array.
 //
 // Made without a sink, it collects the document for Text(). Made with one, it hands the document
@@ -38,6 +39,10 @@ public:
     void Field(std::string_view key, std::uint32_t value) { Key(key), Number(std::uint64_t{value}); }
     void Field(std::string_view key, std::int64_t value) { Key(key), Number(value); }
     void Field(std::string_view key, bool value) { Key(key), Bool(value); }
+    // A file's name as two fields: `key`, the name as UTF-8 (U+FFFD where it holds what UTF-8
+    // cannot), and `key` + "Raw", null when `key` holds the name exactly, else the name as the
+    // system holds it: an array of its bytes on POSIX, of its UTF-16 code units on Windows.
+    void NameField(std::string_view key, std::wstring_view name);
 
     // The document with a closing line break, when it was collected.
     std::string Text() const { return text + "\n"; }

@@ -63,6 +63,23 @@ template <typename Unit> std::optional<std::basic_string<Unit>> Decoded(std::str
 
 } // namespace
 
+bool IsWholeUnicode(std::wstring_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<char32_t>(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+        }
+        if (IsSurrogate(c) || c > 0x10FFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ToUtf8(std::wstring_view text, Utf8Mode mode) {
     return Encoded(text, mode);
 }

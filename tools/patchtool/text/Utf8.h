@@ -15,6 +15,9 @@ enum class Utf8Mode {
 
 std::string ToUtf8(std::wstring_view text, Utf8Mode mode = Utf8Mode::Console);
 
+// Whether every character of `text` is one UTF-8 can hold, so that the Strict form keeps it whole.
+bool IsWholeUnicode(std::wstring_view text);
+
 // None when `text` is not valid UTF-8.
 std::optional<std::wstring> FromUtf8(std::string_view text);
 

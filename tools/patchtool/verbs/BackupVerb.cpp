@@ -10,6 +10,7 @@
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/text/Visible.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 #include "tools/patchtool/verbs/BackupProgressLine.h"
 
@@ -56,6 +57,15 @@ std::string ShellWord(const fs::path& path) {
     });
     if (plain) {
         return text;
+    }
+    if (Visible(text) != text) {
+        // Control characters would act on the terminal that shows the command: $'...' names them
+        // by escapes instead, which bash, ksh, zsh and recent sh read back as the bytes.
+        std::string escaped;
+        for (const char c : text) {
+            escaped += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'") : std::string(1, c);
+        }
+        return "$'" + Visible(escaped) + "'";
     }
     std::string quoted = "'";
     for (const char c : text) {
@@ -161,14 +171,18 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     }
     for (const auto& [name, leadsTo] : selection.linksOutside) {
         const auto native = ToNativePath(leadsTo);
-        Warn(context, name + " is a link to " + (native ? Quoted(*native) : "'" + ToUtf8(leadsTo) + "'") +
+        Warn(context, name + " is a link to " + (native ? Quoted(*native) : QuotedName(leadsTo)) +
                           ", outside the folder: the run writes there, and so does restore");
     }
 
     if (invocation.Has("json")) {
         CJsonWriter json;
         BeginJsonDocument(json);
-        json.Field("backup", ToUtf8(FromNativePath(target), Utf8Mode::Strict));
+        json.NameField("backup", FromNativePath(Absolute(target)));
+        json.NameField("patch", FromNativePath(Absolute(patch)));
+        json.NameField("folder", FromNativePath(Absolute(folder)));
+        json.Field("createdAt", createdAt);
+        json.Field("undoCommand", UndoCommand(target, folder));
         json.Field("fileSize", output.BytesWritten());
         json.Field("touchedEntryCount", std::uint64_t{selection.touchedEntries.size()});
         json.Field("slotCount", std::uint64_t{selection.slots.size()});

@@ -11,6 +11,7 @@
 #include "tools/patchtool/outputs/PatchWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/WrittenPatchReport.h"
 
 #include <map>
 #include <optional>
@@ -122,7 +123,7 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
         const std::wstring_view name = Trim(line.substr(blank));
         if (!entry || name.empty()) {
             error = origin + ": expected 'ENTRY FILE' with ENTRY a number from 0 to " +
-                    std::to_string(HIGHEST_ENTRY) + ", got '" + ToUtf8(line) + "'";
+                    std::to_string(HIGHEST_ENTRY) + ", got " + QuotedName(line);
             return false;
         }
         const auto path = ToNativePath(std::wstring(name));
@@ -179,9 +180,9 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
         if (!entry || !path || path->empty()) {
             return UsageError(context, &BUILD_VERB,
                               "expected ENTRY=FILE with ENTRY a number from 0 to " +
-                                  std::to_string(HIGHEST_ENTRY) + ", got '" + ToUtf8(operand) + "'");
+                                  std::to_string(HIGHEST_ENTRY) + ", got " + QuotedName(operand));
         }
-        items.push_back(Item{*entry, *path, "'" + ToUtf8(operand) + "'"});
+        items.push_back(Item{*entry, *path, QuotedName(operand)});
     }
     const auto output = ToNativePath(*outputArgument);
     const std::wstring* patcherArgument = invocation.Value("patcher");
@@ -282,7 +283,8 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
                     "build", options, error, &patchSize)) {
         return Fail(context, error);
     }
-    context.out.Write(PatchSummary(*output, kept.size(), payloadBytes, patchSize));
+    ReportWrittenPatch(context, invocation,
+                       {*output, std::move(payloads), payloadBytes, patchSize, options.checksums});
     return EXIT_OK;
 }
 

@@ -57,7 +57,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
-        json.Field("patch", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
+        json.NameField("patch", FromNativePath(path));
         json.Field("intact", report.Intact());
         WritePatchNamingJson(naming, json);
         json.Key("checksums");

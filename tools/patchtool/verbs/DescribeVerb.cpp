@@ -32,7 +32,7 @@ std::string PackingText(std::uint64_t packing) {
 void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
-    json.Field("folder", ToUtf8(FromNativePath(directory), Utf8Mode::Strict));
+    json.NameField("folder", FromNativePath(directory));
     const bool opens = description.status == ArchiveOpenStatus::Opened;
     json.Field("archiveOpens", opens);
     json.Key("archiveRefusal");
@@ -94,8 +94,7 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
 // "a link to '...', outside the folder": where writes to the file land.
 std::string LeadsOutside(const PathKind& kind) {
     const auto native = ToNativePath(kind.leadsTo);
-    return "a link to " + (native ? Quoted(*native) : "'" + ToUtf8(kind.leadsTo) + "'") +
-           ", outside the folder";
+    return "a link to " + (native ? Quoted(*native) : QuotedName(kind.leadsTo)) + ", outside the folder";
 }
 
 void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {

@@ -12,6 +12,7 @@
 #include "tools/patchtool/outputs/PatchWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
+#include "tools/patchtool/verbs/WrittenPatchReport.h"
 
 #include <optional>
 #include <string>
@@ -138,8 +139,8 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
                                    payload.number}) +
             ", " + GroupedNumber(payload.size) + " bytes\n";
     }
-    text += PatchSummary(*output, payloads.size(), payloadBytes, patchSize);
-    context.out.Write(text);
+    ReportWrittenPatch(context, invocation,
+                       {*output, std::move(payloads), payloadBytes, patchSize, options.checksums}, text);
     return EXIT_OK;
 }
 

@@ -74,7 +74,7 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
     const ChecksumReport& checksums = facts.checksums;
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
-    json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
+    json.NameField("file", FromNativePath(path));
     json.Field("kind", "patch");
     json.Field("fileSize", container.fileSize);
     json.Field("version", container.trailer.version);
@@ -154,7 +154,7 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         if (invocation.Has("json")) {
             CJsonWriter json(context.out);
             BeginJsonDocument(json);
-            json.Field("file", ToUtf8(FromNativePath(path), Utf8Mode::Strict));
+            json.NameField("file", FromNativePath(path));
             DescribeBackupJson(backup, json);
             json.EndObject();
             json.Finish();

@@ -30,8 +30,7 @@ std::string RecordTarget(const RecordPlan& record, bool archiveOpens) {
 // Where writes through a link that leads out of the folder land.
 std::string LeadsOutsideText(const PathKind& kind) {
     const auto native = ToNativePath(kind.leadsTo);
-    return "a link to " + (native ? Quoted(*native) : "'" + ToUtf8(kind.leadsTo) + "'") +
-           ", outside the folder";
+    return "a link to " + (native ? Quoted(*native) : QuotedName(kind.leadsTo)) + ", outside the folder";
 }
 
 std::string MoveReasonText(MoveReason reason) {
@@ -230,8 +229,8 @@ private:
 
     void StartJson(const RunPlan& plan) {
         BeginJsonDocument(writer);
-        writer.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
-        writer.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+        writer.NameField("patch", FromNativePath(patch));
+        writer.NameField("folder", FromNativePath(folder));
         writer.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
         writer.Field("archiveOpens", plan.ArchiveOpens());
         writer.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
@@ -345,9 +344,10 @@ int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
     }
     const fs::path& patch = operands->file;
     const fs::path& folder = operands->folder;
-    const PlanFormat format = invocation.Has("transcript") ? PlanFormat::Transcript
-                              : invocation.Has("json")     ? PlanFormat::Json
-                                                           : PlanFormat::Table;
+    // Under --json the transcript is a field of the one document.
+    const PlanFormat format = invocation.Has("json")         ? PlanFormat::Json
+                              : invocation.Has("transcript") ? PlanFormat::Transcript
+                                                             : PlanFormat::Table;
     CPlanRenderer renderer(patch, folder, context, format);
     const Expected<RunPlan> plan =
         MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), &renderer);

@@ -152,8 +152,8 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json;
         BeginJsonDocument(json);
-        json.Field("backup", ToUtf8(FromNativePath(backup), Utf8Mode::Strict));
-        json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+        json.NameField("backup", FromNativePath(backup));
+        json.NameField("folder", FromNativePath(folder));
         json.Field("dryRun", options.dryRun);
         json.Field("forced", !result.forcedPast.empty());
         json.Field("identityNote", result.identityNote);

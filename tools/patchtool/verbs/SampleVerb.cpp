@@ -12,6 +12,8 @@
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
+#include "tools/patchtool/text/JsonDocument.h"
+#include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
 
 #include <cstring>
@@ -241,6 +243,25 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
         }
     }
 
+    if (invocation.Has("json")) {
+        CJsonWriter json(context.out);
+        BeginJsonDocument(json);
+        json.NameField("folder", FromNativePath(*directory));
+        json.Field("entryCount", std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT});
+        json.Field("looseFileCount", std::uint64_t{LOOSE_FILES});
+        json.NameField("payloadFolder", FromNativePath(payloadFolder));
+        json.NameField("list", FromNativePath(payloadFolder / LIST_FILE));
+        json.Key("payloadEntries");
+        json.BeginArray();
+        for (const SamplePayload& payload : payloads) {
+            json.Number(std::uint64_t{payload.entry});
+        }
+        json.EndArray();
+        json.NameField("modified", FromNativePath(modified));
+        json.EndObject();
+        json.Finish();
+        return EXIT_OK;
+    }
     const std::string where = Quoted(*directory);
     context.out.Write(
         "sample archive in " + where + ": DATA0.RKV (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) +

@@ -74,8 +74,8 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
-        json.Field("patch", ToUtf8(FromNativePath(patch), Utf8Mode::Strict));
-        json.Field("folder", ToUtf8(FromNativePath(folder), Utf8Mode::Strict));
+        json.NameField("patch", FromNativePath(patch));
+        json.NameField("folder", FromNativePath(folder));
         json.Key("records");
         json.BeginArray();
         for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
