@@ -27,7 +27,8 @@ std::vector<const Verb*> ListedVerbs();
 constexpr std::string_view TOOL_SUMMARY = "makes and inspects patches for the patcher";
 constexpr std::string_view TOOL_SYNOPSIS = "VERB [OPTIONS] [ARGUMENTS]";
 constexpr std::string_view TOOL_EXIT_STATUS =
-    "Exit status: 0 done, or yes; 1 no (check: damaged, plan: would fail, verify: not present);\n"
-    "2 trouble: the work could not be done, or the command line was wrong.\n";
+    "Exit status: 0 done, or yes; 1 no (check: damaged, plan: would fail,\n"
+    "verify: not present); 2 trouble: the work could not be done, or the\n"
+    "command line was wrong.\n";
 // The options patchtool takes in place of a verb.
 constexpr std::string_view TOOL_OPTIONS[] = {"--help", "-h", "--version", "-V"};
