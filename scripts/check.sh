@@ -29,6 +29,11 @@ ctest --preset sanitize
 echo "== windows"
 scripts/wine-session.sh cmake --workflow --preset windows-release
 
+# The Windows executables' round trip on an exFAT card mounted through FUSE (skipped, saying why,
+# where the machine cannot mount one).
+echo "== exFAT round trip under wine"
+scripts/wine-session.sh tests/e2e/exfat-round-trip-under-wine.sh
+
 # The same sources give the same executables: the release workflows' patchers and patchtools are
 # built once more in another folder and must be byte-identical (cheap: only those targets).
 echo "== reproducible executables"
