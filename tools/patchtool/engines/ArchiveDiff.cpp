@@ -217,11 +217,9 @@ bool CDiff::CompareEntries(const CDataArchive& original, const CDataArchive& mod
 Expected<bool> CDiff::SameEntryBytes(const CDataArchive& original, const CDataArchive& modified,
                                      const ArchiveEntry& before, const ArchiveEntry& after, std::size_t index,
                                      const std::function<void(std::uint64_t)>& step) {
-    const auto reader = [&](const CDataArchive& archive, const ArchiveEntry& entry,
-                            const std::wstring& directory) {
-        return [&archive = archive, &entry = entry, &directory = directory,
-                index](std::uint64_t done, unsigned char* buffer,
-                       std::uint32_t size) -> std::optional<ToolError> {
+    const auto reader = [&](const CDataArchive& archive, const ArchiveEntry& entry) {
+        return [&archive = archive, &entry = entry, index](std::uint64_t done, unsigned char* buffer,
+                                                           std::uint32_t size) -> std::optional<ToolError> {
             std::error_code reason;
             if (!CallWithReason(reason,
                                 [&] { return archive.ReadData(entry.offset + done, buffer, size); })) {
@@ -230,8 +228,7 @@ Expected<bool> CDiff::SameEntryBytes(const CDataArchive& original, const CDataAr
             return std::nullopt;
         };
     };
-    return SameBytes(after.size, secondPiece.get(), reader(original, before, originalDirectory),
-                     reader(modified, after, modifiedDirectory), step);
+    return SameBytes(after.size, secondPiece.get(), reader(original, before), reader(modified, after), step);
 }
 
 void CDiff::TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry) {

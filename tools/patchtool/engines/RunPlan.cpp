@@ -414,7 +414,8 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         for (const auto& [path, stops] :
              {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
               std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
-            if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(path->c_str()); })) {
+            const std::wstring* target = path; // a structured binding cannot be captured by every compiler
+            if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(target->c_str()); })) {
                 writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
                 return stops;
             }
