@@ -17,14 +17,16 @@
 //   - a restore that stopped part-way completes when it is run again;
 //   - a backup that `list` calls damaged is refused.
 //
-// Input: four control bytes, then a backup file, or else a run byte and a patch file.
-//   byte 0: bit 0 --force, bit 1 --dry-run, bits 2-7 the restore's operation that fails (0: none)
-//   byte 1: bit 7 the fault lasts from then on, bits 5-6 how much of a failing transfer moves,
+// Input: a shape byte, four control bytes, then a backup file, or else a run byte and a patch file.
+//   shape byte: which set is written (see SHAPES)
+//   control byte 0: bit 0 --force, bit 1 --dry-run, bits 2-7 the restore's operation that fails (0: none)
+//   control byte 1: bit 7 the fault lasts from then on, bits 5-6 how much of a failing transfer moves,
 //           bits 0-4 the change to the set (see ChangeSet)
-//   bytes 2-3: where the change goes (little-endian)
+//   control bytes 2-3: where the change goes (little-endian)
 //   run byte: 0 the patch does not run, 1 it runs whole, N it stops at its operation N - 1 (each
 //           from then on fails, as when the run is killed there)
-// fuzz/make_seeds.py makes the seeds, the backups with patchtool's own writer, of the set written here.
+// fuzz/make_seeds.py makes the seeds, the backups with patchtool's own writer, of the sets written
+// here.
 
 #include "FuzzWorkspace.h"
 #include "archive/ArchiveEntry.h"
@@ -53,29 +55,57 @@ CFaultFileSystem fileSystem;
 
 constexpr const char* INDEX_FILE = "DATA0.RKV";
 constexpr const char* DATA_FILE = "DATA1.RKV";
-constexpr std::array<const char*, 3> LOOSE_FILES = {"res/D00000.bin", "res/D00001.bin", "res/D00002.bin"};
+constexpr std::array<const char*, 9> LOOSE_FILES = {"res/D00000.bin", "res/D00001.bin", "res/D00002.bin",
+                                                    "res/D00003.bin", "res/D00004.bin", "res/D00005.bin",
+                                                    "res/D00006.bin", "res/D00007.bin", "res/D00008.bin"};
 constexpr const char* BACKUP_FILE = "backup.ptb";
 constexpr const char* PATCH_FILE = "patch.bin";
 
-// The set the seeds' backups were made of (fuzz/make_seeds.py writes the same): sixteen entries,
-// every fifth one packed, in a data file of distinct bytes, and two loose files; D00002.bin is
-// missing.
-void WriteSet() {
-    std::vector<ArchiveEntry> entries(ARCHIVE_SHORT_ENTRY_COUNT, ArchiveEntry{0, 0, 0, 0});
-    for (std::uint64_t i = 0; i < 16; ++i) {
+// The shapes of set that restore meets. A data file past 4 GiB is left out: writing and reading it
+// back for every input would slow the fuzzer to a crawl.
+struct SetShape {
+    std::uint32_t entryCount = ARCHIVE_SHORT_ENTRY_COUNT;
+    // Loose files 0 to looseFiles - 1; with none, `res` is there empty unless `noResourceFolder`.
+    std::size_t looseFiles = 2;
+    bool noResourceFolder = false;
+    // Every entry empty, in an empty data file.
+    bool emptyDataFile = false;
+};
+
+// fuzz/make_seeds.py writes the same sets, in the same order.
+constexpr std::array<SetShape, 7> SHAPES = {{
+    {},
+    {ARCHIVE_SHORT_ENTRY_COUNT, 0, true},
+    {ARCHIVE_SHORT_ENTRY_COUNT, 0},
+    {ARCHIVE_SHORT_ENTRY_COUNT, 1},
+    {ARCHIVE_SHORT_ENTRY_COUNT, LOOSE_FILES.size() - 1},
+    {ARCHIVE_LONG_ENTRY_COUNT},
+    {ARCHIVE_SHORT_ENTRY_COUNT, 2, false, true},
+}};
+
+// The set the seeds' backups were made of: sixteen entries, every fifth one packed, in a data file
+// of distinct bytes (or all empty in an empty one), and the shape's loose files, the first two of
+// which are always the same.
+void WriteSet(const SetShape& shape) {
+    std::vector<ArchiveEntry> entries(shape.entryCount, ArchiveEntry{0, 0, 0, 0});
+    for (std::uint64_t i = 0; i < 16 && !shape.emptyDataFile; ++i) {
         entries[i] = ArchiveEntry{64 * i, 40 + i, 40 + i, i % 5 == 4 ? 1u : 0u};
     }
     fuzzspace::Write(INDEX_FILE, entries.data(), entries.size() * sizeof(ArchiveEntry));
-    Bytes data(1024);
+    Bytes data(shape.emptyDataFile ? 0 : 1024);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     fuzzspace::Write(DATA_FILE, data.data(), data.size());
-    const Bytes loose0(2048 + 128, 0x52);
-    fuzzspace::Write(LOOSE_FILES[0], loose0.data(), loose0.size());
-    const Bytes loose1(300, 0x53);
-    fuzzspace::Write(LOOSE_FILES[1], loose1.data(), loose1.size());
-    std::remove(LOOSE_FILES[2]);
+    std::error_code error;
+    std::filesystem::remove_all("res", error);
+    if (!shape.noResourceFolder) {
+        Check(std::filesystem::create_directory("res", error), "the workspace takes the res folder");
+    }
+    for (std::size_t i = 0; i < shape.looseFiles; ++i) {
+        const Bytes loose(i == 0 ? 2048 + 128 : 300 + 37 * (i - 1), static_cast<std::uint8_t>(0x52 + i));
+        fuzzspace::Write(LOOSE_FILES[i], loose.data(), loose.size());
+    }
 }
 
 // Every file of the set, and whether it is there.
@@ -117,7 +147,9 @@ struct ChangeMade {
 };
 
 // Changes the set as another program, a hand edit or a run of the patch might have.
-ChangeMade ChangeSet(std::uint8_t kind, std::uint16_t where) {
+// A change that would find nothing to change in this shape (a byte of an empty or missing file, a
+// missing file removed) is none.
+ChangeMade ChangeSet(std::uint8_t kind, std::uint16_t where, const SetShape& shape) {
     const auto flip = [](const char* path, std::uint64_t at) {
         Bytes bytes = fuzzspace::Read(path);
         at %= bytes.size();
@@ -126,6 +158,13 @@ ChangeMade ChangeSet(std::uint8_t kind, std::uint16_t where) {
         return at;
     };
     ChangeMade made{static_cast<Change>(kind % 9), where};
+    const bool noData = shape.emptyDataFile && made.change != Change::DataGrows;
+    const bool noLoose =
+        (made.change == Change::LooseByte0 && shape.looseFiles < 1) ||
+        ((made.change == Change::LooseByte1 || made.change == Change::LooseRemoved) && shape.looseFiles < 2);
+    if ((noData && (made.change == Change::DataByte || made.change == Change::DataCut)) || noLoose) {
+        made.change = Change::None;
+    }
     switch (made.change) {
     case Change::None:
         break;
@@ -158,8 +197,11 @@ ChangeMade ChangeSet(std::uint8_t kind, std::uint16_t where) {
         std::remove(LOOSE_FILES[1]);
         break;
     case Change::LooseAdded: {
+        // The first loose file the shape lacks, in a res folder made for it where there is none.
+        std::error_code error;
+        std::filesystem::create_directory("res", error);
         const Bytes added(where % 3000, 0x54);
-        fuzzspace::Write(LOOSE_FILES[2], added.data(), added.size());
+        fuzzspace::Write(LOOSE_FILES[shape.looseFiles], added.data(), added.size());
         break;
     }
     }
@@ -329,16 +371,19 @@ bool EnterWorkspace() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = EnterWorkspace();
     Check(ready, "workspace");
-    if (size < 5) {
+    if (size < 6) {
         return 0;
     }
+    const SetShape& shape = SHAPES[data[0] % SHAPES.size()];
+    ++data;
+    --size;
     const bool force = (data[0] & 1) != 0;
     const bool dryRun = (data[0] & 2) != 0;
     const std::uint8_t fault = data[0] >> 2;
     const std::uint8_t faultKind = data[1];
     const auto where = static_cast<std::uint16_t>(data[2] | data[3] << 8);
 
-    WriteSet();
+    WriteSet(shape);
     const SetBytes original = ReadSet();
     Bytes backupBytes(data + 4, data + size);
     fuzzspace::Write(BACKUP_FILE, backupBytes.data(), backupBytes.size());
@@ -361,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const ChangeMade change = ChangeSet(faultKind & 0x1F, where);
+    const ChangeMade change = ChangeSet(faultKind & 0x1F, where, shape);
     const SetBytes before = ReadSet();
 
     faultfs::Reset();

@@ -9,8 +9,8 @@ rather than having to find the trailer first; some carry the checksum block that
 so the fuzzer starts past checksums it could never guess. archive_open: index files of both
 layouts and of wrong sizes, behind the fault and shape bytes. replace_entry: byte strings that the
 target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds. backup_restore: backups that
-patchtool itself writes, of the set the target writes, and patches for the target to back up, behind
-the target's control bytes. plan: the
+patchtool itself writes, of each set shape the target writes, and patches for the target to back up,
+behind the target's shape and control bytes. plan: the
 patch_run seeds behind bytes that make the archive.
 """
 import os
@@ -126,32 +126,56 @@ BACKUP_PATCHES = {
 }
 
 
-def backup_set(directory):
-    """The set that backup_restore writes for every input (BackupRestoreFuzzer.cpp's WriteSet)."""
-    entries = [record(64 * i, 40 + i, 1 if i % 5 == 4 else 0) for i in range(16)]
+# The set shapes of backup_restore, in the order of BackupRestoreFuzzer.cpp's SHAPES: (name, entry
+# count, loose files, no res folder, empty data file). The first is the one BACKUP_PATCHES are made of.
+BACKUP_SHAPES = [
+    ("two-loose-files", 1207, 2, False, False),
+    ("no-res-folder", 1207, 0, True, False),
+    ("empty-res-folder", 1207, 0, False, False),
+    ("one-loose-file", 1207, 1, False, False),
+    ("many-loose-files", 1207, 8, False, False),
+    ("long-index", 1366, 2, False, False),
+    ("empty-data-file", 1207, 2, False, True),
+]
+
+# The patch that each shape's own seed backs up: an entry in place, one moved, and the first two loose
+# files.
+SHAPE_PATCH = container([(3, b"S" * 43), (7, b"T" * 200), (1207, b"U" * 12), (1208, b"V" * 5)])
+
+
+def backup_set(directory, shape):
+    """A set that backup_restore writes (BackupRestoreFuzzer.cpp's WriteSet)."""
+    _, entry_count, loose_files, no_res_folder, empty_data_file = shape
+    entries = [] if empty_data_file else [record(64 * i, 40 + i, 1 if i % 5 == 4 else 0) for i in range(16)]
     with open(os.path.join(directory, "DATA0.RKV"), "wb") as out:
-        out.write(b"".join(entries) + bytes(32 * (1207 - 16)))
+        out.write(b"".join(entries) + bytes(32 * (entry_count - len(entries))))
     with open(os.path.join(directory, "DATA1.RKV"), "wb") as out:
-        out.write(bytes((i * 7 + 3) & 0xFF for i in range(1024)))
+        out.write(b"" if empty_data_file else bytes((i * 7 + 3) & 0xFF for i in range(1024)))
+    if no_res_folder:
+        return
     os.makedirs(os.path.join(directory, "res"))
-    with open(os.path.join(directory, "res", "D00000.bin"), "wb") as out:
-        out.write(b"\x52" * (2048 + 128))
-    with open(os.path.join(directory, "res", "D00001.bin"), "wb") as out:
-        out.write(b"\x53" * 300)
+    for i in range(loose_files):
+        with open(os.path.join(directory, "res", "D%05d.bin" % i), "wb") as out:
+            out.write(bytes([0x52 + i]) * (2048 + 128 if i == 0 else 300 + 37 * (i - 1)))
 
 
 def backups(patchtool):
-    """Backups that patchtool writes of that set, one for each patch of BACKUP_PATCHES; and the
-    patches themselves behind a run byte, for the target to back up and run (whole, not at all,
-    stopped part-way)."""
+    """Backups that patchtool writes of those sets: of the first, one for each patch of BACKUP_PATCHES;
+    of every shape, one of SHAPE_PATCH. And the patches themselves behind a run byte, for the target
+    to back up and run (whole, not at all, stopped part-way). Each seed starts with its shape byte."""
     seeds = {}
     for run, (name, (control, patch)) in enumerate(BACKUP_PATCHES.items()):
-        seeds["made-" + name] = control + bytes([(1, 0, 9)[run % 3]]) + patch
+        seeds["made-" + name] = bytes([0]) + control + bytes([(1, 0, 9)[run % 3]]) + patch
+    for number, shape in enumerate(BACKUP_SHAPES):
+        seeds["made-shape-" + shape[0]] = bytes([number, 1, 0, 0, 0, 1]) + SHAPE_PATCH
     with tempfile.TemporaryDirectory() as scratch:
-        folder = os.path.join(scratch, "set")
-        os.makedirs(folder)
-        backup_set(folder)
-        for name, (control, patch) in BACKUP_PATCHES.items():
+        made = [(0, name, control, patch) for name, (control, patch) in BACKUP_PATCHES.items()]
+        made += [(number, "shape-" + shape[0], bytes([1, 0, 0, 0]), SHAPE_PATCH)
+                 for number, shape in enumerate(BACKUP_SHAPES)]
+        for number, name, control, patch in made:
+            folder = os.path.join(scratch, name)
+            os.makedirs(folder)
+            backup_set(folder, BACKUP_SHAPES[number])
             patch_path = os.path.join(scratch, name + ".patch")
             backup_path = os.path.join(scratch, name + ".ptb")
             with open(patch_path, "wb") as out:
@@ -159,9 +183,8 @@ def backups(patchtool):
             subprocess.run([patchtool, "backup", patch_path, folder, "-o", backup_path], check=True,
                            stdout=subprocess.DEVNULL)
             with open(backup_path, "rb") as backup:
-                seeds[name] = control + backup.read()
+                seeds[name] = bytes([number]) + control + backup.read()
     return seeds
-
 
 
 def plan_prefix(*consumed):
