@@ -1,4 +1,5 @@
 #include "filesystem/Console.h"
+#include "filesystem/StdioWrite.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,16 +10,7 @@ bool IsTerminal(ConsoleStream stream) {
 }
 
 std::error_code WriteConsoleText(ConsoleStream stream, std::string_view text) {
-    std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fflush(file) != 0 || !written || std::ferror(file) != 0) {
-        // A failed write leaves errno; a stream closed before the program started gives EBADF.
-        const int reason = errno != 0 ? errno : EIO;
-        std::clearerr(file);
-        return {reason, std::generic_category()};
-    }
-    return {};
+    return WriteWholeToStream(stream == ConsoleStream::Output ? stdout : stderr, text);
 }
 
 void WriteOutputLine(std::string_view line) {

@@ -1,6 +1,6 @@
 #include "filesystem/Console.h"
+#include "filesystem/StdioWrite.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -23,14 +23,7 @@ std::error_code WriteConsoleText(ConsoleStream stream, std::string_view text) {
     std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
     if (!IsTerminal(stream)) {
         // The C runtime keeps errno for the failed write; its Windows reason is lost on the way.
-        errno = 0;
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        if (std::fflush(file) != 0 || !written || std::ferror(file) != 0) {
-            const int reason = errno != 0 ? errno : EIO;
-            std::clearerr(file);
-            return {reason, std::generic_category()};
-        }
-        return {};
+        return WriteWholeToStream(file, text);
     }
     if (text.empty()) {
         return {};
