@@ -29,8 +29,8 @@ struct ConventionCase {
 // What follows a verb's usage error: its synopsis and the hint at its help.
 #define LIST_USAGE "Usage: patchtool list PATCH\nTry 'patchtool list --help'.\n"
 #define BUILD_USAGE                                                                                          \
-    "Usage: patchtool build -o OUT [--patcher EXE] [--list FILE] [--force] [--no-checksums] [ENTRY=FILE "    \
-    "...]\nTry 'patchtool build --help'.\n"
+    "Usage: patchtool build -o OUT [--patcher EXE] [--list FILE] [--force]\n"                                \
+    "                       [--no-checksums] [ENTRY=FILE ...]\nTry 'patchtool build --help'.\n"
 
 const ConventionCase CONVENTIONS[] = {
     {"LongHelp", {"--help"}, 0, "patchtool " PATCHTOOL_VERSION ": makes and inspects patches", ""},
@@ -282,9 +282,10 @@ TEST_P(EveryVerb, HasHelpAndRefusesUnknownOptions) {
     const auto unknown = RunToolProcess({verb, "--frobnicate"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "patchtool " + verb + ": unknown option '--frobnicate'\n" + usage +
-                               std::string(GetParam()->synopsis) + "\nTry 'patchtool " + verb +
-                               " --help'.\n");
+    // The usage error repeats the help's synopsis as the help lays it out, within 80 columns.
+    const std::string synopsis = first.substr(0, first.find("\n\n") + 1);
+    EXPECT_EQ(unknown.err, "patchtool " + verb + ": unknown option '--frobnicate'\n" + synopsis +
+                               "Try 'patchtool " + verb + " --help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, EveryVerb, testing::ValuesIn(LISTED_VERBS),

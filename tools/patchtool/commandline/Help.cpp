@@ -80,6 +80,11 @@ std::vector<std::string> SynopsisWords(std::string_view synopsis) {
     return words;
 }
 
+std::string UsageLines(std::string_view command, std::string_view synopsis) {
+    const std::string lead = "Usage: " + std::string(command) + " ";
+    return Filled(lead, SynopsisWords(synopsis), HELP_WIDTH, lead.size()) + "\n";
+}
+
 std::string TerminalText(const HelpText& help) {
     std::string text;
     for (const HelpBlock& block : help) {
@@ -87,11 +92,9 @@ std::string TerminalText(const HelpText& help) {
             text += "\n";
         }
         switch (block.kind) {
-        case HelpBlock::Kind::Usage: {
-            const std::string lead = "Usage: " + block.text + " ";
-            text += Filled(lead, SynopsisWords(block.synopsis), HELP_WIDTH, lead.size()) + "\n";
+        case HelpBlock::Kind::Usage:
+            text += UsageLines(block.text, block.synopsis);
             break;
-        }
         case HelpBlock::Kind::Paragraph:
             text += Filled("", Words(block.text), HELP_WIDTH, 0) + "\n";
             break;

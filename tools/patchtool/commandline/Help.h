@@ -40,6 +40,10 @@ void AddProse(HelpText& help, std::string_view prose);
 // The words of a synopsis, a bracketed group ("[--list FILE]") being one word.
 std::vector<std::string> SynopsisWords(std::string_view synopsis);
 
+// "Usage: COMMAND SYNOPSIS" filled to HELP_WIDTH columns, the synopsis continued under its first
+// argument, ending in a line break: the first block of a verb's help, and what a usage error repeats.
+std::string UsageLines(std::string_view command, std::string_view synopsis);
+
 // `help` laid out for a terminal of HELP_WIDTH columns: paragraphs filled, the synopsis continued
 // under its first argument, each table's texts in one column and continued there.
 std::string TerminalText(const HelpText& help);

@@ -1,4 +1,5 @@
 #include "tools/patchtool/commandline/Report.h"
+#include "tools/patchtool/commandline/Help.h"
 
 #include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
@@ -124,8 +125,9 @@ int UsageError(ToolContext& context, const Verb* verb, const std::string& messag
         context.err.Write("patchtool: " + message + "\nTry 'patchtool --help'.\n");
     } else {
         const std::string name(verb->name);
-        context.err.Write("patchtool " + name + ": " + message + "\nUsage: patchtool " + name + " " +
-                          std::string(verb->synopsis) + "\nTry 'patchtool " + name + " --help'.\n");
+        context.err.Write("patchtool " + name + ": " + message + "\n" +
+                          UsageLines("patchtool " + name, verb->synopsis) + "Try 'patchtool " + name +
+                          " --help'.\n");
     }
     ErrorDocument(context, ErrorKind::Usage, message, nullptr);
     return EXIT_USAGE;
