@@ -5,9 +5,10 @@
 # Listing takes a fraction of a second on an idle machine, but far longer on a loaded or small one,
 # under the sanitizers or through the emulator. The time-out only bounds an executable that hangs,
 # so it is generous: a slow machine must never turn a listing into a failed test run. Each case gets
-# a time-out as generous, which only ends a case that hangs (no case waits on a clock of its own).
+# a time-out as generous, which only ends a case that hangs (no case waits on a clock of its own): the
+# fault-countdown cases of backup and restore run for many minutes under wine.
 include(GoogleTest)
 
 function(patcher_discover_tests target)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 900 ${ARGN})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 PROPERTIES TIMEOUT 3600 ${ARGN})
 endfunction()
