@@ -4,6 +4,7 @@
 #include "NativeFileSystem.h"
 
 #include <algorithm>
+#include <utility>
 
 std::wstring GetArchiveDirectory() {
     const std::wstring name = ARCHIVE_DATA_FILE_NAME;
@@ -58,12 +59,19 @@ FoundName MatchSetName(const std::vector<std::wstring>& names, const std::wstrin
     return found;
 }
 
-FoundName FindSetName(CFileSystem& fileSystem, const std::wstring& directory, const wchar_t* name) {
-    std::vector<std::wstring> names;
-    if (!fileSystem.ListDirectory(directory.c_str(), names)) {
-        return FoundName{NameMatch::Exact, JoinPath(directory.c_str(), name), {}};
+CSetFolder::CSetFolder(CFileSystem& fileSystem, std::wstring directory) : directory_(std::move(directory)) {
+    listed_ = fileSystem.ListDirectory(directory_.c_str(), names_);
+}
+
+FoundName CSetFolder::Find(const wchar_t* name) const {
+    if (!listed_) {
+        return FoundName{NameMatch::Exact, JoinPath(directory_.c_str(), name), {}};
     }
-    return MatchSetName(names, directory, name);
+    return MatchSetName(names_, directory_, name);
+}
+
+FoundName FindSetName(CFileSystem& fileSystem, const std::wstring& directory, const wchar_t* name) {
+    return CSetFolder(fileSystem, directory).Find(name);
 }
 
 std::unique_ptr<CAbstractFile> OpenSetFile(CFileSystem& fileSystem, const std::wstring& directory,

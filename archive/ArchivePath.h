@@ -38,8 +38,23 @@ struct FoundName {
 FoundName MatchSetName(const std::vector<std::wstring>& names, const std::wstring& directory,
                        const wchar_t* name);
 
-// `name` in `directory`, listed through `fileSystem`. A folder that cannot be listed gives the name
-// as given, as Exact: its open then fails or succeeds on its own.
+// One folder of the set, listed once through `fileSystem`, so that finding many names in it costs
+// one listing. A folder that cannot be listed finds every name as given, as Exact: its open then
+// fails or succeeds on its own. The names are those of the moment it was listed.
+class CSetFolder {
+public:
+    CSetFolder(CFileSystem& fileSystem, std::wstring directory);
+
+    FoundName Find(const wchar_t* name) const;
+    const std::wstring& Directory() const { return directory_; }
+
+private:
+    std::wstring directory_;
+    bool listed_ = false;
+    std::vector<std::wstring> names_;
+};
+
+// `name` in `directory`, as a CSetFolder listed now finds it.
 FoundName FindSetName(CFileSystem& fileSystem, const std::wstring& directory, const wchar_t* name);
 
 // Opens `name` in `directory` with `flags` (never FILE_MODE_CREATE): the name as given first, else

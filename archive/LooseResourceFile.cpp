@@ -37,9 +37,8 @@ std::wstring LooseFileName(std::uint32_t resourceNumber) {
     return name;
 }
 
-FoundName FindLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
-                        std::uint32_t resourceNumber) {
-    return FindSetName(fileSystem, directory, LooseFileName(resourceNumber).c_str());
+FoundName FindLooseFile(const CSetFolder& resources, std::uint32_t resourceNumber) {
+    return resources.Find(LooseFileName(resourceNumber).c_str());
 }
 
 std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,

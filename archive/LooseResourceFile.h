@@ -57,8 +57,8 @@ inline LooseFileWrite PlaceLooseFile(std::uint64_t lengthBefore, std::uint32_t p
 // "D%05d.bin" of the resource number.
 std::wstring LooseFileName(std::uint32_t resourceNumber);
 
-// The loose file of `resourceNumber` in `directory` as FindSetName finds it.
-FoundName FindLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber);
+// The loose file of `resourceNumber` as the resource folder finds it.
+FoundName FindLooseFile(const CSetFolder& resources, std::uint32_t resourceNumber);
 
 // Each function opens the file through the `fileSystem` it is given, and finds its name whatever
 // its case (OpenSetFile).

@@ -88,9 +88,8 @@ bool ParseLooseChecksums(const std::vector<unsigned char>& bytes, BackupChecksum
     return true;
 }
 
-std::wstring LoosePath(CFileSystem& fileSystem, const std::wstring& resourceDirectory,
-                       std::uint32_t resourceNumber) {
-    return FindLooseFile(fileSystem, resourceDirectory, resourceNumber).path;
+std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber) {
+    return FindLooseFile(resources, resourceNumber).path;
 }
 
 // The folder's absolute name as the origin part holds it.
@@ -109,8 +108,9 @@ std::vector<std::wstring> OriginFiles(CFileSystem& fileSystem, const std::wstrin
                                       const std::vector<std::uint32_t>& looseFiles) {
     std::vector<std::wstring> files = {FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path,
                                        FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path};
+    const CSetFolder resources(fileSystem, resourceDirectory);
     for (const std::uint32_t number : looseFiles) {
-        files.push_back(LoosePath(fileSystem, resourceDirectory, number));
+        files.push_back(LoosePath(resources, number));
     }
     return files;
 }

@@ -22,6 +22,7 @@
 // installation of the same version or the folder copied before patching): the origin part's file
 // identities tell that.
 
+#include "archive/ArchivePath.h"
 #include "archive/DataArchive.h"
 #include "filesystem/FileIdentity.h"
 #include "filesystem/FileSystem.h"
@@ -215,8 +216,7 @@ const char* PartOrderDamage(const BackupDescription& description);
 // The folder's absolute name as the origin part holds it.
 std::string AbsoluteFolder(const std::wstring& directory);
 // The loose file of `resourceNumber` in the resource folder.
-std::wstring LoosePath(CFileSystem& fileSystem, const std::wstring& resourceDirectory,
-                       std::uint32_t resourceNumber);
+std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber);
 // The files whose identities the origin part holds, in its order.
 std::vector<std::wstring> OriginFiles(CFileSystem& fileSystem, const std::wstring& directory,
                                       const std::wstring& resourceDirectory,

@@ -75,11 +75,11 @@ bool IsGone(const std::vector<std::uint32_t>& gone, std::uint32_t number) {
 std::vector<std::uint32_t> GoneLooseFiles(const BackupDescription& description, const CDataArchive& archive,
                                           const std::wstring& directory) {
     std::vector<std::uint32_t> gone;
+    const CSetFolder resources(archive.FileSystem(), archive.GetResourceDirectory());
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
         if (part.kind == BackupPartKind::LooseFile &&
-            KindOfPath(LoosePath(archive.FileSystem(), archive.GetResourceDirectory(), number), directory)
-                    .kind == FileKind::Missing) {
+            KindOfPath(LoosePath(resources, number), directory).kind == FileKind::Missing) {
             gone.push_back(number);
         }
     }
@@ -105,11 +105,12 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
     const std::uint32_t unit = std::max<std::uint32_t>(space.unit, 1);
     std::uint64_t growth = 0;
     std::uint64_t freed = 0;
+    const CSetFolder folder(fileSystem, resources);
     for (const BackupPartInfo& part : description.parts) {
         if (part.kind != BackupPartKind::LooseFile) {
             continue;
         }
-        const std::wstring path = LoosePath(fileSystem, resources, static_cast<std::uint32_t>(part.target));
+        const std::wstring path = LoosePath(folder, static_cast<std::uint32_t>(part.target));
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file && !IsGone(gone, static_cast<std::uint32_t>(part.target))) {
             return SystemError(path, "cannot be opened for reading");
@@ -213,7 +214,7 @@ Expected<RestoreTargets> OpenTargets(CFileSystem& fileSystem, const BackupDescri
         const auto number = static_cast<std::uint32_t>(part.target);
         if (part.kind == BackupPartKind::LooseFile && !IsGone(gone, number) &&
             !OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number)) {
-            return SystemError(LoosePath(fileSystem, archive.GetResourceDirectory(), number),
+            return SystemError(LoosePath(CSetFolder(fileSystem, archive.GetResourceDirectory()), number),
                                "cannot be opened for writing");
         }
     }
@@ -314,13 +315,15 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
     if (!targets.dataFile->SetSize64(static_cast<std::int64_t>(description.header.dataSize))) {
         return SystemError(targets.dataPath, "cannot be cut back to its old length", true);
     }
+    // Listed before any loose file is written: a gone file made again keeps the name it is made under.
+    const CSetFolder resources(fileSystem, archive.GetResourceDirectory());
     for (const bool growing : {false, true}) {
         for (const BackupPartInfo& part : description.parts) {
             if (part.kind != BackupPartKind::LooseFile) {
                 continue;
             }
             const auto number = static_cast<std::uint32_t>(part.target);
-            const std::wstring toPath = LoosePath(fileSystem, archive.GetResourceDirectory(), number);
+            const std::wstring toPath = LoosePath(resources, number);
             if (IsGone(gone, number) && !growing) {
                 continue; // it grows from nothing
             }

@@ -75,6 +75,7 @@ struct BackupSources {
     BackupSelection selection;
     std::vector<unsigned char> index;
     std::vector<std::unique_ptr<CAbstractFile>> looseFiles; // open for reading, in the selection's order
+    std::vector<std::wstring> loosePaths;
     std::vector<std::uint64_t> looseLengths;
     std::vector<unsigned char> origin;
     BackupChecksums checksums; // the loose files' here; the regions' summed as the backup starts
@@ -90,9 +91,11 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
         return SystemError(archive.GetIndexPath(), "cannot be read in full");
     }
     // Every loose file is opened before anything is written, so its length is known up front.
+    const CSetFolder resources(fileSystem, archive.GetResourceDirectory());
     for (const std::uint32_t number : sources.selection.looseFiles) {
-        const std::wstring path = LoosePath(fileSystem, archive.GetResourceDirectory(), number);
+        const std::wstring path = LoosePath(resources, number);
         sources.looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
+        sources.loosePaths.push_back(path);
         if (!sources.looseFiles.back()) {
             return SystemError(path, "cannot be opened for reading");
         }
@@ -229,9 +232,8 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
             return file.Read(piece, size) == size;
         };
         const std::uint32_t number = selection.looseFiles[i];
-        if (Status put =
-                PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i], readLoose,
-                              LoosePath(fileSystem, archive.GetResourceDirectory(), number));
+        if (Status put = PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i],
+                                       readLoose, sources->loosePaths[i]);
             !put) {
             return put;
         }

@@ -184,6 +184,7 @@ public:
 
     Status CompareLooseFiles() {
         const std::wstring& resources = archive.GetResourceDirectory();
+        const CSetFolder folder(fileSystem, resources);
         for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
             const BackupPartInfo* saved = nullptr;
             for (const BackupPartInfo& part : backup.parts) {
@@ -205,7 +206,7 @@ public:
                 (saved == nullptr && !backup.checksums)) {
                 continue;
             }
-            const std::wstring path = LoosePath(fileSystem, resources, number);
+            const std::wstring path = LoosePath(folder, number);
             const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
             const std::string name = LooseFileDisplayName(number);
             if (!file) {
@@ -303,8 +304,9 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
 Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem,
                                                          const std::wstring& resourceDirectory) {
     std::vector<BackupLooseChecksum> loose;
+    const CSetFolder resources(fileSystem, resourceDirectory);
     for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
-        const std::wstring path = LoosePath(fileSystem, resourceDirectory, number);
+        const std::wstring path = LoosePath(resources, number);
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file) {
             // No loose file; but a file that is there and does not open would read as none.
