@@ -15,6 +15,8 @@ struct ProcessResult {
     int exitCode = -1;
     std::string standardOutput;
     std::string standardError;
+    // POSIX: the program's largest resident set, in bytes; 0 on Windows.
+    std::uint64_t peakResidentBytes = 0;
 };
 
 // Whether the started program can open its own executable file by the path the platform gives it.
@@ -46,6 +48,17 @@ struct PosixStart {
     bool inputAndOutputClosed = false;
     // A shared library loaded into the program ahead of the C library (LD_PRELOAD); empty: none.
     std::filesystem::path preload;
+    // Where standard output goes. Pipe: collected into `standardOutput`. Terminal: a pseudo-terminal
+    // in raw mode, which passes the bytes on as written, read while the program runs (a full
+    // terminal would stop it) and collected the same way. NullDevice: a character device that is no
+    // terminal. File: `outputFile`, made or emptied, and nothing collected.
+    enum class Output { Pipe, Terminal, NullDevice, File };
+    Output output = Output::Pipe;
+    std::filesystem::path outputFile;
+    // Bytes of memory the program may lock, with no right to more, as an ordinary account
+    // (`RLIMIT_MEMLOCK`, and `CAP_IPC_LOCK` gone from the bounding set when run as root); 0: the
+    // account's own.
+    std::uint64_t lockedMemoryLimit = 0;
 };
 
 ProcessResult RunProcess(const std::filesystem::path& executable,

@@ -5,12 +5,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -54,6 +59,36 @@ struct CPipe {
     }
 };
 
+// Opens where the program's standard output goes: `child` is the end the program writes to, and
+// `collected` the end read while it runs, if its output is collected.
+bool OpenStandardOutput(const PosixStart& start, CDescriptor& child, CDescriptor& collected) {
+    switch (start.output) {
+    case PosixStart::Output::Pipe: {
+        CPipe pipe;
+        if (!pipe.Open()) {
+            return false;
+        }
+        std::swap(collected.Get(), pipe.read.Get());
+        std::swap(child.Get(), pipe.write.Get());
+        return true;
+    }
+    case PosixStart::Output::Terminal: {
+        termios raw{};
+        cfmakeraw(&raw);
+        return openpty(&collected.Get(), &child.Get(), nullptr, &raw, nullptr) == 0 &&
+               fcntl(collected.Value(), F_SETFD, FD_CLOEXEC) == 0 &&
+               fcntl(child.Value(), F_SETFD, FD_CLOEXEC) == 0;
+    }
+    case PosixStart::Output::NullDevice:
+        child.Get() = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return child.Value() >= 0;
+    case PosixStart::Output::File:
+        child.Get() = open(start.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return child.Value() >= 0;
+    }
+    return false;
+}
+
 // The environment of the test with the library of `start.preload`, if any, loaded into the program.
 // A program built with AddressSanitizer refuses to start when a library is loaded before its
 // runtime unless told that this is meant.
@@ -95,9 +130,14 @@ private:
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
     const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
+    const rlimit lockedMemory{start.lockedMemoryLimit, start.lockedMemoryLimit};
+    // Root keeps no right to pass the limit after exec once the right is gone from the bounding set.
     if (chdir(directory) == 0 && dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
         dup2(err, STDERR_FILENO) >= 0 &&
-        (start.fileSizeLimit == 0 || setrlimit(RLIMIT_FSIZE, &fileSize) == 0)) {
+        (start.fileSizeLimit == 0 || setrlimit(RLIMIT_FSIZE, &fileSize) == 0) &&
+        (start.lockedMemoryLimit == 0 ||
+         (setrlimit(RLIMIT_MEMLOCK, &lockedMemory) == 0 &&
+          (geteuid() != 0 || prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0) == 0)))) {
         if (start.inputAndOutputClosed) {
             close(STDIN_FILENO);
             close(STDOUT_FILENO);
@@ -164,14 +204,18 @@ bool CopyToMemory(const std::string& program, CDescriptor& image) {
            write(image.Value(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// Waits for the child and tells how it ended: its exit status, or minus the signal that ended it;
-// false when it cannot be waited for.
-bool WaitForChild(pid_t child, int& exitCode) {
+// Waits for the child and tells how it ended: its exit status, or minus the signal that ended it,
+// and its largest resident set; false when it cannot be waited for.
+bool WaitForChild(pid_t child, int& exitCode, std::uint64_t* peakResidentBytes = nullptr) {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             return false;
         }
+    }
+    if (peakResidentBytes != nullptr) {
+        *peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024; // ru_maxrss counts KiB
     }
     if (WIFEXITED(status)) {
         exitCode = WEXITSTATUS(status);
@@ -198,8 +242,9 @@ ProcessResult Run(const std::filesystem::path& executable, const std::vector<std
     // A child that exits before taking all its input must fail the write, not kill the test.
     signal(SIGPIPE, SIG_IGN);
 
-    CPipe in, out, err, report;
-    if (!in.Open() || !out.Open() || !err.Open() || !report.Open()) {
+    CPipe in, err, report;
+    CDescriptor out, collected;
+    if (!in.Open() || !OpenStandardOutput(start, out, collected) || !err.Open() || !report.Open()) {
         return result;
     }
     const std::string program = std::filesystem::absolute(executable).string();
@@ -217,10 +262,10 @@ ProcessResult Run(const std::filesystem::path& executable, const std::vector<std
     }
     if (child == 0) {
         StartChild(program.c_str(), argv.data(), image.Value(), directory.c_str(), in.read.Value(),
-                   out.write.Value(), err.write.Value(), report.write.Value(), start, environment.Get());
+                   out.Value(), err.write.Value(), report.write.Value(), start, environment.Get());
     }
     in.read.Close();
-    out.write.Close();
+    out.Close();
     err.write.Close();
     report.write.Close();
 
@@ -233,8 +278,8 @@ ProcessResult Run(const std::filesystem::path& executable, const std::vector<std
     result.started = reported == 0;
 
     const bool feeds = result.started && !start.inputAndOutputClosed;
-    Exchange(feeds ? standardInput : std::string(), in.write, out.read, err.read, result);
-    if (!WaitForChild(child, result.exitCode)) {
+    Exchange(feeds ? standardInput : std::string(), in.write, collected, err.read, result);
+    if (!WaitForChild(child, result.exitCode, &result.peakResidentBytes)) {
         result.started = false;
     }
     return result;
