@@ -166,23 +166,87 @@ private:
     InputFile current;
 };
 
-int RunBuild(const Invocation& invocation, ToolContext& context) {
-    const std::wstring* outputArgument = invocation.Value("output");
-    if (outputArgument == nullptr) {
-        return UsageError(context, &BUILD_VERB, "missing the output file: -o OUT");
-    }
-    std::vector<Item> items;
+// The payloads given on the command line as ENTRY=FILE; the usage error when one is not.
+std::optional<std::string> ReadOperands(const Invocation& invocation, std::vector<Item>& items) {
     for (const std::wstring& operand : invocation.operands) {
         const std::size_t equals = operand.find(L'=');
         const auto entry =
             equals == std::wstring::npos ? std::nullopt : ParseEntry(operand.substr(0, equals));
         const auto path = entry ? ToNativePath(operand.substr(equals + 1)) : std::nullopt;
         if (!entry || !path || path->empty()) {
-            return UsageError(context, &BUILD_VERB,
-                              "expected ENTRY=FILE with ENTRY a number from 0 to " +
-                                  std::to_string(HIGHEST_ENTRY) + ", got " + QuotedName(operand));
+            return "expected ENTRY=FILE with ENTRY a number from 0 to " + std::to_string(HIGHEST_ENTRY) +
+                   ", got " + QuotedName(operand);
         }
         items.push_back(Item{*entry, *path, QuotedName(operand)});
+    }
+    return std::nullopt;
+}
+
+// A repeated entry: the later payload wins, and the earlier record is not written at all.
+std::vector<Item> KeepLatest(ToolContext& context, std::vector<Item>& items) {
+    std::map<std::uint32_t, std::size_t> latest;
+    std::vector<bool> replaced(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto [found, isNew] = latest.emplace(items[i].entry, i);
+        if (!isNew) {
+            Warn(context, "entry " + std::to_string(items[i].entry) + " is given twice, by " +
+                              items[found->second].origin + " and by " + items[i].origin +
+                              "; the later one is used");
+            replaced[found->second] = true;
+            found->second = i;
+        }
+    }
+    std::vector<Item> kept;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!replaced[i]) {
+            kept.push_back(std::move(items[i]));
+        }
+    }
+    return kept;
+}
+
+// Every payload is judged by its size before any byte of it is read; gives the refusal, or none,
+// and sets each item's size and their sum.
+std::optional<std::string> JudgePayloads(std::vector<Item>& kept, std::uint64_t& payloadBytes) {
+    for (Item& item : kept) {
+        const std::string entryText = "entry " + std::to_string(item.entry);
+        if (RefusedByEveryArchive(item.entry)) {
+            return item.origin + ": " + entryText + " is refused by every archive; entries run from 0 to " +
+                   std::to_string(HIGHEST_ENTRY);
+        }
+        const Expected<std::uint64_t> size = StatInputFile(item.path);
+        if (!size) {
+            return item.origin + ": " + size.Error().Text();
+        }
+        item.size = *size;
+        if (item.size == 0) {
+            return item.origin + ": the payload " + Quoted(item.path) +
+                   " is empty, and an empty payload replaces nothing";
+        }
+        if (item.size > UINT32_MAX) {
+            return item.origin + ": the payload " + Quoted(item.path) + " is " + GroupedNumber(item.size) +
+                   " bytes; a payload holds at most " + GroupedNumber(UINT32_MAX) + " bytes";
+        }
+        LooseFileHeader header;
+        if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&
+            !BuildLooseFileHeader(static_cast<std::uint32_t>(item.size), header)) {
+            return item.origin + ": the payload " + Quoted(item.path) + " is " + GroupedNumber(item.size) +
+                   " bytes, more than a loose file holds (" + std::to_string(LOOSE_CHUNK_LIMIT) +
+                   " chunks of " + GroupedNumber(LOOSE_CHUNK_SIZE) + " bytes)";
+        }
+        payloadBytes += item.size;
+    }
+    return std::nullopt;
+}
+
+int RunBuild(const Invocation& invocation, ToolContext& context) {
+    const std::wstring* outputArgument = invocation.Value("output");
+    if (outputArgument == nullptr) {
+        return UsageError(context, &BUILD_VERB, "missing the output file: -o OUT");
+    }
+    std::vector<Item> items;
+    if (const std::optional<std::string> wrong = ReadOperands(invocation, items)) {
+        return UsageError(context, &BUILD_VERB, *wrong);
     }
     const auto output = ToNativePath(*outputArgument);
     const std::wstring* patcherArgument = invocation.Value("patcher");
@@ -205,26 +269,7 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     if (items.empty()) {
         return UsageError(context, &BUILD_VERB, "missing a payload: ENTRY=FILE or --list FILE");
     }
-
-    // A repeated entry: the later payload wins, and the earlier record is not written at all.
-    std::map<std::uint32_t, std::size_t> latest;
-    std::vector<bool> replaced(items.size(), false);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto [found, isNew] = latest.emplace(items[i].entry, i);
-        if (!isNew) {
-            Warn(context, "entry " + std::to_string(items[i].entry) + " is given twice, by " +
-                              items[found->second].origin + " and by " + items[i].origin +
-                              "; the later one is used");
-            replaced[found->second] = true;
-            found->second = i;
-        }
-    }
-    std::vector<Item> kept;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!replaced[i]) {
-            kept.push_back(std::move(items[i]));
-        }
-    }
+    std::vector<Item> kept = KeepLatest(context, items);
 
     OutputRules rules;
     rules.force = invocation.Has("force");
@@ -238,39 +283,9 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     if (const Status allowed = CheckOutputTarget(context, *output, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
-
-    // Every payload is judged by its size before any byte of it is read.
     std::uint64_t payloadBytes = 0;
-    for (Item& item : kept) {
-        const std::string entryText = "entry " + std::to_string(item.entry);
-        if (RefusedByEveryArchive(item.entry)) {
-            return Fail(context, item.origin + ": " + entryText +
-                                     " is refused by every archive; entries run from 0 to " +
-                                     std::to_string(HIGHEST_ENTRY));
-        }
-        const Expected<std::uint64_t> size = StatInputFile(item.path);
-        if (!size) {
-            return Fail(context, item.origin + ": " + size.Error().Text());
-        }
-        item.size = *size;
-        if (item.size == 0) {
-            return Fail(context, item.origin + ": the payload " + Quoted(item.path) +
-                                     " is empty, and an empty payload replaces nothing");
-        }
-        if (item.size > UINT32_MAX) {
-            return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
-                                     GroupedNumber(item.size) + " bytes; a payload holds at most " +
-                                     GroupedNumber(UINT32_MAX) + " bytes");
-        }
-        LooseFileHeader header;
-        if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&
-            !BuildLooseFileHeader(static_cast<std::uint32_t>(item.size), header)) {
-            return Fail(context, item.origin + ": the payload " + Quoted(item.path) + " is " +
-                                     GroupedNumber(item.size) + " bytes, more than a loose file holds (" +
-                                     std::to_string(LOOSE_CHUNK_LIMIT) + " chunks of " +
-                                     GroupedNumber(LOOSE_CHUNK_SIZE) + " bytes)");
-        }
-        payloadBytes += item.size;
+    if (const std::optional<std::string> refused = JudgePayloads(kept, payloadBytes)) {
+        return Fail(context, *refused);
     }
 
     std::vector<PatchPayload> payloads;
