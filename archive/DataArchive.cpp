@@ -89,7 +89,7 @@ bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, 
 ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
     const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
     if (!dataFile || access != ArchiveAccess::ReadWrite || target.kind == EntryTargetKind::Refused) {
-        return ReadsThrough(payload) ? ReplaceResult::Failed : ReplaceResult::PayloadUnreadable;
+        return ReadEveryByte(payload) ? ReplaceResult::Failed : ReplaceResult::PayloadUnreadable;
     }
     if (target.kind == EntryTargetKind::LooseFile) {
         const PayloadBytes whole = payload.Whole();

@@ -67,7 +67,7 @@ template <class Visit> bool VisitPieces(CReplacementPayload& payload, Visit&& vi
 // Reads the payload through, piece by piece, and writes nothing: true when every byte was read. A
 // run reads a payload that it will not install all the same, so such a payload's read failure
 // stops it as every other's does.
-inline bool ReadsThrough(CReplacementPayload& payload) {
+inline bool ReadEveryByte(CReplacementPayload& payload) {
     return VisitPieces(payload, [](std::uint32_t, const unsigned char*, std::uint32_t) { return true; });
 }
 

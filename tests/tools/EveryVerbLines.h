@@ -37,7 +37,7 @@ public:
     }
 
     // A name in the scratch folder that nothing has yet.
-    std::string Fresh() { return Arg(scratch / ("new-" + std::to_string(++made) + oddity)); }
+    std::string UnusedName() { return Arg(scratch / ("new-" + std::to_string(++made) + oddity)); }
 
     const std::string oddity;
     testsupport::CScratchDirectory scratch;
@@ -77,18 +77,18 @@ inline const std::vector<VerbLine>& EveryVerbLine() {
          }},
         {"Build",
          [](CVerbSet& s) {
-             return std::vector<std::string>{"build", "-o", s.Fresh(), "3=" + Arg(s.payload)};
+             return std::vector<std::string>{"build", "-o", s.UnusedName(), "3=" + Arg(s.payload)};
          }},
         {"BuildPlain",
          [](CVerbSet& s) {
-             return std::vector<std::string>{"build", "-o", s.Fresh(), "--no-checksums",
+             return std::vector<std::string>{"build", "-o", s.UnusedName(), "--no-checksums",
                                              "3=" + Arg(s.payload)};
          }},
         {"BuildForcedWithListAndPatcher",
          [](CVerbSet& s) {
              return std::vector<std::string>{"build",
                                              "-fo",
-                                             s.Fresh(),
+                                             s.UnusedName(),
                                              "--list",
                                              Arg(s.scratch / "list.txt"),
                                              "--patcher",
@@ -98,12 +98,12 @@ inline const std::vector<VerbLine>& EveryVerbLine() {
         {"Diff",
          [](CVerbSet& s) {
              return std::vector<std::string>{"diff", Arg(s.sample), Arg(s.sample / "modified"), "-o",
-                                             s.Fresh()};
+                                             s.UnusedName()};
          }},
         {"DiffPlainForcedWithPatcher",
          [](CVerbSet& s) {
              return std::vector<std::string>{"diff",      Arg(s.sample),     Arg(s.sample / "modified"),
-                                             "-fo",       s.Fresh(),         "--no-checksums",
+                                             "-fo",       s.UnusedName(),    "--no-checksums",
                                              "--patcher", Arg(PatcherPath())};
          }},
         {"ListPatch",
@@ -136,7 +136,7 @@ inline const std::vector<VerbLine>& EveryVerbLine() {
          }},
         {"BackupNamed",
          [](CVerbSet& s) {
-             return std::vector<std::string>{"backup", Arg(s.patch), Arg(s.game), "-o", s.Fresh()};
+             return std::vector<std::string>{"backup", Arg(s.patch), Arg(s.game), "-o", s.UnusedName()};
          }},
         {"RestoreDryRun",
          [](CVerbSet& s) {
@@ -157,7 +157,7 @@ inline const std::vector<VerbLine>& EveryVerbLine() {
          EXIT_NO},
         {"Sample",
          [](CVerbSet& s) {
-             return std::vector<std::string>{"sample", s.Fresh()};
+             return std::vector<std::string>{"sample", s.UnusedName()};
          }},
         {"SampleForced",
          [](CVerbSet& s) {

@@ -36,7 +36,7 @@ std::string Patch() {
 std::string Backup() {
     return Arg(*scratch / "saved.ptb");
 }
-std::string Fresh(const std::string& name) {
+std::string ScratchPath(const std::string& name) {
     return Arg(*scratch / name);
 }
 
@@ -114,7 +114,7 @@ const KindCase KIND_CASES[] = {
      Patch, "is a file; expected DIR (the archive folder)"},
     {"DiffOfAPatch",
      [] {
-         return std::vector<std::string>{"diff", Game(), Patch(), "-o", Fresh("never")};
+         return std::vector<std::string>{"diff", Game(), Patch(), "-o", ScratchPath("never")};
      },
      Patch, "is a file; expected ORIGINAL MODIFIED (the original folder, then the modified folder)"},
     {"SampleIntoAFile",
@@ -155,9 +155,9 @@ TEST_F(Authoring, RightOrderRunsAndAMissingOperandIsTheVerbsToReport) {
     EXPECT_EQ(RunTool({"plan", Patch(), Game()}).status, 0);
     EXPECT_EQ(RunTool({"list", Backup()}).status, 0);
     EXPECT_EQ(RunTool({"restore", Backup(), Game(), "--dry-run"}).status, 0);
-    const auto missing = RunTool({"plan", Fresh("nothing"), Game()});
+    const auto missing = RunTool({"plan", ScratchPath("nothing"), Game()});
     EXPECT_EQ(missing.status, EXIT_FAILED);
-    EXPECT_NE(missing.err.find("'" + Fresh("nothing") + "'"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("'" + ScratchPath("nothing") + "'"), std::string::npos) << missing.err;
 }
 
 struct QuietCase {
@@ -175,16 +175,17 @@ class Quiet : public Authoring, public testing::WithParamInterface<QuietCase> {}
 const QuietCase QUIET_CASES[] = {
     {"Sample",
      [] {
-         return std::vector<std::string>{"sample", Fresh("other"), "--force"};
+         return std::vector<std::string>{"sample", ScratchPath("other"), "--force"};
      },
      false},
     {"BuildWithAWarning",
      [] {
-         return std::vector<std::string>{"build",   "-o",           Fresh("twice"),
+         return std::vector<std::string>{"build",   "-o",           ScratchPath("twice"),
                                          "--force", "3=" + Patch(), "3=" + Patch()};
      },
      false},
-    {"Diff", [] { return std::vector<std::string>{"diff", Game(), Modified(), "-o", Fresh("d"), "--force"}; },
+    {"Diff",
+     [] { return std::vector<std::string>{"diff", Game(), Modified(), "-o", ScratchPath("d"), "--force"}; },
      false},
     {"List",
      [] {
@@ -238,11 +239,11 @@ INSTANTIATE_TEST_SUITE_P(Verbs, Quiet, testing::ValuesIn(QUIET_CASES),
 
 // A warning is what --quiet leaves out; an error it keeps, word for word.
 TEST_F(Authoring, QuietKeepsErrorsAndDropsWarnings) {
-    const std::vector<std::string> twice = {"build",   "-o",           Fresh("w"),
+    const std::vector<std::string> twice = {"build",   "-o",           ScratchPath("w"),
                                             "--force", "3=" + Patch(), "3=" + Patch()};
     EXPECT_NE(RunTool(twice).err.find("warning: entry 3 is given twice"), std::string::npos);
-    const auto loud = RunTool({"list", Fresh("missing")});
-    const auto quiet = RunTool({"list", "--quiet", Fresh("missing")});
+    const auto loud = RunTool({"list", ScratchPath("missing")});
+    const auto quiet = RunTool({"list", "--quiet", ScratchPath("missing")});
     EXPECT_EQ(loud.status, EXIT_FAILED);
     EXPECT_EQ(quiet.status, EXIT_FAILED);
     EXPECT_NE(loud.err, "");
@@ -251,7 +252,7 @@ TEST_F(Authoring, QuietKeepsErrorsAndDropsWarnings) {
 
 // On a terminal the progress line is drawn, unless --quiet.
 TEST_F(Authoring, QuietDrawsNoProgressLine) {
-    const std::vector<std::string> diff = {"diff", Game(), Modified(), "-o", Fresh("p"), "--force"};
+    const std::vector<std::string> diff = {"diff", Game(), Modified(), "-o", ScratchPath("p"), "--force"};
     EXPECT_NE(tooltest::RunToolOnTerminal(diff).err, "");
     std::vector<std::string> quiet = diff;
     quiet.push_back("-q");

@@ -197,23 +197,24 @@ TEST_F(PlanHonesty, HeldMessageNamesTheHolder) {
     Install({{3, Pattern(129, 1)}});
     CNativeFileSystem native;
     {
-        ToolHold held;
+        ArchiveHeldByTool held;
         CPlanObserver nobody;
         const Expected<RunPlan> plan =
             MakeRunPlan(native, Wide(patch.Directory() / testsupport::ExecutableFileName("patcher")),
                         Wide(directory), &nobody, &held);
-        ASSERT_TRUE(plan && held.archive && held.mark);
+        ASSERT_TRUE(plan && held.archive && held.dataFileLock);
         testsupport::CScratchDirectory backups;
         const ToolResult shared =
             RunTool({"backup", Patcher(), Arg(directory), "-o", Arg(backups / "b.ptb")});
         EXPECT_EQ(shared.status, 0) << shared.err;
     }
     {
-        // As a restore holds it: the archive for writing, and the mark.
+        // As a restore holds it: the archive for writing, and its data file locked.
         CDataArchive writer(native, Wide(directory), ArchiveAccess::ReadWrite);
         ASSERT_TRUE(writer.Open());
-        const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(native, writer, ArchiveAccess::ReadWrite);
-        ASSERT_TRUE(mark);
+        const std::unique_ptr<CAbstractFile> dataFileLock =
+            LockDataFile(native, writer, ArchiveAccess::ReadWrite);
+        ASSERT_TRUE(dataFileLock);
         const ToolResult refused = RunTool({"plan", Patcher(), Arg(directory)});
         EXPECT_EQ(refused.status, EXIT_NO);
         EXPECT_NE(refused.out.find("is held by patchtool"), std::string::npos) << refused.out;

@@ -380,7 +380,8 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                     .Text() +
                 (refused ? "; a restore writes the set back, so it needs the right to write it" : ""));
     }
-    const std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, archive, ArchiveAccess::ReadWrite);
+    const std::unique_ptr<CAbstractFile> dataFileLock =
+        LockDataFile(fileSystem, archive, ArchiveAccess::ReadWrite);
     // The data file is read whole before the writes; after them, its slots are read back.
     const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
     const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +

@@ -247,7 +247,7 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
 Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                       std::uint64_t createdAt, CBackupSink& out, RunPlan& plan, BackupSelection& selection,
                       CBackupProgress* progress) {
-    ToolHold held;
+    ArchiveHeldByTool held;
     CBackupSelector selector;
     // A read-only set is backed up too: the run it is kept for may come with the right to write.
     Expected<RunPlan> made =

@@ -93,8 +93,8 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
     return entry.size == 0 || (entry.offset <= dataSize && entry.size <= dataSize - entry.offset);
 }
 
-std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const CDataArchive& archive,
-                                              ArchiveAccess access) {
+std::unique_ptr<CAbstractFile> LockDataFile(CFileSystem& fileSystem, const CDataArchive& archive,
+                                            ArchiveAccess access) {
     const bool writes = access == ArchiveAccess::ReadWrite;
     std::unique_ptr<CAbstractFile> mark =
         fileSystem.OpenFile(archive.GetDataPath().c_str(), writes ? FILE_MODE_READWRITE : FILE_MODE_READ);

@@ -29,17 +29,17 @@ std::optional<ToolError> AmbiguousName(CFileSystem& fileSystem, const std::wstri
 // patchtool marks the archive sets it holds: besides the index's lock, which every run takes, it
 // locks the data file, which a patch run never locks. A held set whose data file is locked as well
 // is so held by patchtool.
-struct ToolHold {
-    std::unique_ptr<CDataArchive> archive; // open, so holding the set against runs
-    std::unique_ptr<CAbstractFile> mark;   // the data file, locked; null when it could not be
+struct ArchiveHeldByTool {
+    std::unique_ptr<CDataArchive> archive;       // open, so holding the set against runs
+    std::unique_ptr<CAbstractFile> dataFileLock; // the data file, locked; null when it could not be
 };
 
 // The mark for the set that `archive` holds open with `access`: its data file locked shared for a
 // reader, exclusively for a writer, opened with no more access than the archive's. Null when the
 // data file cannot be opened or locked so. The mark only names the holder to others, so none is no
 // failure.
-std::unique_ptr<CAbstractFile> MarkHeldByTool(CFileSystem& fileSystem, const CDataArchive& archive,
-                                              ArchiveAccess access);
+std::unique_ptr<CAbstractFile> LockDataFile(CFileSystem& fileSystem, const CDataArchive& archive,
+                                            ArchiveAccess access);
 
 // The data file, `dataSize` bytes long, holds all the bytes that `entry` points at.
 bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);

@@ -43,7 +43,7 @@ public:
     }
 
     // Every byte of the payload could be read: reads, a piece at a time, what is still unread.
-    bool ReadsThrough() {
+    bool ReadRemainingBytes() {
         while (!failed && readInOrder < Size()) {
             Piece(readInOrder, std::min(Size() - readInOrder, PieceLimit()));
         }
@@ -91,7 +91,7 @@ PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CRepl
                    unsigned char* held) {
     CWatchedPayload watched(payload);
     const PayloadState state = Compare(archive, target, watched, held);
-    return watched.ReadsThrough() ? state : PayloadState::PayloadUnreadable;
+    return watched.ReadRemainingBytes() ? state : PayloadState::PayloadUnreadable;
 }
 
 } // namespace

@@ -56,24 +56,24 @@ public:
             return;
         }
         if (format == RUN_PROCESSING) {
-            HandOverUpTo(tableIndex);
+            HandOverUntouchedBefore(tableIndex);
             StartRecord(tableIndex);
         }
         observer.Line(FormatLine(format, value));
         if (format == RUN_PATCHES_FAILED || format == RUN_SUCCESS) {
-            HandOverUpTo(tableIndex);
+            HandOverUntouchedBefore(tableIndex);
         } else if (format != RUN_PROCESSING) {
             Finish(current);
         }
     }
 
     // After the walk: the records it did not reach.
-    void HandOverRest() { HandOverUpTo(container.RecordCount()); }
+    void HandOverRest() { HandOverUntouchedBefore(container.RecordCount()); }
 
     // The run reads every payload it reaches, so one that cannot be read stops the simulation as
     // it stops the run, whatever its target. Payloads are read and compared in pieces.
     ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
-        if (!ReadsThrough(payload)) {
+        if (!ReadEveryByte(payload)) {
             return Unreadable();
         }
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
@@ -100,7 +100,7 @@ public:
     const std::optional<ToolError>& Failure() const { return failure; }
 
 private:
-    RecordPlan Fresh(std::uint32_t tableIndex) const {
+    RecordPlan UntouchedRecord(std::uint32_t tableIndex) const {
         RecordPlan record;
         record.tableIndex = tableIndex;
         record.record = container.records[tableIndex];
@@ -109,7 +109,7 @@ private:
         return record;
     }
 
-    void StartRecord(std::uint32_t tableIndex) { current = Fresh(tableIndex); }
+    void StartRecord(std::uint32_t tableIndex) { current = UntouchedRecord(tableIndex); }
 
     void Finish(const RecordPlan& record) {
         if (record.Fails()) {
@@ -122,9 +122,9 @@ private:
 
     // Hands over the records from the next one not yet handed over up to `end` (not included), as
     // the run left them: passed over, or not reached.
-    void HandOverUpTo(std::uint32_t end) {
+    void HandOverUntouchedBefore(std::uint32_t end) {
         while (next < end) {
-            Finish(Fresh(next));
+            Finish(UntouchedRecord(next));
         }
     }
 
@@ -370,8 +370,8 @@ std::uint64_t SizeSurelyKept(std::uint64_t size) {
 }
 
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
-                              const std::wstring& directory, CPlanObserver* observer, ToolHold* keepOpen,
-                              WriteRights rights) {
+                              const std::wstring& directory, CPlanObserver* observer,
+                              ArchiveHeldByTool* keepOpen, WriteRights rights) {
     CPlanObserver nobody;
     CPlanObserver& told = observer != nullptr ? *observer : nobody;
     RunPlan plan;
@@ -455,7 +455,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         return plan;
     }
 
-    std::unique_ptr<CAbstractFile> mark = MarkHeldByTool(fileSystem, *archive, ArchiveAccess::ReadOnly);
+    std::unique_ptr<CAbstractFile> dataFileLock = LockDataFile(fileSystem, *archive, ArchiveAccess::ReadOnly);
     plan.entryCount = archive->GetEntries().size();
     if (!archive->FindDataEnd(plan.dataSizeBefore)) {
         return SystemError(archive->GetDataPath(), "cannot tell its length");
@@ -500,7 +500,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     }
     if (keepOpen != nullptr) {
         keepOpen->archive = std::move(archive);
-        keepOpen->mark = std::move(mark);
+        keepOpen->dataFileLock = std::move(dataFileLock);
     }
     return plan;
 }

@@ -140,12 +140,13 @@ enum class WriteRights { Checked, Assumed };
 // opened for reading only, under a reader's lock that keeps runs out, and marked as patchtool's;
 // with `rights` Checked, a file that the run could not open for writing stops the plan where it
 // stops the run. Nothing is written. When `keepOpen` is given and the archive opened, it receives
-// the open archive and its mark, so the caller goes on holding it as the plan saw it. A read or a
-// query that fails on the way is the plan's failure: what the plan handed over until then is no
-// plan.
+// the open archive and its data file's lock, so the caller goes on holding it as the plan saw it.
+// A read or a query that fails on the way is the plan's failure: what the plan handed over until
+// then is no plan.
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
                               const std::wstring& directory, CPlanObserver* observer = nullptr,
-                              ToolHold* keepOpen = nullptr, WriteRights rights = WriteRights::Checked);
+                              ArchiveHeldByTool* keepOpen = nullptr,
+                              WriteRights rights = WriteRights::Checked);
 
 // The size past which some common file system refuses to let a file grow that is `size` bytes long
 // now: the file system holds a file of that size, so it takes any size up to the next such limit.
