@@ -3,6 +3,10 @@
 #define XXH_INLINE_ALL
 #include "xxhash.h"
 
+#if PATCHER_CHECKSUM_WIDE
+#include "ChecksumWide.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,6 +30,14 @@ CChecksum::CChecksum() {
 }
 
 void CChecksum::Add(const void* bytes, std::size_t size) {
+#if PATCHER_CHECKSUM_WIDE
+    // Asked once: the processor has the vectors and the system saves their registers.
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) {
+        AddToChecksumWide(State(state), bytes, size);
+        return;
+    }
+#endif
     XXH3_64bits_update(State(state), bytes, size);
 }
 
