@@ -198,15 +198,25 @@ std::string LooseFileDisplayName(std::uint32_t resourceNumber) {
 }
 
 std::string TargetText(const EntryTarget& target) {
+    std::string text;
+    AppendTargetText(text, target);
+    return text;
+}
+
+void AppendTargetText(std::string& line, const EntryTarget& target) {
     switch (target.kind) {
     case EntryTargetKind::IndexEntry:
-        return "archive entry " + std::to_string(target.number);
+        line += "archive entry ";
+        line += CNumberText::Plain(target.number).Text();
+        return;
     case EntryTargetKind::LooseFile:
-        return "loose file " + LooseFileDisplayName(target.number);
+        line += "loose file ";
+        line += LooseFileDisplayName(target.number);
+        return;
     case EntryTargetKind::Refused:
         break;
     }
-    return "refused";
+    line += "refused";
 }
 
 std::string LooseFilePath(std::uint32_t resourceNumber) {

@@ -85,6 +85,8 @@ std::string LooseFilePath(std::uint32_t resourceNumber);
 // What a patch entry number reaches, as every verb names it: "archive entry 12", "loose file
 // res\D00000.bin" or "refused".
 std::string TargetText(const EntryTarget& target);
+// The same text, put at the end of `line`.
+void AppendTargetText(std::string& line, const EntryTarget& target);
 
 class CJsonWriter;
 

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <cstdio>
+#include <cstddef>
 
 std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
     // zlib gives its initial value, not `crc`, for a null buffer, which an empty vector's data() is:
@@ -14,8 +14,13 @@ std::uint32_t Crc32(const void* data, std::size_t size, std::uint32_t crc) {
     return static_cast<std::uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
 }
 
+// Written digit by digit: list prints one a record, and a formatted print of each cost more than
+// reading the records.
 std::string Crc32Hex(std::uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof(text), "%08x", crc);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (std::size_t at = 8; at-- > 0; crc >>= 4) {
+        text[at] = DIGITS[crc & 0xF];
+    }
     return text;
 }

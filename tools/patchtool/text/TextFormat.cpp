@@ -1,18 +1,48 @@
 #include "tools/patchtool/text/TextFormat.h"
 
 #include <algorithm>
+#include <charconv>
 
 std::string Padded(const std::string& text, std::size_t width, Align align) {
+    std::string padded;
+    AppendPadded(padded, text, width, align);
+    return padded;
+}
+
+void AppendPadded(std::string& line, std::string_view text, std::size_t width, Align align) {
     const std::size_t fill = text.size() < width ? width - text.size() : 0;
-    return align == Align::Right ? std::string(fill, ' ') + text : text + std::string(fill, ' ');
+    if (align == Align::Right) {
+        line.append(fill, ' ');
+    }
+    line += text;
+    if (align == Align::Left) {
+        line.append(fill, ' ');
+    }
+}
+
+CNumberText CNumberText::Plain(std::uint64_t value) {
+    CNumberText number;
+    number.length =
+        static_cast<std::size_t>(std::to_chars(number.text, number.text + 20, value).ptr - number.text);
+    return number;
+}
+
+CNumberText CNumberText::Grouped(std::uint64_t value) {
+    const CNumberText digits = Plain(value);
+    CNumberText number;
+    // The digits before the first comma, then a comma before each group of three.
+    const std::size_t lead = digits.length % 3 == 0 ? 3 : digits.length % 3;
+    for (std::size_t at = 0; at < digits.length; ++at) {
+        if (at >= lead && (at - lead) % 3 == 0) {
+            number.text[number.length++] = ',';
+        }
+        number.text[number.length++] = digits.text[at];
+    }
+    return number;
 }
 
 std::string GroupedNumber(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
-    }
-    return digits;
+    return std::string(CNumberText::Grouped(value).Text());
 }
 
 std::string Counted(std::size_t count, const char* one, const char* many) {

@@ -128,17 +128,33 @@ void WriteText(const std::filesystem::path& path, const PatchContainer& containe
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
                 Padded("size", 13, Align::Right) + "  " + Padded("offset", 13, Align::Right) + "  crc32\n";
     }
+    // Each row is built in strings kept from row to row: a table may have millions.
+    std::string line;
+    std::string target;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
-        const std::string crc = record.dataSize == 0 ? "(skipped: no payload)"
-                                : facts.readable[i]  ? Crc32Hex(facts.crcs[i])
-                                                     : "(unreadable)";
-        text += Padded(std::to_string(i), 5, Align::Right) + "  " +
-                Padded(std::to_string(record.entryIndex), 5, Align::Right) + "  " +
-                Padded(TargetText(ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex)), 25,
-                       Align::Left) +
-                " " + Padded(GroupedNumber(record.dataSize), 13, Align::Right) + "  " +
-                Padded(GroupedNumber(record.dataOffset), 13, Align::Right) + "  " + crc + "\n";
+        line.clear();
+        target.clear();
+        AppendTargetText(target, ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, record.entryIndex));
+        AppendPadded(line, CNumberText::Plain(i).Text(), 5, Align::Right);
+        line += "  ";
+        AppendPadded(line, CNumberText::Plain(record.entryIndex).Text(), 5, Align::Right);
+        line += "  ";
+        AppendPadded(line, target, 25, Align::Left);
+        line += ' ';
+        AppendPadded(line, CNumberText::Grouped(record.dataSize).Text(), 13, Align::Right);
+        line += "  ";
+        AppendPadded(line, CNumberText::Grouped(record.dataOffset).Text(), 13, Align::Right);
+        line += "  ";
+        if (record.dataSize == 0) {
+            line += "(skipped: no payload)";
+        } else if (facts.readable[i]) {
+            line += Crc32Hex(facts.crcs[i]);
+        } else {
+            line += "(unreadable)";
+        }
+        line += '\n';
+        text += line;
     }
 }
 

@@ -100,17 +100,29 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         text += "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
                 Padded("size", 13, Align::Right) + "  state\n";
+        // Each row is built in strings kept from row to row: a table may have millions.
+        std::string line;
+        std::string target;
         for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
             const RecordCheck record = check.Record(i);
-            std::string state = PayloadStateText(record.state);
+            line.clear();
+            target.clear();
+            AppendTargetText(target, record.target);
+            AppendPadded(line, CNumberText::Plain(record.tableIndex).Text(), 5, Align::Right);
+            line += "  ";
+            AppendPadded(line, CNumberText::Plain(record.record.entryIndex).Text(), 5, Align::Right);
+            line += "  ";
+            AppendPadded(line, target, 25, Align::Left);
+            line += ' ';
+            AppendPadded(line, CNumberText::Grouped(record.record.dataSize).Text(), 13, Align::Right);
+            line += "  ";
+            line += PayloadStateText(record.state);
             if (!record.last && record.state != PayloadState::Skipped &&
                 record.target.kind != EntryTargetKind::Refused) {
-                state += " (a later record replaces it)";
+                line += " (a later record replaces it)";
             }
-            text += Padded(std::to_string(record.tableIndex), 5, Align::Right) + "  " +
-                    Padded(std::to_string(record.record.entryIndex), 5, Align::Right) + "  " +
-                    Padded(TargetText(record.target), 25, Align::Left) + " " +
-                    Padded(GroupedNumber(record.record.dataSize), 13, Align::Right) + "  " + state + "\n";
+            line += '\n';
+            text += line;
         }
         text += check.AllInPlace() ? "every payload of the patch is present\n"
                                    : GroupedNumber(missing) +
