@@ -206,8 +206,12 @@ public:
                 (saved == nullptr && !backup.checksums)) {
                 continue;
             }
-            const std::wstring path = LoosePath(folder, number);
-            const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+            const FoundName found = FindLooseFile(folder, number);
+            const std::wstring& path = found.path;
+            // A name the folder does not hold is not opened: there is nothing to open.
+            const std::unique_ptr<CAbstractFile> file =
+                found.match == NameMatch::Missing ? nullptr
+                                                  : fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
             const std::string name = LooseFileDisplayName(number);
             if (!file) {
                 if (saved != nullptr || recorded != nullptr) {
@@ -306,7 +310,11 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
     std::vector<BackupLooseChecksum> loose;
     const CSetFolder resources(fileSystem, resourceDirectory);
     for (std::uint32_t number = 0; number < LOOSE_RESOURCE_COUNT; ++number) {
-        const std::wstring path = LoosePath(resources, number);
+        const FoundName found = FindLooseFile(resources, number);
+        if (found.match == NameMatch::Missing) {
+            continue;
+        }
+        const std::wstring& path = found.path;
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file) {
             // No loose file; but a file that is there and does not open would read as none.
