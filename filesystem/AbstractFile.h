@@ -74,6 +74,12 @@ public:
         return true;
     }
 
+    // Puts every byte written to the file, and its length, on the disk before it returns, so that a
+    // power cut after it loses none of them. False when the platform does not confirm it (a write
+    // that the disk failed late among them): the bytes are then in the file as far as the system
+    // tells, but not known to be on the disk. Windows syncs only a file open for writing.
+    virtual bool Sync() = 0;
+
     // Takes an exclusive, non-blocking lock on the file for this object: false at once when another
     // holder has it or the platform refuses, and then nothing is held; held until the object is
     // deleted.

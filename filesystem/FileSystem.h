@@ -69,6 +69,11 @@ public:
     virtual std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
     // True when the file was deleted; false for a null path or a refusal, the file left as it was.
     virtual bool RemoveFile(const wchar_t* path) = 0;
+    // Puts the names in the directory `directory` (the current one for an empty path) on the disk
+    // before it returns, so that a file created, renamed or removed there keeps its new name after
+    // a power cut; the files' own bytes need CAbstractFile::Sync. False for a null path or when the
+    // platform does not confirm it.
+    virtual bool SyncDirectory(const wchar_t* directory) = 0;
     // True when the directory was created or the name already exists, whatever it names; false
     // otherwise (a missing parent among them: only the last component is created), nothing made.
     virtual bool MakeDirectory(const wchar_t* path) = 0;

@@ -119,6 +119,10 @@ bool CDiskFile_Posix::SetSize64(std::int64_t size) {
 // The blocks are allocated past the end without moving it (FALLOC_FL_KEEP_SIZE), so a refusal
 // leaves the length as it was. Only a lack of space refuses; a file system that cannot allocate
 // ahead, or a system without fallocate, lets the writes find out.
+bool CDiskFile_Posix::Sync() {
+    return fsync(descriptor) == 0;
+}
+
 bool CDiskFile_Posix::ClaimSize64(std::int64_t size) {
     const std::int64_t length = GetSize64();
     if (size <= length) {

@@ -25,6 +25,7 @@ public:
     std::int64_t GetSize64() override;
     bool SetSize64(std::int64_t size) override;
     bool ClaimSize64(std::int64_t size) override;
+    bool Sync() override;
     bool TryLock() override;
     bool TryLockShared() override;
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override;

@@ -136,6 +136,24 @@ bool CFileSystem_Posix::RemoveFile(const wchar_t* path) {
     return nativePath && unlink(nativePath->c_str()) == 0;
 }
 
+// A directory's entries reach the disk through an fsync of the directory itself. EINVAL: the file
+// system keeps no separate record of a directory to sync (it is then as durable as it can be made).
+bool CFileSystem_Posix::SyncDirectory(const wchar_t* directory) {
+    const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
+    if (!nativePath) {
+        return false;
+    }
+    const int descriptor = open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool synced = fsync(descriptor) == 0 || errno == EINVAL;
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return synced;
+}
+
 bool CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     return nativePath && (mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);

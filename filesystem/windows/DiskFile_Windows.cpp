@@ -102,6 +102,10 @@ bool CDiskFile_Windows::SetSize64(std::int64_t size) {
 // The allocation grows past the end of the file, which stays where it is; a refusal for want of
 // space leaves the file as it was. A file system that cannot allocate ahead lets the writes find
 // out. An allocation below the end would cut the file, so only growth is asked for.
+bool CDiskFile_Windows::Sync() {
+    return FlushFileBuffers(handle) != FALSE;
+}
+
 bool CDiskFile_Windows::ClaimSize64(std::int64_t size) {
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(handle, &length) || size <= length.QuadPart) {

@@ -64,6 +64,26 @@ bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
     return path != nullptr && DeleteFileW(path) != FALSE;
 }
 
+// Windows offers no sync of a directory: FlushFileBuffers is documented for files and volumes, a
+// directory handle is refused or answered without a documented effect, and a volume's flush needs
+// an administrator. NTFS records a rename in its journal, so after a power cut the folder holds the
+// old name or the new one, each with whole bytes once the file was synced; when the new name
+// reaches the disk is the file system's to decide. So only the folder is checked to be there.
+bool CFileSystem_Windows::SyncDirectory(const wchar_t* directory) {
+    if (directory == nullptr) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(*directory == L'\0' ? L"." : directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
 bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
     return path != nullptr &&
            (CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);

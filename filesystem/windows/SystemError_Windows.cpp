@@ -51,6 +51,8 @@ void SetLastSystemError(const std::error_code& error) {
         SetLastError(ERROR_ALREADY_EXISTS);
     } else if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
         SetLastError(ERROR_ACCESS_DENIED);
+    } else if (error == std::errc::io_error) {
+        SetLastError(ERROR_IO_DEVICE);
     } else {
         SetLastError(ERROR_NOT_SUPPORTED);
     }

@@ -51,6 +51,7 @@ public:
     std::int64_t Tell64() override { return position; }
     std::int64_t GetSize64() override { return static_cast<std::int64_t>(bytes.size()); }
     bool SetSize64(std::int64_t) override { return false; }
+    bool Sync() override { return false; }
     bool TryLock() override { return false; }
 
 private:

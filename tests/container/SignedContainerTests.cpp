@@ -42,6 +42,7 @@ public:
     std::int64_t Tell64() override { return file->Tell64(); }
     std::int64_t GetSize64() override { return file->GetSize64(); }
     bool SetSize64(std::int64_t size) override { return file->SetSize64(size); }
+    bool Sync() override { return file->Sync(); }
     bool TryLock() override { return file->TryLock(); }
 
     bool readPastEnd = false;

@@ -90,6 +90,17 @@ std::uint32_t faultfs::ShortCount(std::uint32_t size, ShortTransfer transfer) {
 
 namespace {
 
+// A sync that the plan fails says what a disk says that failed a write it had taken.
+template <typename Sync> bool SyncThroughPlan(FaultOperation operation, const std::wstring& path, Sync sync) {
+    const bool fails = NextFails(operation);
+    const bool synced = !fails && sync();
+    if (fails) {
+        SetLastSystemError(std::make_error_code(std::errc::io_error));
+    }
+    Record(operation, path, 0, 0, synced ? 1 : 0, fails);
+    return synced;
+}
+
 // Every operation passes the plan first; the wrapped file answers only those that do not fail. The
 // wrapper's own look-ups (where a transfer starts) are not counted.
 class CFaultFile final : public CAbstractFile64 {
@@ -159,6 +170,10 @@ public:
         const bool done = !fails && inner->ClaimSize64(size);
         Record(FaultOperation::Claim, path, size, 0, done ? 1 : 0, fails);
         return done;
+    }
+
+    bool Sync() override {
+        return SyncThroughPlan(FaultOperation::Sync, path, [&] { return inner->Sync(); });
     }
 
     bool TryLock() override {
@@ -294,6 +309,11 @@ bool CFaultFileSystem::RemoveFile(const wchar_t* path) {
     const bool done = !fails && native.RemoveFile(path);
     Record(FaultOperation::Remove, PathOf(path), 0, 0, done ? 1 : 0, fails);
     return done;
+}
+
+bool CFaultFileSystem::SyncDirectory(const wchar_t* directory) {
+    return SyncThroughPlan(FaultOperation::SyncDirectory, PathOf(directory),
+                           [&] { return CNativeFileSystem().SyncDirectory(directory); });
 }
 
 bool CFaultFileSystem::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {

@@ -18,6 +18,7 @@
 //   MapLocked                             null, no view held
 //   QueryFreeSpace, QueryVolumeType       false, nothing told
 //   ListDirectory, MayWrite               false, nothing listed or allowed
+//   Sync, SyncDirectory                   false with EIO, as a disk that failed a late write
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -45,7 +46,9 @@ enum class FaultOperation {
     VolumeType,
     List,
     Access,
-    Claim
+    Claim,
+    Sync,
+    SyncDirectory
 };
 
 // Ways of moving without replacing that a file system may lack, as exFAT and FAT through FUSE lack
@@ -111,6 +114,7 @@ class CFaultFileSystem : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
+    bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;

@@ -355,6 +355,19 @@ TEST_F(FileLayerTest, ListingGivesEveryNameButTheDotsAndKeepsTheLastError) {
     EXPECT_EQ(unchanged, std::vector<std::wstring>{L"kept"});
 }
 
+TEST_F(FileLayerTest, SyncIsConfirmedForAWrittenFileAndAFolderOnly) {
+    const auto file = OpenWithContent("written.bin", 10);
+    ASSERT_NE(file, nullptr);
+    const Bytes more = Pattern(4096);
+    ASSERT_EQ(file->Write(more.data(), 4096), 4096u);
+    EXPECT_TRUE(file->Sync());
+    EXPECT_TRUE(fileSystem.SyncDirectory(dir.wstring().c_str()));
+    EXPECT_TRUE(fileSystem.SyncDirectory(L""));
+    EXPECT_FALSE(fileSystem.SyncDirectory(At("missing").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.SyncDirectory(At("written.bin").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.SyncDirectory(nullptr));
+}
+
 TEST_F(FileLayerTest, RightToWriteIsToldWithoutOpeningForWriting) {
     testsupport::WriteFileBytes(At("writable.bin"), Bytes(4, 1));
     EXPECT_TRUE(fileSystem.MayWrite(At("writable.bin").wstring().c_str()));

@@ -8,6 +8,7 @@ class CNothingOpens final : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
     bool RemoveFile(const wchar_t*) override { return false; }
+    bool SyncDirectory(const wchar_t*) override { return false; }
     bool MakeDirectory(const wchar_t*) override { return false; }
     bool MoveReplacing(const wchar_t*, const wchar_t*) override { return false; }
     MoveOutcome MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }

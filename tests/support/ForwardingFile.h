@@ -25,6 +25,7 @@ public:
     std::int64_t GetSize64() override { return inner->GetSize64(); }
     bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
     bool ClaimSize64(std::int64_t size) override { return inner->ClaimSize64(size); }
+    bool Sync() override { return inner->Sync(); }
     bool TryLock() override { return inner->TryLock(); }
     bool TryLockShared() override { return inner->TryLockShared(); }
 

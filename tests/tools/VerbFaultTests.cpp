@@ -44,6 +44,25 @@ std::string WithoutFreeSpace(std::string text) {
     return text;
 }
 
+// An output whose folder did not confirm its new name is removed; failing from then on, the file
+// system refuses that too, and the output stays beside the failure told.
+bool FolderSyncFailedFirst() {
+    for (const FaultCall& call : faultfs::Calls()) {
+        if (call.failed) {
+            return call.operation == FaultOperation::SyncDirectory;
+        }
+    }
+    return false;
+}
+
+// What a failed run may leave in the output's folder: nothing, but where the file system refuses
+// every removal from the fault on.
+bool MayLeave(const std::string& name, const fs::path& output, FaultDuration duration) {
+    const std::string own = output.filename().string();
+    return duration == FaultDuration::FromThenOn &&
+           (name.starts_with("." + own + ".patchtool-") || (name == own && FolderSyncFailedFirst()));
+}
+
 struct FaultCase {
     const char* name;
     FaultDuration duration;
@@ -170,11 +189,8 @@ TEST_P(VerbUnderFaults, DiffFailsLeavingNoPatchOrWritesTheSamePatch) {
         }
         if (result.status != EXIT_OK) {
             EXPECT_TRUE(result.err.starts_with("patchtool: ")) << "operation " << n << ": " << result.err;
-            // Failing from then on, the file system refuses to remove the temporary too; that is
-            // all it may leave.
             for (const std::string& name : Listing(spare.Path())) {
-                EXPECT_TRUE(GetParam().duration == FaultDuration::FromThenOn &&
-                            name.starts_with("." + output.filename().string() + ".patchtool-"))
+                EXPECT_TRUE(MayLeave(name, output, GetParam().duration))
                     << "operation " << n << " left " << name << ": " << result.err;
                 fs::remove(spare / name);
             }
@@ -200,11 +216,8 @@ TEST_P(VerbUnderFaults, BackupLeavesNoFileAndTheSetAsItWas) {
             break;
         }
         if (result.status != EXIT_OK) {
-            // Failing from then on, the file system refuses to remove the temporary too; that is
-            // all it may leave.
             for (const std::string& name : Listing(spare.Path())) {
-                EXPECT_TRUE(GetParam().duration == FaultDuration::FromThenOn &&
-                            name.starts_with("." + backup.filename().string() + ".patchtool-"))
+                EXPECT_TRUE(MayLeave(name, backup, GetParam().duration))
                     << "operation " << n << " left " << name << ": " << result.err;
                 fs::remove(spare / name);
             }

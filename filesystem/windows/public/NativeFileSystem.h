@@ -9,6 +9,7 @@ class CFileSystem_Windows : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     bool RemoveFile(const wchar_t* path) override;
+    bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;

@@ -278,6 +278,14 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
     return {};
 }
 
+// Puts what the restore wrote to `file` on the disk, or says that the disk did not confirm it.
+Status SyncWritten(CAbstractFile& file, const std::wstring& path) {
+    if (!file.Sync()) {
+        return SystemError(path, "was written, but the disk did not confirm it", true);
+    }
+    return {};
+}
+
 // The bytes of the parts of `kind`.
 std::uint64_t PartBytes(const BackupDescription& description, BackupPartKind kind) {
     std::uint64_t total = 0;
@@ -315,6 +323,14 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
     if (!targets.dataFile->SetSize64(static_cast<std::int64_t>(description.header.dataSize))) {
         return SystemError(targets.dataPath, "cannot be cut back to its old length", true);
     }
+    // What is read back after the writes comes from the disk's copy then, not from what the system
+    // still holds of the writes, and a restore that says it is done survives a power cut.
+    if (Status synced = SyncWritten(*targets.indexFile, targets.indexPath); !synced) {
+        return synced;
+    }
+    if (Status synced = SyncWritten(*targets.dataFile, targets.dataPath); !synced) {
+        return synced;
+    }
     // Listed before any loose file is written: a gone file made again keeps the name it is made under.
     const CSetFolder resources(fileSystem, archive.GetResourceDirectory());
     for (const bool growing : {false, true}) {
@@ -340,6 +356,13 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
             }
             if (Status copy = copied(part, *looseFile, toPath); !copy) {
                 return copy;
+            }
+            if (Status synced = SyncWritten(*looseFile, toPath); !synced) {
+                return synced;
+            }
+            // A file made again has a new name in its folder.
+            if (IsGone(gone, number) && !fileSystem.SyncDirectory(resources.Directory().c_str())) {
+                return SystemError(toPath, "was made again, but the disk did not confirm its name", true);
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include "archive/ArchiveNames.h"
 #include "filesystem/ExecutablePath.h"
-#include "filesystem/FileSync.h"
 #include "filesystem/NativePath.h"
 #include "filesystem/ProcessLiveness.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -303,13 +302,15 @@ Status CAtomicOutputFile::Commit() {
     if (!file || temporary.empty()) {
         return ToolError{FromNativePath(target), {}, {}, false, "nothing to write to"};
     }
-    file.reset();
-    const std::wstring temporaryName = FromNativePath(temporary);
+    // The bytes reach the disk before the name does: a rename that got there first would leave an
+    // empty or partial file under the output's name after a power cut.
     std::error_code reason;
-    if (!CallWithReason(reason, [&] { return SyncFileToDisk(temporaryName.c_str()); })) {
+    if (!CallWithReason(reason, [&] { return file->Sync(); })) {
         Discard();
         return Cannot("write", FromNativePath(target), reason, "the disk did not confirm it");
     }
+    file.reset();
+    const std::wstring temporaryName = FromNativePath(temporary);
     if (InterruptionRequested()) {
         Discard();
         return Interrupted(target);
@@ -347,6 +348,14 @@ Status CAtomicOutputFile::Commit() {
         return Cannot("rename the finished output to", targetName, reason, "the file system refused it");
     }
     temporary.clear();
+    // The new name is on the disk only once its folder is. An output whose name may still vanish is
+    // not reported: it goes, and the failure is told in its place.
+    const fs::path folder = target.parent_path();
+    if (!CallWithReason(reason, [&] { return fileSystem.SyncDirectory(FromNativePath(folder).c_str()); })) {
+        fileSystem.RemoveFile(targetName.c_str());
+        interruptionGuard.reset();
+        return Cannot("write", targetName, reason, "the disk did not confirm its name");
+    }
     interruptionGuard.reset();
     return {};
 }

@@ -34,7 +34,8 @@ Status CheckOutputTarget(const std::filesystem::path& target, const OutputRules&
 Status CheckOutputTarget(ToolContext& context, const std::filesystem::path& target, const OutputRules& rules);
 
 // An output file that appears whole or not at all: it is written beside its target under a
-// temporary name and renamed into place by Commit once complete and on the disk. Until then, and
+// temporary name and renamed into place by Commit once complete and on the disk, and its name is
+// put on the disk after it. Until then, and
 // on every failure, the temporary is removed when the object goes. An interruption by the user
 // while it is written makes the next Write or the Commit fail; the temporary is removed, and then
 // the interruption takes its course.
@@ -65,7 +66,9 @@ public:
     // written (a header field known only once the rest is); the next Write still appends.
     Status WriteAt(std::uint64_t position, const void* data, std::uint32_t size);
 
-    // Closes the temporary, puts it on the disk and renames it to the target.
+    // Puts the temporary on the disk, closes it, renames it to the target and puts the folder's new
+    // name on the disk: once it succeeds, the output survives a power cut. A sync that fails is
+    // told naming the target, and leaves no output.
     Status Commit();
 
     const std::filesystem::path& Target() const { return target; }

@@ -153,6 +153,17 @@ Status WriteSet(ToolContext& context, const fs::path& directory, const SampleSet
     return {};
 }
 
+// Puts the bytes written to the file at `path` on the disk, or says why not, naming the file.
+Status SyncWrittenFile(CFileSystem& fileSystem, const std::wstring& path) {
+    std::error_code reason;
+    const std::unique_ptr<CAbstractFile> file =
+        CallWithReason(reason, [&] { return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE); });
+    if (!file || !CallWithReason(reason, [&] { return file->Sync(); })) {
+        return Cannot("write", path, reason, "the disk did not confirm it");
+    }
+    return {};
+}
+
 // The first file of an archive set that lies in `directory`, if any.
 std::optional<fs::path> ArchiveFileIn(const fs::path& directory) {
     for (const wchar_t* name :
@@ -240,6 +251,22 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
                                    (target.kind == EntryTargetKind::LooseFile ? " to" : " to the archive in"),
                                where, reason, "the file system refused it")
                             .Text());
+        }
+    }
+
+    // The archive code flushes nothing, as a patch run does not; the modified set is an output like
+    // the rest, so what it wrote reaches the disk before the set is reported.
+    std::vector<std::wstring> changed = {archive.GetIndexPath(), archive.GetDataPath()};
+    for (const SamplePayload& payload : payloads) {
+        const EntryTarget target = ResolveEntryNumber(archive.GetEntries().size(), payload.entry);
+        if (target.kind == EntryTargetKind::LooseFile) {
+            changed.push_back(
+                JoinPath(archive.GetResourceDirectory().c_str(), LooseFileName(target.number).c_str()));
+        }
+    }
+    for (const std::wstring& path : changed) {
+        if (Status synced = SyncWrittenFile(context.fileSystem, path); !synced) {
+            return Fail(context, synced.Error().Text());
         }
     }
 
