@@ -4,13 +4,12 @@
 // system's reason, taken at the call that failed. A result holds its value or one such failure,
 // never both, and is read only after it was asked which.
 
+#include "filesystem/ErrorOr.h"
 #include "filesystem/SystemError.h"
 
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 struct ToolError {
     std::wstring file;       // the file at fault; empty when no file is (the output names its own)
@@ -46,32 +45,6 @@ template <typename Call> auto CallWithReason(std::error_code& reason, Call&& cal
     return result;
 }
 
-// The value of work that may fail.
-template <typename T> class [[nodiscard]] Expected {
-public:
-    Expected(T setValue) : state(std::move(setValue)) {}
-    Expected(ToolError error) : state(std::move(error)) {}
-
-    explicit operator bool() const { return state.index() == 0; }
-    T& operator*() { return std::get<0>(state); }
-    const T& operator*() const { return std::get<0>(state); }
-    T* operator->() { return &std::get<0>(state); }
-    const T* operator->() const { return &std::get<0>(state); }
-    const ToolError& Error() const { return std::get<1>(state); }
-
-private:
-    std::variant<T, ToolError> state;
-};
-
-// The outcome of work that gives nothing but may fail.
-class [[nodiscard]] Status {
-public:
-    Status() = default;
-    Status(ToolError setError) : error(std::move(setError)) {}
-
-    explicit operator bool() const { return !error; }
-    const ToolError& Error() const { return *error; }
-
-private:
-    std::optional<ToolError> error;
-};
+// The value of work that may fail, and the outcome of work that gives nothing but may fail.
+template <typename T> using Expected = ErrorOr<T, ToolError>;
+using Status = ErrorOr<void, ToolError>;
