@@ -36,8 +36,17 @@ bool CDataArchive::Open() {
         openStatus = ArchiveOpenStatus::Held;
         return false;
     }
-    // Judged on the full 64-bit size: a huge file must not pass on its low half.
-    const std::int64_t indexSize = indexFile->GetSize64();
+    // Judged on the full 64-bit size: a huge file must not pass on its low half. A size that cannot
+    // be told is a failed read, not an index of the wrong size.
+    std::uint64_t toldSize = 0;
+    if (!TellFileSize(*indexFile, toldSize)) {
+        openStatus = ArchiveOpenStatus::IndexUnreadable;
+        return false;
+    }
+    const std::int64_t indexSize =
+        toldSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? -1
+            : static_cast<std::int64_t>(toldSize);
     if (!IsValidIndexSize(indexSize)) {
         openStatus = ArchiveOpenStatus::IndexWrongSize;
         return false;

@@ -19,7 +19,8 @@ enum class ArchiveOpenStatus {
     NotOpened,       // Open was not called yet
     IndexNotOpened,  // the index file is missing or cannot be opened with the archive's access
     IndexWrongSize,  // the index holds neither of the two layouts
-    IndexUnreadable, // the index could not be read in full
+    IndexUnreadable, // a read of the index failed: its size could not be told, or it could not be read in
+                     // full
     Held,            // another run holds the archive set
     DataNotOpened,   // the data file is missing or cannot be opened with the archive's access
     Opened,

@@ -1,5 +1,7 @@
 #include "ChecksumBlock.h"
 
+#include "ReadFailureWatch.h"
+
 #define XXH_INLINE_ALL
 #include "xxhash.h"
 
@@ -208,13 +210,24 @@ ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& conta
     return VerifyChecksums(file, container, buffer);
 }
 
-ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer) {
-    const ContainerStatus status = ReadContainer(file, container);
-    if (status != ContainerStatus::Ready) {
-        return status;
+ContainerResult JudgeCheckedContainer(CAbstractFile& file, PatchContainer& container,
+                                      CPayloadBuffer& buffer) {
+    ContainerResult read = JudgeContainer(file, container);
+    if (!read) {
+        return read;
     }
-    return VerifyChecksums(file, container, buffer) == ChecksumVerdict::Damaged ? ContainerStatus::Damaged
-                                                                                : ContainerStatus::Ready;
+    CReadFailureWatch watched(file);
+    const ChecksumVerdict verdict = VerifyChecksums(watched, container, buffer);
+    // What the check read ahead through the watch is the file's own, for the walk that follows.
+    buffer.HandWindowTo(watched, file);
+    if (verdict != ChecksumVerdict::Damaged) {
+        return {};
+    }
+    return ContainerFailure{ContainerStatus::Damaged, watched.Failed(), watched.Reason()};
+}
+
+ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer) {
+    return StatusOf(JudgeCheckedContainer(file, container, buffer));
 }
 
 ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container) {

@@ -141,7 +141,10 @@ enum class ChecksumVerdict {
 ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container, CPayloadBuffer& buffer);
 ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container);
 
-// ReadContainer, then VerifyChecksums: a container whose checksums fail is Damaged. What the patch
-// run and every preview of it read.
+// JudgeContainer, then VerifyChecksums: a container whose checksums fail is Damaged, and readFailed
+// when a read of the block or of a payload failed on the way. What the patch run and every preview of
+// it read.
+ContainerResult JudgeCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer);
+// JudgeCheckedContainer's verdict alone.
 ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container, CPayloadBuffer& buffer);
 ContainerStatus ReadCheckedContainer(CAbstractFile& file, PatchContainer& container);

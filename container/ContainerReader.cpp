@@ -1,6 +1,8 @@
 #include "ContainerReader.h"
 
 #include "PeCertificateTable.h"
+#include "ReadFailureWatch.h"
+#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +12,10 @@
 bool LiesWithin(std::uint64_t position, std::uint64_t length, std::int64_t fileSize) {
     // Both come from 32-bit fields, so the sum cannot wrap.
     return length == 0 || (fileSize >= 0 && position + length <= static_cast<std::uint64_t>(fileSize));
+}
+
+ContainerStatus StatusOf(const ContainerResult& result) {
+    return result ? ContainerStatus::Ready : result.Error().status;
 }
 
 const wchar_t* ContainerRefusal(ContainerStatus status) {
@@ -66,25 +72,23 @@ std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file
     return std::nullopt;
 }
 
-} // namespace
-
-ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container) {
+// The checks of JudgeContainer on a file of `fileSize` bytes, in their order.
+ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, PatchContainer& container) {
     PatchTrailer& trailer = container.trailer;
-    if (file.SeekFromEnd(PATCH_SIGNATURE_SIZE) &&
+    container.fileSize = static_cast<std::int64_t>(fileSize);
+    if (fileSize >= PATCH_SIGNATURE_SIZE && file.SeekFromEnd(PATCH_SIGNATURE_SIZE) &&
         file.Read(trailer.signature, PATCH_SIGNATURE_SIZE) == PATCH_SIGNATURE_SIZE &&
         std::memcmp(trailer.signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
-        if (!file.SeekFromEnd(sizeof(PatchTrailer)) ||
+        if (fileSize < sizeof(PatchTrailer) || !file.SeekFromEnd(sizeof(PatchTrailer)) ||
             file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
             trailer.version != PATCH_VERSION) {
             return ContainerStatus::BadHeader;
         }
-        container.fileSize = file.GetSize64();
         container.trailerPosition = static_cast<std::uint64_t>(container.fileSize) - sizeof(PatchTrailer);
         container.certificateSize = 0;
     } else {
         // A signed patch: the certificate table follows the container, whose positions stay as
         // they were written.
-        container.fileSize = file.GetSize64();
         const std::optional<std::uint64_t> signatureEnd = FindSignatureBeforeCertificates(file, container);
         if (!signatureEnd) {
             return ContainerStatus::NoSignature;
@@ -111,4 +115,23 @@ ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container) {
         return ContainerStatus::BadTable;
     }
     return ContainerStatus::Ready;
+}
+
+} // namespace
+
+ContainerResult JudgeContainer(CAbstractFile& file, PatchContainer& container) {
+    std::uint64_t fileSize = 0;
+    if (!TellFileSize(file, fileSize) || fileSize > static_cast<std::uint64_t>(INT64_MAX)) {
+        return ContainerFailure{ContainerStatus::NoSignature, true, LastSystemError()};
+    }
+    CReadFailureWatch watched(file);
+    const ContainerStatus status = CheckContainer(watched, fileSize, container);
+    if (status == ContainerStatus::Ready) {
+        return {};
+    }
+    return ContainerFailure{status, watched.Failed(), watched.Reason()};
+}
+
+ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container) {
+    return StatusOf(JudgeContainer(file, container));
 }

@@ -2,9 +2,11 @@
 
 #include "PatchContainer.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/ErrorOr.h"
 
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 // How a container was judged, in the order of the checks: the first one that fails decides.
 enum class ContainerStatus {
@@ -15,6 +17,20 @@ enum class ContainerStatus {
     BadTable,    // the record table cannot be read in full
     Damaged,     // the container's checksums fail (ReadCheckedContainer only)
 };
+
+// Why a container was not accepted: the check that stopped it, and whether that check could not read
+// what it judges. A refusal with no failed read is a verdict on the bytes; one with a failed read
+// says nothing of them, and reading again may find the container whole.
+struct ContainerFailure {
+    ContainerStatus status = ContainerStatus::CannotOpen; // never Ready
+    bool readFailed = false;                              // a read or a positioning failed on the way
+    std::error_code reason;                               // the system's reason for it, when it gave one
+};
+using ContainerResult = ErrorOr<void, ContainerFailure>;
+
+// Ready for a container that passed, else the check that stopped it: the patcher's view, to which a
+// read that failed counts as a refusal of the check it stopped.
+ContainerStatus StatusOf(const ContainerResult& result);
 
 // The patcher's one line for a refused container, with its line break; null for Ready.
 const wchar_t* ContainerRefusal(ContainerStatus status);
@@ -36,7 +52,10 @@ struct PatchContainer {
 // those do not end in the signature, and `file` is a PE whose certificate table ends the file (a
 // signed patch), is it looked for right before that table or before up to 7 zero bytes of padding
 // there. `container` is complete only on Ready. A positioning that fails counts as a read that fell
-// short.
+// short. Every read lies within the file, whose size is told first, so a read that falls short or a
+// positioning that is refused is a failed read (readFailed), never taken for bad content.
+ContainerResult JudgeContainer(CAbstractFile& file, PatchContainer& container);
+// JudgeContainer's verdict alone.
 ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container);
 
 // True when `length` bytes from `position` lie inside a file of `fileSize` bytes; nothing always

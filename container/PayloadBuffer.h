@@ -55,6 +55,12 @@ public:
     bool LoadNear(CAbstractFile& file, std::int64_t fileSize, std::int64_t position, std::uint32_t size);
 
     const unsigned char* Data() const { return bytes; }
+    // A window read through `from`, a stand-in that reads the file `to`, is kept as `to`'s.
+    void HandWindowTo(const CAbstractFile& from, const CAbstractFile& to) {
+        if (windowFile == &from) {
+            windowFile = &to;
+        }
+    }
 
 private:
     bool Reserve(std::size_t size);

@@ -244,6 +244,104 @@ TEST_F(PlanHonesty, NamesADataFileThatIsADirectory) {
     EXPECT_NE(described.out.find(named), std::string::npos) << described.out;
 }
 
+// The plan judges the container from one read of it and the archive from one open: a refusal is
+// the run's own, and a read that fails on the way fails the plan instead of passing for a refusal.
+struct OnceCase {
+    const char* name;
+    bool containerRefused; // the patch carries no container
+    bool indexWrongSize;   // the index holds neither layout
+    int status;
+    std::uint32_t indexOpens;
+};
+
+class PlanReadsOnce : public PlanHonesty, public ::testing::WithParamInterface<OnceCase> {};
+
+TEST_P(PlanReadsOnce, ReadsTheContainerAndOpensTheArchiveOnce) {
+    const OnceCase& c = GetParam();
+    if (c.containerRefused) {
+        patch.InstallPatcher([](std::uint64_t) { return Pattern(64, 1); });
+        WriteArchive(directory, 1207);
+    } else {
+        Install({{3, Pattern(129, 1)}});
+    }
+    if (c.indexWrongSize) {
+        fs::resize_file(directory / "DATA0.RKV", 100);
+    }
+    CFaultFileSystem volume;
+    faultfs::Reset();
+    faultfs::StartCounting();
+    const ToolResult result = RunTool(volume, {"plan", Patcher(), Arg(directory)});
+    // The container's first read is of the signature at the file's end; an open of the set takes
+    // the index's lock.
+    const fs::path patcher = Patcher();
+    const auto signatureAt = static_cast<std::int64_t>(fs::file_size(patcher) - PATCH_SIGNATURE_SIZE);
+    std::uint32_t signatureReads = 0;
+    std::uint32_t indexLocks = 0;
+    for (const FaultCall& call : faultfs::Calls()) {
+        const fs::path name = fs::path(call.path).filename();
+        if (call.operation == FaultOperation::Read && name == patcher.filename() &&
+            call.position == signatureAt) {
+            ++signatureReads;
+        }
+        if (call.operation == FaultOperation::Lock && name == "DATA0.RKV") {
+            ++indexLocks;
+        }
+    }
+    faultfs::Reset();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(signatureReads, 1u);
+    EXPECT_EQ(indexLocks, c.indexOpens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plan, PlanReadsOnce,
+                         ::testing::Values(OnceCase{"Accepted", false, false, EXIT_OK, 1},
+                                           OnceCase{"ContainerRefused", true, false, EXIT_NO, 0},
+                                           OnceCase{"ArchiveRefused", false, true, EXIT_NO, 1}),
+                         [](const ::testing::TestParamInfo<OnceCase>& param) { return param.param.name; });
+
+// A read that fails, of the container or of the index, is the plan's failure, with the file named;
+// the same files read whole are judged as before.
+TEST_F(PlanHonesty, AFailedReadIsNoRefusal) {
+    Install({{3, Pattern(129, 1)}});
+    const auto planFailingAt = [&](std::uint64_t number) {
+        CFaultFileSystem volume;
+        faultfs::Reset();
+        faultfs::FailAt(number);
+        faultfs::StartCounting();
+        ToolResult result = RunTool(volume, {"plan", Patcher(), Arg(directory)});
+        const std::vector<FaultCall> calls = faultfs::Calls();
+        faultfs::Reset();
+        return std::pair{result, calls};
+    };
+    const auto [clean, calls] = planFailingAt(0);
+    ASSERT_EQ(clean.status, EXIT_OK) << clean.err;
+    const fs::path patcher = Patcher();
+    const auto signatureAt = static_cast<std::int64_t>(fs::file_size(patcher) - PATCH_SIGNATURE_SIZE);
+    const auto firstRead = [&](const fs::path& name, std::int64_t position) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].operation == FaultOperation::Read && fs::path(calls[i].path).filename() == name &&
+                (position < 0 || calls[i].position == position)) {
+                return std::uint64_t{i + 1};
+            }
+        }
+        return std::uint64_t{0};
+    };
+    const std::uint64_t containerRead = firstRead(patcher.filename(), signatureAt);
+    const std::uint64_t indexRead = firstRead("DATA0.RKV", -1);
+    ASSERT_NE(containerRead, 0u);
+    ASSERT_NE(indexRead, 0u);
+
+    const ToolResult container = planFailingAt(containerRead).first;
+    EXPECT_EQ(container.status, EXIT_FAILED) << container.out;
+    EXPECT_NE(container.err.find("cannot be read"), std::string::npos) << container.err;
+    EXPECT_EQ(container.out.find("Can't"), std::string::npos) << container.out;
+
+    const ToolResult index = planFailingAt(indexRead).first;
+    EXPECT_EQ(index.status, EXIT_FAILED) << index.out;
+    EXPECT_NE(index.err.find("DATA0.RKV"), std::string::npos) << index.err;
+    EXPECT_NE(index.err.find("in full"), std::string::npos) << index.err;
+}
+
 TEST(SizeSurelyKept, IsTheNextCommonLimitAtOrAboveTheSize) {
     EXPECT_EQ(SizeSurelyKept(0), 0xFFFFFFFFu);
     EXPECT_EQ(SizeSurelyKept(0xFFFFFFFFu), 0xFFFFFFFFu);

@@ -382,16 +382,12 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     PatchContainer container;
     // The check and the walk read the payloads through one buffer, as the run does.
     CPayloadBuffer buffer;
-    plan.containerStatus = ReadCheckedContainer(*patch, container, buffer);
-    // A read that fails on the way reads as a refusal too, so a refusal holds only when a second
-    // read, from a new open, refuses alike.
-    if (plan.containerStatus != ContainerStatus::Ready) {
-        const std::unique_ptr<CAbstractFile> again = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
-        PatchContainer second;
-        if (!again || ReadCheckedContainer(*again, second) != plan.containerStatus) {
-            return Refusal(patchPath, "cannot be read: two reads of its container disagree");
-        }
+    const ContainerResult judged = JudgeCheckedContainer(*patch, container, buffer);
+    // A read that failed on the way judged nothing: the plan fails, where a refusal foretells the run's.
+    if (!judged && judged.Error().readFailed) {
+        return ToolError{patchPath, "cannot be read", judged.Error().reason};
     }
+    plan.containerStatus = StatusOf(judged);
     if (plan.containerStatus != ContainerStatus::Ready) {
         told.Start(plan);
         told.Line(ContainerRefusal(plan.containerStatus));
@@ -423,21 +419,15 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         return ArchiveOpenStatus::Opened;
     };
     plan.archiveStatus = openAsTheRun(*archive);
-    const bool opened = plan.archiveStatus == ArchiveOpenStatus::Opened;
-    // The same for the archive: a refusal holds when a second open, after the first let go of
-    // the set, stops at the same check.
-    if (!opened) {
+    if (plan.archiveStatus != ArchiveOpenStatus::Opened) {
+        // What it holds of the set is let go before the refusal is put in words, as the run lets go.
         archive.reset();
-        const std::error_code firstReason = reason;
-        std::optional<ToolError> firstWriteRefusal = writeRefusal;
-        CDataArchive again(fileSystem, directory, ArchiveAccess::ReadOnly);
-        if (openAsTheRun(again) != plan.archiveStatus) {
-            return Refusal(directory, "cannot be read: two opens of its archive disagree");
-        }
-        reason = firstReason;
-        writeRefusal = std::move(firstWriteRefusal);
     }
-    if (!opened) {
+    // An index that could not be read was not judged: the plan fails, where a refusal foretells the run's.
+    if (plan.archiveStatus == ArchiveOpenStatus::IndexUnreadable) {
+        return ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, plan.archiveStatus, reason);
+    }
+    if (!plan.ArchiveOpens()) {
         plan.archiveRefusal = writeRefusal ? *writeRefusal
                                            : ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
                                                               plan.archiveStatus, reason);

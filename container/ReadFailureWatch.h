@@ -1,0 +1,56 @@
+#pragma once
+
+// A reader judges the bytes it reads; when a read or a positioning fails on the way, its verdict is
+// no judgement of those bytes. The watch stands in for the file while a reader judges it, passes
+// every operation on, and keeps the first read or positioning that failed with the system's reason.
+// It tells failures apart only for a reader that asks for nothing beyond the file's end, as the
+// container's checks do: there a short read is always a failed one.
+
+#include "filesystem/AbstractFile.h"
+#include "filesystem/SystemError.h"
+
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+class CReadFailureWatch final : public CAbstractFile64 {
+public:
+    explicit CReadFailureWatch(CAbstractFile& watchedFile) : file(watchedFile) {}
+
+    // True once a read fell short or a positioning was refused.
+    bool Failed() const { return failed; }
+    // The system's reason for the first such failure; empty when it gave none.
+    const std::error_code& Reason() const { return reason; }
+
+    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+        const std::uint32_t read = file.Read(buffer, size);
+        Note(buffer == nullptr || read == size);
+        return read;
+    }
+    std::uint32_t Write(const void* buffer, std::uint32_t size) override { return file.Write(buffer, size); }
+    bool Seek64(std::int64_t position) override { return Note(file.Seek64(position)); }
+    bool Skip64(std::int64_t distance) override { return Note(file.Skip64(distance)); }
+    bool SeekFromEnd64(std::int64_t distance) override { return Note(file.SeekFromEnd64(distance)); }
+    std::int64_t Tell64() override { return file.Tell64(); }
+    std::int64_t GetSize64() override { return file.GetSize64(); }
+    bool SetSize64(std::int64_t size) override { return file.SetSize64(size); }
+    bool ClaimSize64(std::int64_t size) override { return file.ClaimSize64(size); }
+    bool TryLock() override { return file.TryLock(); }
+    bool TryLockShared() override { return file.TryLockShared(); }
+    std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override {
+        return file.MapLocked(position, size);
+    }
+
+private:
+    bool Note(bool succeeded) {
+        if (!succeeded && !failed) {
+            failed = true;
+            reason = LastSystemError();
+        }
+        return succeeded;
+    }
+
+    CAbstractFile& file;
+    bool failed = false;
+    std::error_code reason;
+};
