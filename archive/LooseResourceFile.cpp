@@ -2,10 +2,13 @@
 
 #include "ArchivePath.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/SystemError.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <system_error>
 
 bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header) {
     // In 64 bits, so that a payload near 4 GiB cannot wrap to a small chunk count.
@@ -84,18 +87,25 @@ bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std:
     return file->SetSize(static_cast<std::uint32_t>(length));
 }
 
-bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
-                   LooseFileContents& contents) {
+ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
+                               std::uint32_t resourceNumber, LooseFileContents& contents) {
     std::wstring path;
     const std::unique_ptr<CAbstractFile> file =
         OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ, path);
     if (!file) {
-        return false;
+        return LastSystemError();
     }
     contents = LooseFileContents{};
-    contents.fileSize = file->GetSize64();
-    if (file->Read(&contents.header, sizeof(contents.header)) != sizeof(contents.header)) {
+    std::uint64_t fileSize = 0;
+    if (!TellFileSize(*file, fileSize) || fileSize > static_cast<std::uint64_t>(INT64_MAX)) {
+        return LastSystemError();
+    }
+    contents.fileSize = static_cast<std::int64_t>(fileSize);
+    if (fileSize < sizeof(contents.header)) {
         return false;
+    }
+    if (file->Read(&contents.header, sizeof(contents.header)) != sizeof(contents.header)) {
+        return LastSystemError();
     }
     const std::uint32_t payloadSize = contents.header.totalSize;
     LooseFileHeader expected;
@@ -105,10 +115,19 @@ bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::
         return true; // read, but not a file this system describes
     }
     contents.payload.reset(new (std::nothrow) unsigned char[payloadSize]);
-    if (!contents.payload || file->Read(contents.payload.get(), payloadSize) != payloadSize) {
+    if (!contents.payload) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (file->Read(contents.payload.get(), payloadSize) != payloadSize) {
         contents.payload.reset();
-        return false;
+        return LastSystemError();
     }
     contents.wellFormed = true;
     return true;
+}
+
+bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
+                   LooseFileContents& contents) {
+    const ErrorOr<bool> examined = ExamineLooseFile(fileSystem, directory, resourceNumber, contents);
+    return examined && *examined;
 }

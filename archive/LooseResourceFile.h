@@ -2,6 +2,7 @@
 
 #include "ArchivePath.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/ErrorOr.h"
 #include "filesystem/FileSystem.h"
 
 #include <bit>
@@ -84,7 +85,12 @@ struct LooseFileContents {
 };
 
 // Reads the loose file of `resourceNumber` in `directory`, and its payload when the file is
-// well-formed. False when the file cannot be opened for reading, is shorter than its header, or
-// cannot be read; nothing is ever written.
+// well-formed; nothing is ever written. The file's size is told first, so every read lies within it:
+// true when the file holds a whole header, false when it is shorter than one (a verdict on its
+// bytes), and the system's reason when the file cannot be opened for reading, its size cannot be
+// told or a read fails.
+ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
+                               std::uint32_t resourceNumber, LooseFileContents& contents);
+// ExamineLooseFile, where a file that cannot be read counts as one shorter than its header: false.
 bool ReadLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
                    LooseFileContents& contents);

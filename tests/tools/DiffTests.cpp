@@ -2,6 +2,7 @@
 // entry and loose file reading as in MODIFIED; and each difference the patcher cannot make is
 // refused with its status and message, leaving no patch behind.
 
+#include "tests/faultfs/FaultFileSystem.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScratchFiles.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -340,5 +342,40 @@ INSTANTIATE_TEST_SUITE_P(Diff, DiffRefusal, ::testing::ValuesIn(RefusalCases()),
                          [](const ::testing::TestParamInfo<RefusalCase>& param) {
                              return testsupport::CaseName(param.param.name);
                          });
+
+// A loose file that both sides hold alike is opened and sized once on each side: its size comes from
+// the read that judges it, and a read that fails is told apart there, not by asking again.
+TEST_F(DiffTest, SizesEachComparedLooseFileOnce) {
+    ArchiveFolder modified = Sample();
+    modified.Loose(1, Filler(420, 7));
+    Write(Sample(), modified);
+    CFaultFileSystem volume;
+    faultfs::Reset();
+    faultfs::StartCounting();
+    const tooltest::ToolResult result =
+        RunTool(volume, {"diff", Arg(Original()), Arg(Modified()), "-o", Arg(Out())});
+    // The side of each open and size query of that file.
+    const std::wstring unchanged = LooseFileName(0);
+    std::vector<std::string> opened;
+    std::vector<std::string> sized;
+    for (const FaultCall& call : faultfs::Calls()) {
+        if (!call.path.ends_with(unchanged)) {
+            continue;
+        }
+        const std::string side = call.path.find(L"original-") != std::wstring::npos ? "original" : "modified";
+        if (call.operation == FaultOperation::Open) {
+            opened.push_back(side);
+        }
+        if (call.operation == FaultOperation::Size) {
+            sized.push_back(side);
+        }
+    }
+    faultfs::Reset();
+    ASSERT_EQ(result.status, EXIT_OK) << result.err;
+    std::sort(opened.begin(), opened.end());
+    std::sort(sized.begin(), sized.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"modified", "original"}));
+    EXPECT_EQ(sized, (std::vector<std::string>{"modified", "original"}));
+}
 
 } // namespace

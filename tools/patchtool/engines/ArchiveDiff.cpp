@@ -353,29 +353,20 @@ Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std:
                      [](std::uint64_t) {});
 }
 
-// ReadLooseFile cannot tell a file that is short or not well-formed from a read that failed; the
-// file's size, asked again, can: it must agree with what the read found.
+// A loose file's verdict, once it is known to come from the file's bytes: a read that failed is
+// the comparison's failure.
 Expected<LooseRead> CDiff::ReadLoose(const std::wstring& directory, const std::wstring& resources,
                                      std::uint32_t resourceNumber) {
     LooseRead read;
-    std::error_code reason;
-    read.headerRead = CallWithReason(
-        reason, [&] { return ReadLooseFile(fileSystem, resources, resourceNumber, read.contents); });
-    const std::wstring fileName = LooseFileName(resourceNumber);
-    const std::vector<std::wstring>& listed =
-        directory == originalDirectory ? originalLooseNames : modifiedLooseNames;
-    const std::optional<std::int64_t> size =
-        ArchiveFileSize(fileSystem, MatchSetName(listed, resources, fileName.c_str()).path);
-    const bool agrees =
-        size && (read.headerRead ? read.contents.fileSize == *size
-                                 : *size < static_cast<std::int64_t>(sizeof(LooseFileHeader)));
-    if (!agrees) {
-        return ReadFailure(
-            "the loose file",
-            JoinPath(directory.c_str(),
-                     (std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName).c_str()),
-            reason);
+    const ErrorOr<bool> examined = ExamineLooseFile(fileSystem, resources, resourceNumber, read.contents);
+    if (!examined) {
+        return ReadFailure("the loose file",
+                           JoinPath(directory.c_str(), (std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) +
+                                                        L"\\" + LooseFileName(resourceNumber))
+                                                           .c_str()),
+                           examined.Error());
     }
+    read.headerRead = *examined;
     return read;
 }
 
