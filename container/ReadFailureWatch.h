@@ -35,6 +35,7 @@ public:
     std::int64_t GetSize64() override { return file.GetSize64(); }
     bool SetSize64(std::int64_t size) override { return file.SetSize64(size); }
     bool ClaimSize64(std::int64_t size) override { return file.ClaimSize64(size); }
+    bool Sync() override { return file.Sync(); }
     bool TryLock() override { return file.TryLock(); }
     bool TryLockShared() override { return file.TryLockShared(); }
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override {
