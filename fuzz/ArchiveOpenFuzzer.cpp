@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the archive's Open as its index file, with faults injected into Open's
-// file operations. Checks: Open succeeds exactly for the two valid index sizes when no fault fires,
-// never when one does; the loaded table is the file's records with only empty entries normalised;
-// neither file is changed.
+// file operations. Checks: Open succeeds exactly for the two valid index sizes when no fault fires
+// (or only a folder's listing fails), never when another operation fails; the loaded table is the file's
+// records with only empty entries normalised; neither file is changed.
 //
 // Input: one byte that picks a faulting operation (0: none), one that picks how the index is made
 // (odd: the rest verbatim, whatever its size; even: the rest repeated over a valid index of the
@@ -62,8 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool valid = index.size() == std::size_t{ARCHIVE_SHORT_ENTRY_COUNT} * 32 ||
                        index.size() == std::size_t{ARCHIVE_LONG_ENTRY_COUNT} * 32;
-    if (faultfs::FaultsInjected() > 0) {
+    // A folder that cannot be listed has its names taken as given, so only a failed listing may
+    // leave Open to succeed.
+    bool failedBeyondListing = false;
+    for (const FaultCall& call : faultfs::Calls()) {
+        failedBeyondListing = failedBeyondListing || (call.failed && call.operation != FaultOperation::List);
+    }
+    if (failedBeyondListing) {
         Check(!opened, "a failed operation fails Open");
+    } else if (faultfs::FaultsInjected() > 0) {
+        Check(opened == valid, "a failed listing changes nothing Open decides");
     } else {
         Check(opened == valid, "Open accepts exactly the two index sizes");
     }

@@ -111,6 +111,8 @@ ARCHIVE_OPEN = {
     "wrong-size": bytes([0, 1]) + record(0, 100) * 3,
     "fault-on-read": bytes([2, 0]) + record(5, 5),
     "fault-from-then-on": bytes([0x81, 2]) + record(5, 5),
+    # The sixth operation, the listing of the set's folder, fails: the names stand as given.
+    "fault-on-listing": bytes([0x3D, 0xE2, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x00]),
 }
 
 
