@@ -369,6 +369,145 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
     return {};
 }
 
+// Taken as a run takes it: a running patch holds the set, and none can start until the restore
+// ends. So the bytes the restore does not write stay as the check before the writes found them,
+// and the read-back after the writes covers only what it writes.
+Status OpenSetToRestore(CFileSystem& fileSystem, CDataArchive& archive, const std::wstring& directory) {
+    std::error_code openReason;
+    if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
+        const bool refused =
+            archive.GetOpenStatus() != ArchiveOpenStatus::Held && IsAccessRefusal(openReason);
+        return Refusal(
+            directory,
+            "cannot be restored: " +
+                ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadWrite, archive.GetOpenStatus(),
+                                 openReason)
+                    .Text() +
+                (refused ? "; a restore writes the set back, so it needs the right to write it" : ""));
+    }
+    return {};
+}
+
+// The data file is read whole before the writes; after them, its slots are read back.
+void StartProgress(CBackupProgress* progress, const BackupDescription& description,
+                   const RestoreOptions& options) {
+    const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
+    const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +
+                                       PartBytes(description, BackupPartKind::LooseFile);
+    if (progress != nullptr) {
+        progress->Start((description.checksums.has_value() ? description.header.dataSize : 0) +
+                        (options.dryRun ? 0 : bytesPutBack + slotBytes));
+    }
+}
+
+// How the set differs from the backup before the writes, beyond what its patch writes.
+struct DifferencesBefore {
+    std::vector<SetDifference> differences; // what --force lets pass
+    std::vector<std::string> notHeld;       // what no check covers, told
+};
+
+Expected<DifferencesBefore> JudgeDifferencesBefore(const std::vector<SetDifference>& before,
+                                                   const std::wstring& backupPath,
+                                                   const RestoreOptions& options) {
+    DifferencesBefore judged;
+    for (const SetDifference& difference : before) {
+        if (difference.fatal) {
+            return Refusal(backupPath, "does not belong to this archive: " + difference.text);
+        }
+        if (difference.notHeld) {
+            judged.notHeld.push_back(difference.text);
+        } else {
+            judged.differences.push_back(difference);
+        }
+    }
+    if (!judged.differences.empty() && !options.force) {
+        return Refusal(backupPath, "does not belong to this archive as it is now: " +
+                                       DifferencesText(judged.differences) +
+                                       ", where its patch never writes: something else changed the set since "
+                                       "the backup was made; give --force to restore it all the same");
+    }
+    return judged;
+}
+
+// A saved loose file gone from the set is put back only with --force, and only into its folder.
+Status CheckGoneLooseFiles(const std::vector<std::uint32_t>& gone, const CDataArchive& archive,
+                           const std::wstring& directory, const std::wstring& backupPath,
+                           const RestoreOptions& options) {
+    if (gone.empty()) {
+        return {};
+    }
+    const std::string named =
+        LooseFileDisplayName(gone.front()) +
+        (gone.size() > 1 ? " (and " + Counted(gone.size() - 1, "more loose file", "more loose files") + ")"
+                         : std::string());
+    if (!options.force) {
+        return Refusal(backupPath,
+                       "holds " + named + " whole, which is gone from the set; give --force to put it back");
+    }
+    // A loose file is made again in its folder; the folder itself is the user's to make.
+    if (KindOfPath(archive.GetResourceDirectory(), directory).kind != FileKind::Directory) {
+        return Refusal(backupPath,
+                       "holds " + named + " whole, and the folder " +
+                           ToUtf8(ARCHIVE_RESOURCE_DIRECTORY_NAME) +
+                           " that held it is gone: make that folder again and run the restore again");
+    }
+    return {};
+}
+
+// What the restore puts back and what it let pass, as far as it is known before the first write.
+RestoreResult ResultBeforeTheWrites(const BackupDescription& description, const CDataArchive& archive,
+                                    std::string identityChange, DifferencesBefore& judged,
+                                    const std::vector<std::uint32_t>& gone) {
+    RestoreResult result;
+    result.backup = description;
+    result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
+    if (description.checksums.has_value()) {
+        result.identityNote = std::move(identityChange);
+    } else {
+        result.forcedPast = std::move(identityChange);
+    }
+    for (const SetDifference& difference : judged.differences) {
+        result.forcedDifferences.push_back(difference.text);
+    }
+    result.notHeld = std::move(judged.notHeld);
+    for (const std::uint32_t number : gone) {
+        result.putBackGone.push_back(LooseFileDisplayName(number));
+    }
+    return result;
+}
+
+// Read back what was written: it must now be as when the backup was made, but where --force let
+// a difference pass, which stays as it was.
+Status ReadBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstring& backupPath,
+                const CDataArchive& archive, const std::wstring& directory,
+                const std::vector<SetDifference>& before, CBackupProgress* progress) {
+    const Expected<std::vector<SetDifference>> after =
+        CompareSet(fileSystem, *backup.file, backupPath, backup.description, archive, directory,
+                   SetScope::Written, progress);
+    if (!after) {
+        ToolError error = after.Error();
+        error.incomplete = true;
+        return error;
+    }
+    std::vector<SetDifference> unexpected;
+    for (const SetDifference& difference : *after) {
+        const bool forced = std::any_of(before.begin(), before.end(), [&](const SetDifference& known) {
+            return known.kind == difference.kind && known.number == difference.number;
+        });
+        if (!forced) {
+            unexpected.push_back(difference);
+        }
+    }
+    if (!unexpected.empty()) {
+        return ToolError{directory,
+                         "is not as it was when the backup was made, read back after the restore: " +
+                             DifferencesText(unexpected),
+                         {},
+                         true};
+    }
+    return {};
+}
+
 } // namespace
 
 Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstring& backupPath,
@@ -387,77 +526,30 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
                            "whether the set changed since it was made; give --force to restore it "
                            "all the same");
     }
-    // Taken as a run takes it: a running patch holds the set, and none can start until the restore
-    // ends. So the bytes the restore does not write stay as the check before the writes found them,
-    // and the read-back after the writes covers only what it writes.
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadWrite);
-    std::error_code openReason;
-    if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
-        const bool refused =
-            archive.GetOpenStatus() != ArchiveOpenStatus::Held && IsAccessRefusal(openReason);
-        return Refusal(
-            directory,
-            "cannot be restored: " +
-                ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadWrite, archive.GetOpenStatus(),
-                                 openReason)
-                    .Text() +
-                (refused ? "; a restore writes the set back, so it needs the right to write it" : ""));
+    if (Status opened = OpenSetToRestore(fileSystem, archive, directory); !opened) {
+        return opened.Error();
     }
     const std::unique_ptr<CAbstractFile> dataFileLock =
         LockDataFile(fileSystem, archive, ArchiveAccess::ReadWrite);
-    // The data file is read whole before the writes; after them, its slots are read back.
-    const std::uint64_t slotBytes = PartBytes(description, BackupPartKind::DataSlot);
-    const std::uint64_t bytesPutBack = PartBytes(description, BackupPartKind::IndexFile) + slotBytes +
-                                       PartBytes(description, BackupPartKind::LooseFile);
-    if (progress != nullptr) {
-        progress->Start((summed ? description.header.dataSize : 0) +
-                        (options.dryRun ? 0 : bytesPutBack + slotBytes));
-    }
+    StartProgress(progress, description, options);
     const Expected<std::vector<SetDifference>> before =
         CompareSet(fileSystem, *backup->file, backupPath, description, archive, directory,
                    SetScope::Unchanged, progress);
     if (!before) {
         return before.Error();
     }
-    std::vector<SetDifference> differences;
-    std::vector<std::string> notHeld;
-    for (const SetDifference& difference : *before) {
-        if (difference.fatal) {
-            return Refusal(backupPath, "does not belong to this archive: " + difference.text);
-        }
-        if (difference.notHeld) {
-            notHeld.push_back(difference.text);
-        } else {
-            differences.push_back(difference);
-        }
-    }
-    if (!differences.empty() && !options.force) {
-        return Refusal(backupPath,
-                       "does not belong to this archive as it is now: " + DifferencesText(differences) +
-                           ", where its patch never writes: something else changed the set since "
-                           "the backup was made; give --force to restore it all the same");
+    Expected<DifferencesBefore> judged = JudgeDifferencesBefore(*before, backupPath, options);
+    if (!judged) {
+        return judged.Error();
     }
     if (const char* mismatch = summed ? nullptr : SampleMismatch(description, archive)) {
         return Refusal(backupPath, std::string("does not belong to this archive: ") + mismatch);
     }
     const std::vector<std::uint32_t> gone = GoneLooseFiles(description, archive, directory);
-    if (!gone.empty()) {
-        const std::string named =
-            LooseFileDisplayName(gone.front()) +
-            (gone.size() > 1
-                 ? " (and " + Counted(gone.size() - 1, "more loose file", "more loose files") + ")"
-                 : std::string());
-        if (!options.force) {
-            return Refusal(backupPath, "holds " + named +
-                                           " whole, which is gone from the set; give --force to put it back");
-        }
-        // A loose file is made again in its folder; the folder itself is the user's to make.
-        if (KindOfPath(archive.GetResourceDirectory(), directory).kind != FileKind::Directory) {
-            return Refusal(backupPath,
-                           "holds " + named + " whole, and the folder " +
-                               ToUtf8(ARCHIVE_RESOURCE_DIRECTORY_NAME) +
-                               " that held it is gone: make that folder again and run the restore again");
-        }
+    if (Status goneChecked = CheckGoneLooseFiles(gone, archive, directory, backupPath, options);
+        !goneChecked) {
+        return goneChecked.Error();
     }
     Expected<RestoreTargets> targets = OpenTargets(fileSystem, description, archive, gone);
     if (!targets) {
@@ -472,21 +564,8 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
     if (Status room = CheckFreeSpace(fileSystem, description, archive, directory, gone); !room) {
         return room.Error();
     }
-    RestoreResult result;
-    result.backup = description;
-    result.dataSizeBefore = static_cast<std::uint64_t>(archive.GetDataSize());
-    if (summed) {
-        result.identityNote = std::move(identityChange);
-    } else {
-        result.forcedPast = std::move(identityChange);
-    }
-    for (const SetDifference& difference : differences) {
-        result.forcedDifferences.push_back(difference.text);
-    }
-    result.notHeld = std::move(notHeld);
-    for (const std::uint32_t number : gone) {
-        result.putBackGone.push_back(LooseFileDisplayName(number));
-    }
+    RestoreResult result =
+        ResultBeforeTheWrites(description, archive, std::move(identityChange), *judged, gone);
     if (options.dryRun) {
         return result;
     }
@@ -494,30 +573,9 @@ Expected<RestoreResult> RestoreBackup(CFileSystem& fileSystem, const std::wstrin
         !putBack) {
         return putBack.Error();
     }
-    // Read back what was written: it must now be as when the backup was made, but where --force let
-    // a difference pass, which stays as it was.
-    const Expected<std::vector<SetDifference>> after = CompareSet(
-        fileSystem, *backup->file, backupPath, description, archive, directory, SetScope::Written, progress);
-    if (!after) {
-        ToolError error = after.Error();
-        error.incomplete = true;
-        return error;
-    }
-    std::vector<SetDifference> unexpected;
-    for (const SetDifference& difference : *after) {
-        const bool forced = std::any_of(before->begin(), before->end(), [&](const SetDifference& known) {
-            return known.kind == difference.kind && known.number == difference.number;
-        });
-        if (!forced) {
-            unexpected.push_back(difference);
-        }
-    }
-    if (!unexpected.empty()) {
-        return ToolError{directory,
-                         "is not as it was when the backup was made, read back after the restore: " +
-                             DifferencesText(unexpected),
-                         {},
-                         true};
+    if (Status readBack = ReadBack(fileSystem, *backup, backupPath, archive, directory, *before, progress);
+        !readBack) {
+        return readBack.Error();
     }
     result.checked = true;
     result.wholeSetChecked = summed;
