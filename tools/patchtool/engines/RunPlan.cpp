@@ -369,6 +369,97 @@ std::uint64_t SizeSurelyKept(std::uint64_t size) {
     return size;
 }
 
+namespace {
+
+// Opens the set as the run opens it and, unless the rights are assumed, asks the right to write of
+// the index and the data file; gives the check it stopped at, with the system's reason in `reason`
+// and a refused right in `writeRefusal`.
+ArchiveOpenStatus OpenAsTheRun(CFileSystem& fileSystem, CDataArchive& opening, WriteRights rights,
+                               std::error_code& reason, std::optional<ToolError>& writeRefusal) {
+    if (!CallWithReason(reason, [&] { return opening.Open(); })) {
+        return opening.GetOpenStatus();
+    }
+    if (rights == WriteRights::Assumed) {
+        return ArchiveOpenStatus::Opened;
+    }
+    for (const auto& [path, stops] : {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
+                                      std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
+        const std::wstring* target = path; // a structured binding cannot be captured by every compiler
+        if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(target->c_str()); })) {
+            writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
+            return stops;
+        }
+    }
+    return ArchiveOpenStatus::Opened;
+}
+
+// A run whose archive does not open stops before the first record: every record with a payload is
+// not reached, and the run's last line says why.
+void TellStopAtTheArchive(const PatchContainer& container, RunPlan& plan, CPlanObserver& told) {
+    told.Start(plan);
+    for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
+        RecordPlan record;
+        record.tableIndex = i;
+        record.record = container.records[i];
+        record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
+        told.Record(record);
+    }
+    wchar_t line[64] = {};
+    std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
+    told.Line(line);
+}
+
+// Walks the records as the run would, handing each to the observer, and sets where the data file
+// ends after the run and the room the run takes.
+Status SimulateRun(const CDataArchive& archive, CAbstractFile& patch, const std::wstring& patchPath,
+                   const PatchContainer& container, CPayloadBuffer& buffer, WriteRights rights, RunPlan& plan,
+                   CPlanObserver& told) {
+    CRunSimulation simulation(archive, patch, patchPath, container, plan, told, rights);
+    WalkRecords(patch, container, simulation, buffer,
+                [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
+                    simulation.Print(tableIndex, format, value);
+                });
+    if (simulation.Failure()) {
+        return *simulation.Failure();
+    }
+    simulation.HandOverRest();
+    plan.dataSizeAfter = simulation.DataEnd();
+    plan.spaceNeeded = SaturatedSum(plan.dataSizeAfter - plan.dataSizeBefore, simulation.LooseGrowth());
+    return {};
+}
+
+// The volume's free space against the room the run takes, and whether the data file's new length is
+// one the volume keeps.
+Status JudgeRoom(CFileSystem& fileSystem, const std::wstring& directory, const CDataArchive& archive,
+                 RunPlan& plan) {
+    std::error_code spaceReason;
+    FreeSpace space{};
+    if (!CallWithReason(spaceReason, [&] { return fileSystem.QueryFreeSpace(directory.c_str(), space); })) {
+        return ToolError{directory, "gives no figure for its free space", spaceReason};
+    }
+    plan.freeSpace = space.available;
+    if (!plan.SpaceSuffices()) {
+        plan.transcriptDoubt = TranscriptDoubt::SpaceShort;
+    } else if (plan.dataSizeAfter > SizeSurelyKept(plan.dataSizeBefore)) {
+        // FAT's limit is the volume type's to tell: a volume that cannot tell its type is one of a
+        // type not known. The far limits beyond it depend on more than the type.
+        VolumeType volume{};
+        if (SizeSurelyKept(plan.dataSizeBefore) == FAT_LARGEST_FILE &&
+            !fileSystem.QueryVolumeType(archive.GetDataPath().c_str(), volume)) {
+            volume = VolumeType{};
+        }
+        plan.volumeType = volume.name;
+        if (volume.fileLimit != VolumeFileLimit::None) {
+            plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
+            plan.sizeLimit =
+                volume.fileLimit == VolumeFileLimit::Below4GiB ? SizeLimit::WouldFail : SizeLimit::MayFail;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patchPath,
                               const std::wstring& directory, CPlanObserver* observer,
                               ArchiveHeldByTool* keepOpen, WriteRights rights) {
@@ -400,25 +491,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
     std::error_code reason;
     std::optional<ToolError> writeRefusal;
-    const auto openAsTheRun = [&](CDataArchive& opening) {
-        if (!CallWithReason(reason, [&] { return opening.Open(); })) {
-            return opening.GetOpenStatus();
-        }
-        if (rights == WriteRights::Assumed) {
-            return ArchiveOpenStatus::Opened;
-        }
-        for (const auto& [path, stops] :
-             {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
-              std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
-            const std::wstring* target = path; // a structured binding cannot be captured by every compiler
-            if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(target->c_str()); })) {
-                writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
-                return stops;
-            }
-        }
-        return ArchiveOpenStatus::Opened;
-    };
-    plan.archiveStatus = openAsTheRun(*archive);
+    plan.archiveStatus = OpenAsTheRun(fileSystem, *archive, rights, reason, writeRefusal);
     if (plan.archiveStatus != ArchiveOpenStatus::Opened) {
         // What it holds of the set is let go before the refusal is put in words, as the run lets go.
         archive.reset();
@@ -431,17 +504,7 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
         plan.archiveRefusal = writeRefusal ? *writeRefusal
                                            : ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
                                                               plan.archiveStatus, reason);
-        told.Start(plan);
-        for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-            RecordPlan record;
-            record.tableIndex = i;
-            record.record = container.records[i];
-            record.outcome = record.record.dataSize == 0 ? PlanOutcome::Skipped : PlanOutcome::NotReached;
-            told.Record(record);
-        }
-        wchar_t line[64] = {};
-        std::swprintf(line, sizeof(line) / sizeof(line[0]), RUN_ARCHIVE_REFUSED, ARCHIVE_DATA_FILE_NAME);
-        told.Line(line);
+        TellStopAtTheArchive(container, plan, told);
         return plan;
     }
 
@@ -453,40 +516,12 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     plan.dataKind = KindOfPath(archive->GetDataPath(), directory);
     plan.indexKind = KindOfPath(archive->GetIndexPath(), directory);
     told.Start(plan);
-    CRunSimulation simulation(*archive, *patch, patchPath, container, plan, told, rights);
-    WalkRecords(*patch, container, simulation, buffer,
-                [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
-                    simulation.Print(tableIndex, format, value);
-                });
-    if (simulation.Failure()) {
-        return *simulation.Failure();
+    if (Status walked = SimulateRun(*archive, *patch, patchPath, container, buffer, rights, plan, told);
+        !walked) {
+        return walked.Error();
     }
-    simulation.HandOverRest();
-
-    plan.dataSizeAfter = simulation.DataEnd();
-    plan.spaceNeeded = SaturatedSum(plan.dataSizeAfter - plan.dataSizeBefore, simulation.LooseGrowth());
-    std::error_code spaceReason;
-    FreeSpace space{};
-    if (!CallWithReason(spaceReason, [&] { return fileSystem.QueryFreeSpace(directory.c_str(), space); })) {
-        return ToolError{directory, "gives no figure for its free space", spaceReason};
-    }
-    plan.freeSpace = space.available;
-    if (!plan.SpaceSuffices()) {
-        plan.transcriptDoubt = TranscriptDoubt::SpaceShort;
-    } else if (plan.dataSizeAfter > SizeSurelyKept(plan.dataSizeBefore)) {
-        // FAT's limit is the volume type's to tell: a volume that cannot tell its type is one of a
-        // type not known. The far limits beyond it depend on more than the type.
-        VolumeType volume{};
-        if (SizeSurelyKept(plan.dataSizeBefore) == FAT_LARGEST_FILE &&
-            !fileSystem.QueryVolumeType(archive->GetDataPath().c_str(), volume)) {
-            volume = VolumeType{};
-        }
-        plan.volumeType = volume.name;
-        if (volume.fileLimit != VolumeFileLimit::None) {
-            plan.transcriptDoubt = TranscriptDoubt::SizeRefused;
-            plan.sizeLimit =
-                volume.fileLimit == VolumeFileLimit::Below4GiB ? SizeLimit::WouldFail : SizeLimit::MayFail;
-        }
+    if (Status room = JudgeRoom(fileSystem, directory, *archive, plan); !room) {
+        return room.Error();
     }
     if (keepOpen != nullptr) {
         keepOpen->archive = std::move(archive);
