@@ -1,6 +1,7 @@
 // How fast the candidate payload checksums run over memory, in GB/s, so the patch check's choice
-// rests on figures: XXH3-64 as the patch check runs it (CChecksum, fed 1 MiB pieces), and the
-// CRC-32 (zlib's) that patchtool list prints. Run by hand: hash_speed [MiB].
+// rests on figures: XXH3-64 as the patch check runs it (CChecksum, fed the check's pieces, with the
+// 256-bit step where the processor has it), and the CRC-32 (zlib's) that patchtool list prints.
+// Run by hand: hash_speed [MiB].
 
 #include "container/ChecksumBlock.h"
 #include "tools/patchtool/engines/Crc32.h"
