@@ -2,6 +2,7 @@
 
 #include "EntryPlacement.h"
 #include "LooseResourceFile.h"
+#include "filesystem/SystemError.h"
 
 #include <limits>
 #include <utility>
@@ -18,13 +19,20 @@ bool IsValidIndexSize(std::int64_t size) {
 CDataArchive::CDataArchive(CFileSystem& setFileSystem, std::wstring setDirectory, ArchiveAccess setAccess)
     : fileSystem(setFileSystem), directory(std::move(setDirectory)), access(setAccess) {}
 
+bool CDataArchive::Refuse(ArchiveOpenStatus status, std::error_code reason) {
+    openStatus = status;
+    openReason = reason;
+    return false;
+}
+
 bool CDataArchive::Open() {
+    // Each refusal takes the reason of its own call: nothing from before the open may stand in.
+    ClearLastSystemError();
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
     indexFile = OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, mode, indexPath);
     if (!indexFile) {
-        openStatus = ArchiveOpenStatus::IndexNotOpened;
-        return false;
+        return Refuse(ArchiveOpenStatus::IndexNotOpened, LastSystemError());
     }
     // One run at a time: two runs on one set would append at the same end of the data file and
     // overwrite each other's payloads. The lock is the index file's, taken before anything is read
@@ -33,32 +41,29 @@ bool CDataArchive::Open() {
     const bool locked =
         access == ArchiveAccess::ReadWrite ? indexFile->TryLock() : indexFile->TryLockShared();
     if (!locked) {
-        openStatus = ArchiveOpenStatus::Held;
-        return false;
+        return Refuse(ArchiveOpenStatus::Held, LastSystemError());
     }
     // Judged on the full 64-bit size: a huge file must not pass on its low half. A size that cannot
     // be told is a failed read, not an index of the wrong size.
     std::uint64_t toldSize = 0;
     if (!TellFileSize(*indexFile, toldSize)) {
-        openStatus = ArchiveOpenStatus::IndexUnreadable;
-        return false;
+        return Refuse(ArchiveOpenStatus::IndexUnreadable, LastSystemError());
     }
     const std::int64_t indexSize =
         toldSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
             ? -1
             : static_cast<std::int64_t>(toldSize);
     if (!IsValidIndexSize(indexSize)) {
-        openStatus = ArchiveOpenStatus::IndexWrongSize;
-        return false;
+        return Refuse(ArchiveOpenStatus::IndexWrongSize, {});
     }
     const auto indexBytes = static_cast<std::uint32_t>(indexSize);
     entries.resize(indexBytes / sizeof(ArchiveEntry));
     // A newly opened file is at its start.
     if (indexFile->Read(entries.data(), indexBytes) != indexBytes) {
+        const std::error_code reason = LastSystemError();
         // A part-filled table must not look like an index.
         entries.clear();
-        openStatus = ArchiveOpenStatus::IndexUnreadable;
-        return false;
+        return Refuse(ArchiveOpenStatus::IndexUnreadable, reason);
     }
     // An empty entry counts as plain, whatever the file says of its packing.
     for (ArchiveEntry& entry : entries) {
@@ -69,8 +74,7 @@ bool CDataArchive::Open() {
 
     dataFile = OpenSetFile(fileSystem, directory, ARCHIVE_DATA_FILE_NAME, mode, dataPath);
     if (!dataFile) {
-        openStatus = ArchiveOpenStatus::DataNotOpened;
-        return false;
+        return Refuse(ArchiveOpenStatus::DataNotOpened, LastSystemError());
     }
     resourceDirectory = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
     openStatus = ArchiveOpenStatus::Opened;

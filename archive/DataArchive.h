@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // How far Open came: the first check that failed, or Opened.
@@ -49,8 +50,11 @@ public:
     // alone; false when a holder keeps it out.
     // The index is checked before the data file is touched, and no file is created, written or cut.
     // Called once, on a new archive; GetOpenStatus tells afterwards which check failed.
-    bool Open();
+    [[nodiscard]] bool Open();
     ArchiveOpenStatus GetOpenStatus() const { return openStatus; }
+    // The system's reason for the call in Open that failed, taken at that call; empty when the check
+    // that failed judged the files' contents (IndexWrongSize) or the system gave none.
+    const std::error_code& GetOpenReason() const { return openReason; }
 
     // Installs one payload under a patch entry number: numbers inside the index replace that entry,
     // the next LOOSE_RESOURCE_COUNT numbers overwrite loose resource files, and higher ones are
@@ -92,11 +96,14 @@ private:
     bool WriteRecord(std::size_t index, const ArchiveEntry& record);
     bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
     bool SeekDataEnd(std::uint64_t& end);
+    // Records why Open stopped; false, for Open to give.
+    bool Refuse(ArchiveOpenStatus status, std::error_code reason);
 
     CFileSystem& fileSystem;
     std::wstring directory;
     ArchiveAccess access;
     ArchiveOpenStatus openStatus = ArchiveOpenStatus::NotOpened;
+    std::error_code openReason;
     // Released in reverse order of declaration.
     std::unique_ptr<CAbstractFile> dataFile;
     std::unique_ptr<CAbstractFile> indexFile;

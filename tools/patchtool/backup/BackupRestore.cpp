@@ -373,8 +373,8 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
 // ends. So the bytes the restore does not write stay as the check before the writes found them,
 // and the read-back after the writes covers only what it writes.
 Status OpenSetToRestore(CFileSystem& fileSystem, CDataArchive& archive, const std::wstring& directory) {
-    std::error_code openReason;
-    if (!CallWithReason(openReason, [&] { return archive.Open(); })) {
+    if (!archive.Open()) {
+        const std::error_code& openReason = archive.GetOpenReason();
         const bool refused =
             archive.GetOpenStatus() != ArchiveOpenStatus::Held && IsAccessRefusal(openReason);
         return Refusal(

@@ -100,10 +100,9 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
                                              const ReadProgress& progress) {
     ArchiveDescription description;
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
-    std::error_code reason;
-    if (!CallWithReason(reason, [&] { return archive.Open(); })) {
-        description.refusal =
-            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, archive.GetOpenStatus(), reason);
+    if (!archive.Open()) {
+        description.refusal = ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
+                                               archive.GetOpenStatus(), archive.GetOpenReason());
     }
     description.status = archive.GetOpenStatus();
     const std::wstring indexPath = FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path;

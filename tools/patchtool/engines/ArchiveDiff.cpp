@@ -150,15 +150,14 @@ Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::
 }
 
 bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
-    std::error_code reason;
-    if (!CallWithReason(reason, [&] { return original.Open(); })) {
+    if (!original.Open()) {
         failure = ArchiveOpenError(fileSystem, originalDirectory, ArchiveAccess::ReadOnly,
-                                   original.GetOpenStatus(), reason);
+                                   original.GetOpenStatus(), original.GetOpenReason());
         return false;
     }
-    if (!CallWithReason(reason, [&] { return modified.Open(); })) {
+    if (!modified.Open()) {
         failure = ArchiveOpenError(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly,
-                                   modified.GetOpenStatus(), reason);
+                                   modified.GetOpenStatus(), modified.GetOpenReason());
         return false;
     }
     return true;
@@ -487,9 +486,10 @@ Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t positi
     if (payload.origin == PayloadOrigin::IndexEntry) {
         if (!archive) {
             archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
-            if (!CallWithReason(reason, [&] { return archive->Open(); })) {
+            if (!archive->Open()) {
+                const std::error_code openReason = archive->GetOpenReason();
                 archive.reset();
-                return changed(reason);
+                return changed(openReason);
             }
         }
         if (!CallWithReason(reason,

@@ -143,16 +143,15 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         return Refusal(patchPath, PatchRefusal(check.containerStatus));
     }
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
-    CallWithReason(reason, [&] { return archive.Open(); });
-    check.archiveStatus = archive.GetOpenStatus();
+    check.archiveStatus = archive.Open() ? ArchiveOpenStatus::Opened : archive.GetOpenStatus();
     if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        return ToolError{
-            directory,
-            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, check.archiveStatus, reason)
-                .Text(),
-            {},
-            false,
-            "cannot read the archive in"};
+        return ToolError{directory,
+                         ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, check.archiveStatus,
+                                          archive.GetOpenReason())
+                             .Text(),
+                         {},
+                         false,
+                         "cannot read the archive in"};
     }
     check.entryCount = archive.GetEntries().size();
 

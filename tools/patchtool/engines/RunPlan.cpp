@@ -376,7 +376,8 @@ namespace {
 // and a refused right in `writeRefusal`.
 ArchiveOpenStatus OpenAsTheRun(CFileSystem& fileSystem, CDataArchive& opening, WriteRights rights,
                                std::error_code& reason, std::optional<ToolError>& writeRefusal) {
-    if (!CallWithReason(reason, [&] { return opening.Open(); })) {
+    if (!opening.Open()) {
+        reason = opening.GetOpenReason();
         return opening.GetOpenStatus();
     }
     if (rights == WriteRights::Assumed) {
