@@ -255,4 +255,23 @@ TEST_P(VerbUnderFaults, PlanWritesNothingAndFailsOrAgrees) {
 INSTANTIATE_TEST_SUITE_P(Faults, VerbUnderFaults, ::testing::ValuesIn(FAULTS),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
 
+// A patch whose reads fail is named as unreadable, never as one that carries no patch data.
+TEST(ContainerReadFault, ListAndCheckNameTheFailedRead) {
+    e2e::CPatchDirectory patch;
+    patch.InstallPatcher(Container({{3, Pattern(129, 1)}}));
+    const std::string patcher = Arg(patch.Directory() / testsupport::ExecutableFileName("patcher"));
+    for (const char* verb : {"list", "check"}) {
+        CFaultFileSystem volume;
+        faultfs::Reset();
+        faultfs::FailEach(FaultOperation::Read);
+        faultfs::StartCounting();
+        const ToolResult result = RunTool(volume, {verb, patcher});
+        faultfs::Reset();
+        EXPECT_EQ(result.status, EXIT_FAILED) << verb;
+        EXPECT_NE(result.err.find("cannot read '" + patcher + "'"), std::string::npos)
+            << verb << ": " << result.err;
+        EXPECT_EQ(result.err.find("patch data"), std::string::npos) << verb << ": " << result.err;
+    }
+}
+
 } // namespace

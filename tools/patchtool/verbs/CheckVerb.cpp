@@ -37,7 +37,12 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
     InputFile& patch = *opened;
     const fs::path& path = patch.path;
     PatchContainer container;
-    const ContainerStatus status = ReadContainer(*patch.file, container);
+    const ContainerResult judged = JudgeContainer(*patch.file, container);
+    // A read that failed judged nothing: it is named as such, never as a patch the patcher refuses.
+    if (!judged && judged.Error().readFailed) {
+        return Fail(context, Cannot("read", FromNativePath(path), judged.Error().reason, "it stopped short"));
+    }
+    const ContainerStatus status = StatusOf(judged);
     if (status != ContainerStatus::Ready) {
         return Fail(context, Quoted(path) + " " + PatchRefusal(status), Refusal(FromNativePath(path), ""));
     }
