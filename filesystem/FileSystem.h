@@ -2,11 +2,13 @@
 
 // Whoever opens a file owns it and so needs its whole type: the file comes with the file system.
 #include "AbstractFile.h"
+#include "FileIdentity.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Open flags. The low two bits choose the access; 3 there is invalid.
@@ -50,6 +52,27 @@ struct VolumeType {
     VolumeFileLimit fileLimit = VolumeFileLimit::Unknown;
 };
 
+// What a name in the directory tree holds.
+enum class FileType {
+    Missing, // nothing, or nothing that the platform would show (the reason is in the status)
+    File,    // a regular file
+    Directory,
+    SymbolicLink, // only when links are not followed
+    NamedPipe,
+    Device, // a block or character device
+    Socket,
+    Other,
+};
+
+// What a name holds, as the directory tree tells without opening it.
+struct FileStatus {
+    FileType type = FileType::Missing;
+    std::uint64_t size = 0; // a regular file's length in bytes; 0 for anything else
+    // Why the name could not be looked at: the platform's reason for Missing (no such file, no
+    // right to look, a loop of links), or, for a file, why its length is unknown. Empty otherwise.
+    std::error_code error;
+};
+
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
 // paths it builds with NATIVE_PATH_SEPARATOR. A relative path resolves against the current
@@ -77,6 +100,10 @@ public:
     // True when the directory was created or the name already exists, whatever it names; false
     // otherwise (a missing parent among them: only the last component is created), nothing made.
     virtual bool MakeDirectory(const wchar_t* path) = 0;
+    // Creates the directory `path` and every missing one on the way to it. Nothing when it is a
+    // directory already; the platform's reason when a name on the way is something else or cannot
+    // be made, and then the directories made before it stay.
+    virtual std::error_code MakeDirectories(const wchar_t* path) = 0;
     // Gives the file named `from` the name `to`, on the same volume, in one step. Without `replace`
     // it fails when anything has the name `to` at the moment of the move, however late it appeared
     // (RenameWithoutReplacing); with it, a file there is replaced (a symbolic link itself, never what
@@ -123,4 +150,22 @@ public:
     // the platform's reason as the last system error otherwise. Nothing is opened for writing to
     // find out, so a file that a lower layer of an overlay file system holds is not copied up.
     virtual bool MayWrite(const wchar_t* path) = 0;
+
+    // What `path` names, its symbolic links followed unless `followLinks` is false (a link itself
+    // is then a SymbolicLink, even one that leads nowhere). A null path is Missing with the
+    // reason invalid_argument.
+    virtual FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) = 0;
+    // The identity of the file or directory at `path`, following links; false when it does not
+    // exist or the platform cannot tell, `identity` then unchanged and the platform's reason the
+    // last system error.
+    virtual bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) = 0;
+    // The absolute path of what `path` names, every link on the way followed and no "." or ".."
+    // left: the one name of the file however it is reached. The whole path must exist; otherwise
+    // the platform's reason, and `resolved` unchanged.
+    virtual std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) = 0;
+    // `path` joined to the current directory when it is relative, as it is otherwise; no link is
+    // followed and nothing need exist (Windows takes out "." and ".." as it joins, POSIX leaves
+    // them). The platform's reason when the current directory cannot be told, `absolute` then
+    // unchanged.
+    virtual std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) = 0;
 };

@@ -15,3 +15,7 @@ void ClearLastSystemError();
 
 // Makes `error` the last system error again, after clean-up calls that may have changed it.
 void SetLastSystemError(const std::error_code& error);
+
+// True for the refusals that only this platform names, beyond the portable ones (no permission, a
+// read-only volume, a file in use): Windows' access denied, sharing and lock violations.
+bool IsPlatformAccessRefusal(const std::error_code& error);

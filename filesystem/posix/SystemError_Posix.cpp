@@ -17,3 +17,8 @@ void ClearLastSystemError() {
 void SetLastSystemError(const std::error_code& error) {
     errno = error.value();
 }
+
+// errno's refusals are all portable ones.
+bool IsPlatformAccessRefusal(const std::error_code&) {
+    return false;
+}

@@ -57,3 +57,9 @@ void SetLastSystemError(const std::error_code& error) {
         SetLastError(ERROR_NOT_SUPPORTED);
     }
 }
+
+bool IsPlatformAccessRefusal(const std::error_code& error) {
+    return error.category() == std::system_category() &&
+           (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION ||
+            error.value() == ERROR_LOCK_VIOLATION);
+}

@@ -234,3 +234,30 @@ TEST_F(ArchiveTest, PayloadNearFourGigabytesForAnEmptyEntryGoesToTheEnd) {
 }
 
 } // namespace
+
+// Look-ups of names take no number, so a countdown over a verb never lands on one; each kind of
+// them still fails when asked to, as a name the system cannot tell.
+TEST_F(ArchiveTest, NameLookUpsTakeNoNumberAndFailOnlyByKind) {
+    MakeArchive(SampleEntries(1207));
+    faultfs::Reset();
+    faultfs::StartCounting();
+    FileIdentity identity{};
+    std::wstring resolved;
+    EXPECT_EQ(fileSystem.QueryFileStatus(L"DATA0.RKV", true).type, FileType::File);
+    EXPECT_TRUE(fileSystem.QueryFileIdentity(L"DATA0.RKV", identity));
+    EXPECT_FALSE(fileSystem.ResolvePath(L"DATA0.RKV", resolved));
+    EXPECT_EQ(faultfs::OperationCount(), 0u);
+    EXPECT_TRUE(faultfs::Calls().empty());
+
+    faultfs::FailEach(FaultOperation::Status);
+    faultfs::FailEach(FaultOperation::Identity);
+    faultfs::FailEach(FaultOperation::Resolve);
+    const FileStatus failed = fileSystem.QueryFileStatus(L"DATA0.RKV", true);
+    EXPECT_EQ(failed.type, FileType::Missing);
+    EXPECT_TRUE(failed.error);
+    EXPECT_FALSE(fileSystem.QueryFileIdentity(L"DATA0.RKV", identity));
+    EXPECT_TRUE(fileSystem.ResolvePath(L"DATA0.RKV", resolved));
+    EXPECT_TRUE(fileSystem.AbsolutePath(L"DATA0.RKV", resolved));
+    EXPECT_EQ(faultfs::FaultsInjected(), 4u);
+    faultfs::Reset();
+}

@@ -57,6 +57,21 @@ bool NextFails(FaultOperation operation, bool canFail = true) {
     return fails;
 }
 
+// A look-up of a name takes no number, so that the countdowns over a verb keep theirs; only
+// FailEach makes it fail.
+bool LookupFails(FaultOperation operation) {
+    FaultState& state = State();
+    const bool fails = state.counting && (state.failEach & Bit(operation)) != 0;
+    if (fails) {
+        ++state.injected;
+    }
+    return fails;
+}
+
+std::error_code InjectedError() {
+    return std::make_error_code(std::errc::io_error);
+}
+
 void Record(FaultOperation operation, const std::wstring& path, std::int64_t position, std::uint32_t size,
             std::uint32_t moved, bool failed) {
     FaultState& state = State();
@@ -382,6 +397,14 @@ MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t*
                                 to, [&] { return CNativeFileSystem().LinkIfNameFree(from, to); });
 }
 
+std::error_code CFaultFileSystem::MakeDirectories(const wchar_t* path) {
+    const bool fails = NextFails(FaultOperation::MakeDirectory);
+    CNativeFileSystem native;
+    const std::error_code error = fails ? InjectedError() : native.MakeDirectories(path);
+    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, error ? 0 : 1, fails);
+    return error;
+}
+
 bool CFaultFileSystem::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
     const bool fails = NextFails(FaultOperation::VolumeType);
     CNativeFileSystem native;
@@ -410,4 +433,39 @@ bool CFaultFileSystem::MayWrite(const wchar_t* path) {
     const bool allowed = !fails && native.MayWrite(path);
     Record(FaultOperation::Access, PathOf(path), 0, 0, allowed ? 1 : 0, fails);
     return allowed;
+}
+
+FileStatus CFaultFileSystem::QueryFileStatus(const wchar_t* path, bool followLinks) {
+    if (LookupFails(FaultOperation::Status)) {
+        FileStatus status;
+        status.error = InjectedError();
+        return status;
+    }
+    CNativeFileSystem native;
+    return native.QueryFileStatus(path, followLinks);
+}
+
+bool CFaultFileSystem::QueryFileIdentity(const wchar_t* path, FileIdentity& identity) {
+    if (LookupFails(FaultOperation::Identity)) {
+        SetLastSystemError(InjectedError());
+        return false;
+    }
+    CNativeFileSystem native;
+    return native.QueryFileIdentity(path, identity);
+}
+
+std::error_code CFaultFileSystem::ResolvePath(const wchar_t* path, std::wstring& resolved) {
+    if (LookupFails(FaultOperation::Resolve)) {
+        return InjectedError();
+    }
+    CNativeFileSystem native;
+    return native.ResolvePath(path, resolved);
+}
+
+std::error_code CFaultFileSystem::AbsolutePath(const wchar_t* path, std::wstring& absolute) {
+    if (LookupFails(FaultOperation::Resolve)) {
+        return InjectedError();
+    }
+    CNativeFileSystem native;
+    return native.AbsolutePath(path, absolute);
 }

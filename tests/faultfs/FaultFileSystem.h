@@ -7,6 +7,7 @@
 // Operations are numbered from 1 in the order they are made, across every file system object and
 // every file, as long as counting is on. Operation N fails as the platform would:
 //   OpenFile, RemoveFile, MakeDirectory   null / false, nothing opened or changed
+//   MakeDirectories                       EIO, nothing made
 //   MoveReplacing, MoveIfNameFree         false / Refused, both names as they were
 //   LinkIfNameFree                        Refused, both names as they were
 //   Read, Write                           a prefix really moves, then the short count is given
@@ -19,6 +20,9 @@
 //   QueryFreeSpace, QueryVolumeType       false, nothing told
 //   ListDirectory, MayWrite               false, nothing listed or allowed
 //   Sync, SyncDirectory                   false with EIO, as a disk that failed a late write
+// Look-ups of names (QueryFileStatus, QueryFileIdentity, ResolvePath, AbsolutePath) are not
+// numbered, so a countdown passes them by; FailEach makes them fail: Missing with EIO, false, or
+// EIO, nothing told.
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -48,7 +52,10 @@ enum class FaultOperation {
     Access,
     Claim,
     Sync,
-    SyncDirectory
+    SyncDirectory,
+    Status,   // QueryFileStatus
+    Identity, // QueryFileIdentity
+    Resolve,  // ResolvePath, AbsolutePath
 };
 
 // Ways of moving without replacing that a file system may lack, as exFAT and FAT through FUSE lack
@@ -116,6 +123,7 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
+    std::error_code MakeDirectories(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
@@ -123,6 +131,10 @@ public:
     bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
     bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
     bool MayWrite(const wchar_t* path) override;
+    FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) override;
+    bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) override;
+    std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) override;
+    std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) override;
 };
 
 #ifdef _WIN32

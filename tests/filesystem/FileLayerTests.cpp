@@ -385,6 +385,83 @@ TEST_F(FileLayerTest, VolumeTypeIsToldForAFolderAndRefusedForNothing) {
     EXPECT_FALSE(type.name.empty());
 }
 
+// --- Names ---------------------------------------------------------------------------------------
+
+TEST_F(FileLayerTest, StatusTellsWhatANameHoldsWithoutOpeningIt) {
+    testsupport::WriteFileBytes(At("five.bin"), Bytes(5, 1));
+    fs::create_directory(At("folder"));
+    const FileStatus file = fileSystem.QueryFileStatus(At("five.bin").wstring().c_str(), true);
+    EXPECT_EQ(file.type, FileType::File);
+    EXPECT_EQ(file.size, 5u);
+    EXPECT_FALSE(file.error);
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("folder").wstring().c_str(), false).type, FileType::Directory);
+    for (const FileStatus& missing :
+         {fileSystem.QueryFileStatus(At("missing").wstring().c_str(), true),
+          fileSystem.QueryFileStatus(At("five.bin/under").wstring().c_str(), true),
+          fileSystem.QueryFileStatus(nullptr, true)}) {
+        EXPECT_EQ(missing.type, FileType::Missing);
+        EXPECT_TRUE(missing.error) << "a missing name says why";
+    }
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("pipe").wstring().c_str(), true).type, FileType::NamedPipe);
+    fs::create_symlink(At("five.bin"), At("link"));
+    fs::create_symlink(At("nowhere"), At("dangling"));
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("link").wstring().c_str(), true).type, FileType::File);
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("link").wstring().c_str(), false).type, FileType::SymbolicLink);
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("dangling").wstring().c_str(), true).type, FileType::Missing);
+    EXPECT_EQ(fileSystem.QueryFileStatus(At("dangling").wstring().c_str(), false).type,
+              FileType::SymbolicLink);
+#endif
+}
+
+TEST_F(FileLayerTest, IdentityIsTheFilesWhateverNameReachesIt) {
+    testsupport::WriteFileBytes(At("one.bin"), Bytes(1, 1));
+    testsupport::WriteFileBytes(At("copy.bin"), Bytes(1, 1));
+    fs::create_hard_link(At("one.bin"), At("other name.bin"));
+    FileIdentity one{};
+    FileIdentity other{};
+    FileIdentity copy{};
+    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("one.bin").wstring().c_str(), one));
+    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("other name.bin").wstring().c_str(), other));
+    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("copy.bin").wstring().c_str(), copy));
+    EXPECT_EQ(one, other);
+    EXPECT_NE(one, copy);
+    FileIdentity unchanged{7, 7};
+    EXPECT_FALSE(fileSystem.QueryFileIdentity(At("missing").wstring().c_str(), unchanged));
+    EXPECT_EQ(unchanged, (FileIdentity{7, 7}));
+}
+
+TEST_F(FileLayerRelativeTest, ResolvedPathIsTheOneNameAndAbsolutePathOnlyJoinsTheCurrentFolder) {
+    fs::create_directories(At("a") / "b");
+    std::wstring resolved = L"unchanged";
+    EXPECT_FALSE(fileSystem.ResolvePath(L"a/./b/..", resolved));
+    EXPECT_EQ(fs::path(resolved), fs::canonical(At("a")));
+    std::wstring kept = L"unchanged";
+    EXPECT_TRUE(fileSystem.ResolvePath(L"a/missing", kept));
+    EXPECT_EQ(kept, L"unchanged");
+    std::wstring absolute;
+    EXPECT_FALSE(fileSystem.AbsolutePath(L"missing/../x", absolute));
+    EXPECT_TRUE(fs::path(absolute).is_absolute());
+    EXPECT_EQ(fs::path(absolute).lexically_normal(), fs::current_path() / "x");
+#ifndef _WIN32
+    fs::create_directory_symlink(At("a") / "b", At("toB"));
+    EXPECT_FALSE(fileSystem.ResolvePath(L"toB", resolved));
+    EXPECT_EQ(fs::path(resolved), fs::canonical(At("a") / "b"));
+#endif
+}
+
+TEST_F(FileLayerTest, MakeDirectoriesMakesEveryMissingFolderAndRefusesAFileOnTheWay) {
+    EXPECT_FALSE(fileSystem.MakeDirectories((At("x") / "y" / "z").wstring().c_str()));
+    EXPECT_TRUE(fs::is_directory(At("x") / "y" / "z"));
+    EXPECT_FALSE(fileSystem.MakeDirectories((At("x") / "y").wstring().c_str())) << "a folder already there";
+    testsupport::WriteFileBytes(At("file"), Bytes(1, 1));
+    EXPECT_TRUE(fileSystem.MakeDirectories(At("file").wstring().c_str()));
+    EXPECT_TRUE(fileSystem.MakeDirectories((At("file") / "under").wstring().c_str()));
+    EXPECT_TRUE(fs::is_regular_file(At("file")));
+    EXPECT_TRUE(fileSystem.MakeDirectories(nullptr));
+}
+
 // --- Transfers -----------------------------------------------------------------------------------
 
 TEST_F(FileLayerTest, EmptyTransferMovesNothing) {

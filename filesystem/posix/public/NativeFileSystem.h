@@ -11,6 +11,7 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
+    std::error_code MakeDirectories(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
@@ -18,6 +19,10 @@ public:
     bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
     bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
     bool MayWrite(const wchar_t* path) override;
+    FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) override;
+    bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) override;
+    std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) override;
+    std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) override;
 };
 
 using CNativeFileSystem = CFileSystem_Posix;

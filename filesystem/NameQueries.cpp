@@ -1,0 +1,100 @@
+// The questions about names, and the making of folders, that the standard library answers alike
+// on every platform, asked through the platform's own file system class.
+
+#include "NativeFileSystem.h"
+
+#include "filesystem/FileIdentity.h"
+#include "filesystem/NativePath.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileType TypeOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::regular:
+        return FileType::File;
+    case fs::file_type::directory:
+        return FileType::Directory;
+    case fs::file_type::symlink:
+        return FileType::SymbolicLink;
+    case fs::file_type::fifo:
+        return FileType::NamedPipe;
+    case fs::file_type::block:
+    case fs::file_type::character:
+        return FileType::Device;
+    case fs::file_type::socket:
+        return FileType::Socket;
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+        return FileType::Missing;
+    default:
+        return FileType::Other;
+    }
+}
+
+std::error_code Unencodable() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// `path` as `rewrite` gives it, in `result`; the reason instead when it fails, `result` then as it was.
+template <typename Rewrite>
+std::error_code Rewritten(const wchar_t* path, std::wstring& result, Rewrite rewrite) {
+    const auto native = path ? ToNativePath(path) : std::nullopt;
+    if (!native) {
+        return Unencodable();
+    }
+    std::error_code error;
+    const fs::path rewritten = rewrite(*native, error);
+    if (!error) {
+        result = FromNativePath(rewritten);
+    }
+    return error;
+}
+
+} // namespace
+
+FileStatus CNativeFileSystem::QueryFileStatus(const wchar_t* path, bool followLinks) {
+    FileStatus status;
+    const auto native = path ? ToNativePath(path) : std::nullopt;
+    if (!native) {
+        status.error = Unencodable();
+        return status;
+    }
+    const fs::file_status found =
+        followLinks ? fs::status(*native, status.error) : fs::symlink_status(*native, status.error);
+    status.type = TypeOf(found.type());
+    if (status.type == FileType::File) {
+        const std::uintmax_t size = fs::file_size(*native, status.error);
+        status.size = status.error ? 0 : std::uint64_t{size};
+    }
+    return status;
+}
+
+bool CNativeFileSystem::QueryFileIdentity(const wchar_t* path, FileIdentity& identity) {
+    return GetFileIdentity(path, identity);
+}
+
+std::error_code CNativeFileSystem::ResolvePath(const wchar_t* path, std::wstring& resolved) {
+    return Rewritten(path, resolved, [](const fs::path& native, std::error_code& error) {
+        return fs::canonical(native, error);
+    });
+}
+
+std::error_code CNativeFileSystem::AbsolutePath(const wchar_t* path, std::wstring& absolute) {
+    return Rewritten(path, absolute, [](const fs::path& native, std::error_code& error) {
+        return fs::absolute(native, error);
+    });
+}
+
+std::error_code CNativeFileSystem::MakeDirectories(const wchar_t* path) {
+    const auto native = path ? ToNativePath(path) : std::nullopt;
+    if (!native) {
+        return Unencodable();
+    }
+    std::error_code error;
+    fs::create_directories(*native, error);
+    return error;
+}
