@@ -2,7 +2,7 @@
 
 #include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/engines/Crc32.h"
 #include "tools/patchtool/engines/Pieces.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <filesystem>
 
 std::uint64_t PartLength(std::uint64_t bytes) {
     return sizeof(BackupPartHead) + bytes + sizeof(std::uint32_t);
@@ -93,13 +92,12 @@ std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber
 }
 
 // The folder's absolute name as the origin part holds it.
-std::string AbsoluteFolder(const std::wstring& directory) {
-    const auto path = ToNativePath(directory);
-    std::error_code error;
-    const std::filesystem::path absolute =
-        path ? std::filesystem::absolute(*path, error) : std::filesystem::path();
-    return ToUtf8(
-        FromNativePath(error || !path ? std::filesystem::path(directory) : absolute.lexically_normal()));
+std::string AbsoluteFolder(CFileSystem& fileSystem, const std::wstring& directory) {
+    std::wstring absolute;
+    if (fileSystem.AbsolutePath(directory.c_str(), absolute)) {
+        return ToUtf8(directory);
+    }
+    return ToUtf8(LexicallyNormalPath(absolute));
 }
 
 // The files whose identities the origin part holds, in its order.

@@ -214,7 +214,7 @@ const char* PartOrderDamage(const BackupDescription& description);
 // so a backup always fits the archive it was made of.
 
 // The folder's absolute name as the origin part holds it.
-std::string AbsoluteFolder(const std::wstring& directory);
+std::string AbsoluteFolder(CFileSystem& fileSystem, const std::wstring& directory);
 // The loose file of `resourceNumber` in the resource folder.
 std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber);
 // The files whose identities the origin part holds, in its order.

@@ -79,7 +79,8 @@ std::vector<std::uint32_t> GoneLooseFiles(const BackupDescription& description, 
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
         if (part.kind == BackupPartKind::LooseFile &&
-            KindOfPath(LoosePath(resources, number), directory).kind == FileKind::Missing) {
+            KindOfPath(archive.FileSystem(), LoosePath(resources, number), directory).kind ==
+                FileKind::Missing) {
             gone.push_back(number);
         }
     }
@@ -128,8 +129,8 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
     FileIdentity loose{};
     const std::uint64_t dataNow = RoundedUp(static_cast<std::uint64_t>(archive.GetDataSize()), unit);
     const std::uint64_t dataThen = RoundedUp(description.header.dataSize, unit);
-    const std::uint64_t cut = GetFileIdentity(dataPath.c_str(), data) &&
-                                      GetFileIdentity(resources.c_str(), loose) &&
+    const std::uint64_t cut = fileSystem.QueryFileIdentity(dataPath.c_str(), data) &&
+                                      fileSystem.QueryFileIdentity(resources.c_str(), loose) &&
                                       data.volume == loose.volume && dataNow > dataThen
                                   ? dataNow - dataThen
                                   : 0;
@@ -157,7 +158,8 @@ std::string IdentityText(const FileIdentity& identity) {
 // number) changes identities as a copy does, so only the set's bytes can tell the two apart.
 std::string IdentityChange(const BackupDescription& description, const CDataArchive& archive,
                            const std::wstring& directory, const std::vector<std::uint32_t>& gone) {
-    const std::string here = "'" + AbsoluteFolder(directory) + "'";
+    CFileSystem& fileSystem = archive.FileSystem();
+    const std::string here = "'" + AbsoluteFolder(fileSystem, directory) + "'";
     if (!description.origin) {
         return "is of format version " + std::to_string(description.header.version) +
                ", which does not record which files it was made of, so it cannot tell whether " + here +
@@ -183,7 +185,8 @@ std::string IdentityChange(const BackupDescription& description, const CDataArch
         }
         FileIdentity identity{};
         std::error_code reason;
-        if (!CallWithReason(reason, [&] { return GetFileIdentity(files[i].c_str(), identity); })) {
+        if (!CallWithReason(reason,
+                            [&] { return fileSystem.QueryFileIdentity(files[i].c_str(), identity); })) {
             return made + ", and the system gives no identity for " + name + " in " + here +
                    (reason ? " (" + SystemErrorText(reason) + ")" : std::string()) +
                    ", so it cannot tell whether it is that file";
@@ -445,7 +448,8 @@ Status CheckGoneLooseFiles(const std::vector<std::uint32_t>& gone, const CDataAr
                        "holds " + named + " whole, which is gone from the set; give --force to put it back");
     }
     // A loose file is made again in its folder; the folder itself is the user's to make.
-    if (KindOfPath(archive.GetResourceDirectory(), directory).kind != FileKind::Directory) {
+    if (KindOfPath(archive.FileSystem(), archive.GetResourceDirectory(), directory).kind !=
+        FileKind::Directory) {
         return Refusal(backupPath,
                        "holds " + named + " whole, and the folder " +
                            ToUtf8(ARCHIVE_RESOURCE_DIRECTORY_NAME) +

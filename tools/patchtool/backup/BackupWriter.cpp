@@ -111,12 +111,13 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
          OriginFiles(fileSystem, directory, archive.GetResourceDirectory(), sources.selection.looseFiles)) {
         identities.emplace_back();
         std::error_code reason;
-        if (!CallWithReason(reason, [&] { return GetFileIdentity(path.c_str(), identities.back()); })) {
+        if (!CallWithReason(reason,
+                            [&] { return fileSystem.QueryFileIdentity(path.c_str(), identities.back()); })) {
             return ToolError{path, "cannot be told from a copy: the system gives no identity for it", reason};
         }
     }
     // The name serves the messages only, so one beyond any system's limit is cut rather than refused.
-    const std::string folder = AbsoluteFolder(directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);
+    const std::string folder = AbsoluteFolder(fileSystem, directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);
     sources.origin = OriginBytes(identities, folder);
     Expected<std::vector<BackupLooseChecksum>> loose =
         SumLooseFiles(fileSystem, archive.GetResourceDirectory());

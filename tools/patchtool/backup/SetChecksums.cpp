@@ -216,7 +216,7 @@ public:
             if (!file) {
                 if (saved != nullptr || recorded != nullptr) {
                     Differs(BackupPartKind::LooseChecksums, number, name + " is gone");
-                } else if (const PathKind kind = KindOfPath(path, directory);
+                } else if (const PathKind kind = KindOfPath(fileSystem, path, directory);
                            kind.kind != FileKind::Missing) {
                     differences.push_back(
                         {BackupPartKind::LooseChecksums, number, name + " " + KindText(kind), false, true});
@@ -318,7 +318,7 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
         const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
         if (!file) {
             // No loose file; but a file that is there and does not open would read as none.
-            if (KindOfPath(path, resourceDirectory).kind == FileKind::File) {
+            if (KindOfPath(fileSystem, path, resourceDirectory).kind == FileKind::File) {
                 return SystemError(path, "cannot be opened for reading");
             }
             continue;

@@ -20,20 +20,6 @@ std::string UnusableName(std::wstring_view name) {
     return "the name " + QuotedName(name) + " cannot be used on this system";
 }
 
-std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
-                          const std::string& fallback) {
-    const std::error_code reason = LastSystemError();
-    if (!reason) {
-        return "cannot " + action + " " + Quoted(path) + ": " + fallback;
-    }
-    return SystemFailure(action, path, reason);
-}
-
-std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
-                          const std::error_code& reason) {
-    return "cannot " + action + " " + Quoted(path) + ": " + SystemErrorText(reason);
-}
-
 std::string PatcherMessage(const wchar_t* message) {
     std::string text = ToUtf8(message);
     while (!text.empty() && text.back() == '\n') {
@@ -100,11 +86,6 @@ int Fail(ToolContext& context, const std::string& message, const ToolError& caus
 int AnswerNo(ToolContext& context, const std::string& message) {
     context.err.Write("patchtool: " + message + "\n");
     return EXIT_NO;
-}
-
-int FailReading(ToolContext& context, const std::filesystem::path& path) {
-    const ToolError cause{FromNativePath(path), "cannot be read", LastSystemError()};
-    return Fail(context, SystemFailure("read", path), cause);
 }
 
 void Warn(ToolContext& context, const std::string& message) {

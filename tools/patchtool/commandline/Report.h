@@ -38,14 +38,6 @@ std::string QuotedName(std::wstring_view name);
 // "the name '<name>' cannot be used on this system": a name that the system's paths cannot hold.
 std::string UnusableName(std::wstring_view name);
 
-// "cannot <action> 'path': <the system's reason>", with the reason the platform gave last. Take
-// it right after the call that failed; a call that gave no reason gets `fallback` instead.
-std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
-                          const std::string& fallback = "it stopped short");
-// The same for a reason already at hand.
-std::string SystemFailure(const std::string& action, const std::filesystem::path& path,
-                          const std::error_code& reason);
-
 // The patcher's message for `status`, without its line break: "Can't read patch header".
 std::string PatcherMessage(const wchar_t* message);
 
@@ -62,8 +54,6 @@ int Fail(ToolContext& context, const std::string& message, const ToolError& caus
 // Prints "patchtool: <message>" on standard error and gives EXIT_NO: the verb's question is
 // answered no (check: damaged). The verb's own document, under --json, carries the answer.
 int AnswerNo(ToolContext& context, const std::string& message);
-// "cannot read 'path': <the system's reason>", taken right after the call that failed.
-int FailReading(ToolContext& context, const std::filesystem::path& path);
 // Prints "patchtool: warning: <message>" on standard error, unless --quiet.
 void Warn(ToolContext& context, const std::string& message);
 // Where a note that is not an error goes: standard error, or nowhere under --quiet.

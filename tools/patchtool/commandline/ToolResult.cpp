@@ -1,12 +1,11 @@
 #include "tools/patchtool/commandline/ToolResult.h"
 
-#include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/text/Utf8.h"
 
 std::string ToolError::Text() const {
-    const auto native = ToNativePath(file);
-    const std::string quoted = native ? Quoted(*native) : QuotedName(file);
+    const std::string quoted = QuotedName(file);
     if (!deed.empty()) {
         std::string text = file.empty() ? deed : deed + " " + quoted;
         if (system) {
@@ -43,11 +42,5 @@ bool IsAccessRefusal(const std::error_code& reason) {
             return true;
         }
     }
-#ifdef _WIN32
-    // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION
-    return reason.category() == std::system_category() &&
-           (reason.value() == 5 || reason.value() == 32 || reason.value() == 33);
-#else
-    return false;
-#endif
+    return IsPlatformAccessRefusal(reason);
 }

@@ -2,14 +2,13 @@
 //   patchtool-docgen man|completion|reference OUT
 // OUT appears complete or not at all: the text goes to a temporary beside it first.
 
+#include "filesystem/CommandLine.h"
 #include "filesystem/FileSystem.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/docgen/Documents.h"
 
 #include "NativeFileSystem.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,7 @@ int main(int argc, char** argv) {
     const std::string text = kind == "man"          ? ManPage()
                              : kind == "completion" ? BashCompletion()
                                                     : Reference();
-    const std::wstring target = FromNativePath(std::filesystem::path(argv[2]));
+    const std::wstring target = GetCommandLineArguments(argc, argv)[1];
     const std::wstring temporary = target + L".part";
     CNativeFileSystem fileSystem;
     bool written = false;

@@ -40,7 +40,7 @@ void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
     fileSystem.ListDirectory(resources.c_str(), names);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
         const std::wstring path = MatchSetName(names, resources, LooseFileName(r).c_str()).path;
-        const PathKind kind = KindOfPath(path, directory);
+        const PathKind kind = KindOfPath(fileSystem, path, directory);
         const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, path);
         if (kind.kind == FileKind::Directory || kind.kind == FileKind::Special) {
             description.looseFiles.push_back(
@@ -107,8 +107,8 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
     description.status = archive.GetOpenStatus();
     const std::wstring indexPath = FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path;
     const std::wstring dataPath = FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path;
-    description.indexKind = KindOfPath(indexPath, directory);
-    description.dataKind = KindOfPath(dataPath, directory);
+    description.indexKind = KindOfPath(fileSystem, indexPath, directory);
+    description.dataKind = KindOfPath(fileSystem, dataPath, directory);
     if (description.status == ArchiveOpenStatus::IndexNotOpened) {
         return description;
     }

@@ -4,7 +4,7 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/engines/Pieces.h"
@@ -384,8 +384,8 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     const std::wstring modifiedPath =
         MatchSetName(modifiedLooseNames, modifiedResources, fileName.c_str()).path;
     // Existence, not the right to open: a file that cannot be read is reported as such below.
-    const bool inOriginal = ArchiveFileExists(originalPath);
-    const bool inModified = ArchiveFileExists(modifiedPath);
+    const bool inOriginal = ArchiveFileExists(fileSystem, originalPath);
+    const bool inModified = ArchiveFileExists(fileSystem, modifiedPath);
     const std::string name = LooseFileDisplayName(resourceNumber);
     if (!inOriginal && !inModified) {
         return true;
@@ -471,13 +471,12 @@ CDiffPayloadReader::~CDiffPayloadReader() = default;
 Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t position, void* buffer,
                                 std::uint32_t size) {
     const auto changed = [&](std::error_code reason) {
-        const std::filesystem::path folder = ToNativePath(directory).value_or(std::filesystem::path());
-        const std::filesystem::path file =
+        const std::wstring file =
             payload.origin == PayloadOrigin::IndexEntry
-                ? folder / ToNativePath(ARCHIVE_DATA_FILE_NAME).value_or("")
-                : folder / ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or("") /
-                      ToNativePath(LooseFileName(payload.number)).value_or("");
-        return Cannot("read", FromNativePath(file), reason, "it changed since it was compared");
+                ? JoinNativePath(directory, ARCHIVE_DATA_FILE_NAME)
+                : JoinNativePath(JoinNativePath(directory, ARCHIVE_RESOURCE_DIRECTORY_NAME),
+                                 LooseFileName(payload.number));
+        return Cannot("read", file, reason, "it changed since it was compared");
     };
     if (position > payload.size || size > payload.size - position) {
         return changed({});

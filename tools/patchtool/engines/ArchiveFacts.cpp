@@ -3,14 +3,11 @@
 #include "archive/ArchiveNames.h"
 #include "archive/ArchivePath.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
 #include "tools/patchtool/text/Utf8.h"
-
-#include <algorithm>
-#include <filesystem>
 
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& path) {
     const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
@@ -20,49 +17,39 @@ std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::
     return file->GetSize64();
 }
 
-bool ArchiveFileExists(const std::wstring& path) {
-    const auto native = ToNativePath(path);
-    std::error_code error;
-    return native && std::filesystem::exists(*native, error);
+bool ArchiveFileExists(CFileSystem& fileSystem, const std::wstring& path) {
+    return fileSystem.QueryFileStatus(path.c_str(), true).type != FileType::Missing;
 }
 
-PathKind KindOfPath(const std::wstring& path, const std::wstring& folder) {
-    namespace fs = std::filesystem;
+PathKind KindOfPath(CFileSystem& fileSystem, const std::wstring& path, const std::wstring& folder) {
     PathKind kind;
-    const auto native = ToNativePath(path);
-    const auto nativeFolder = ToNativePath(folder);
-    if (!native || !nativeFolder) {
+    switch (fileSystem.QueryFileStatus(path.c_str(), true).type) {
+    case FileType::Missing:
+    case FileType::Other:
         return kind;
-    }
-    std::error_code error;
-    const fs::file_status status = fs::status(*native, error);
-    switch (status.type()) {
-    case fs::file_type::not_found:
-    case fs::file_type::none:
-    case fs::file_type::unknown:
-        return kind;
-    case fs::file_type::regular:
+    case FileType::File:
         kind.kind = FileKind::File;
         break;
-    case fs::file_type::directory:
+    case FileType::Directory:
         kind.kind = FileKind::Directory;
         break;
-    default:
+    case FileType::SymbolicLink:
+    case FileType::NamedPipe:
+    case FileType::Device:
+    case FileType::Socket:
         kind.kind = FileKind::Special;
         break;
     }
     // Both resolved the same way, so only a link on the way moves one out of the other.
-    const fs::path resolved = fs::canonical(*native, error);
-    const fs::path resolvedFolder = error ? fs::path() : fs::canonical(*nativeFolder, error);
-    if (error) {
+    std::wstring resolved;
+    std::wstring resolvedFolder;
+    if (fileSystem.ResolvePath(path.c_str(), resolved) ||
+        fileSystem.ResolvePath(folder.c_str(), resolvedFolder)) {
         return kind;
     }
-    const auto [folderEnd, unused] =
-        std::mismatch(resolvedFolder.begin(), resolvedFolder.end(), resolved.begin(), resolved.end());
-    (void)unused;
-    if (folderEnd != resolvedFolder.end()) {
+    if (!PathIsWithin(resolvedFolder, resolved)) {
         kind.leadsOutside = true;
-        kind.leadsTo = FromNativePath(resolved);
+        kind.leadsTo = resolved;
     }
     return kind;
 }
@@ -81,8 +68,7 @@ std::string KindText(const PathKind& kind) {
 }
 
 std::string QuotedSetPath(const std::wstring& path) {
-    const auto native = ToNativePath(path);
-    return native ? Quoted(*native) : QuotedName(path);
+    return QuotedName(path);
 }
 
 std::string QuotedArchivePath(const std::wstring& directory, const wchar_t* name) {
@@ -156,7 +142,7 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
             return *ambiguous;
         }
         const std::wstring path = FindSetName(fileSystem, directory, name).path;
-        const std::string notAFile = KindText(KindOfPath(path, directory));
+        const std::string notAFile = KindText(KindOfPath(fileSystem, path, directory));
         return notAFile.empty() ? Cannot("open", path, reason, {}) : Refusal(path, notAFile);
     };
     const auto found = [&](const wchar_t* name) { return FindSetName(fileSystem, directory, name).path; };
@@ -220,10 +206,7 @@ void AppendTargetText(std::string& line, const EntryTarget& target) {
 }
 
 std::string LooseFilePath(std::uint32_t resourceNumber) {
-    const std::filesystem::path path =
-        ToNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME).value_or(std::filesystem::path()) /
-        ToNativePath(LooseFileName(resourceNumber)).value_or(std::filesystem::path());
-    return ToUtf8(FromNativePath(path));
+    return ToUtf8(JoinNativePath(ARCHIVE_RESOURCE_DIRECTORY_NAME, LooseFileName(resourceNumber)));
 }
 
 void WriteLooseFileJson(const std::optional<std::uint32_t>& resourceNumber, CJsonWriter& json) {

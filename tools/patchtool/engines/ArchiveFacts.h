@@ -48,7 +48,7 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize);
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& path);
 
 // Whether something has the name `path`, whether or not it can be opened.
-bool ArchiveFileExists(const std::wstring& path);
+bool ArchiveFileExists(CFileSystem& fileSystem, const std::wstring& path);
 
 enum class FileKind {
     Missing,
@@ -66,7 +66,7 @@ struct PathKind {
 };
 
 // What `path`, inside the archive folder `folder`, names. Asks the system about the names only.
-PathKind KindOfPath(const std::wstring& path, const std::wstring& folder);
+PathKind KindOfPath(CFileSystem& fileSystem, const std::wstring& path, const std::wstring& folder);
 
 // "is a directory, not a file" and the like, for what is not a regular file; empty for a file.
 std::string KindText(const PathKind& kind);

@@ -207,7 +207,7 @@ private:
             return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ,
                                path);
         });
-        current.looseKind = KindOfPath(path, directory);
+        current.looseKind = KindOfPath(fileSystem, path, directory);
         const bool writable = file && (rights == WriteRights::Assumed || CallWithReason(reason, [&] {
                                            return fileSystem.MayWrite(path.c_str());
                                        }));
@@ -514,8 +514,8 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     if (!archive->FindDataEnd(plan.dataSizeBefore)) {
         return SystemError(archive->GetDataPath(), "cannot tell its length");
     }
-    plan.dataKind = KindOfPath(archive->GetDataPath(), directory);
-    plan.indexKind = KindOfPath(archive->GetIndexPath(), directory);
+    plan.dataKind = KindOfPath(fileSystem, archive->GetDataPath(), directory);
+    plan.indexKind = KindOfPath(fileSystem, archive->GetIndexPath(), directory);
     told.Start(plan);
     if (Status walked = SimulateRun(*archive, *patch, patchPath, container, buffer, rights, plan, told);
         !walked) {

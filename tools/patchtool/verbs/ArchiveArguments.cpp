@@ -2,17 +2,16 @@
 
 #include "container/ContainerReader.h"
 #include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/commandline/OptionParser.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/outputs/InputFile.h"
 #include "tools/patchtool/text/Utf8.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-Expected<fs::path> ReadableFileOperand(const std::wstring& operand) {
+Expected<std::wstring> ReadableFileOperand(const std::wstring& operand) {
     const auto path = ToNativePath(operand);
     if (!path) {
         return Refusal({}, UnusableName(operand));
@@ -20,23 +19,21 @@ Expected<fs::path> ReadableFileOperand(const std::wstring& operand) {
     if (const Expected<std::uint64_t> size = StatInputFile(*path); !size) {
         return size.Error();
     }
-    return *path;
+    return operand;
 }
 
-Expected<fs::path> FolderOperand(const std::wstring& operand) {
-    const auto path = ToNativePath(operand);
-    if (!path) {
+Expected<std::wstring> FolderOperand(const std::wstring& operand, CFileSystem& fileSystem) {
+    if (!IsUsablePath(operand)) {
         return Refusal({}, UnusableName(operand));
     }
-    std::error_code error;
-    const fs::file_status folder = fs::status(*path, error);
-    if (error) {
-        return Cannot("open the folder", FromNativePath(*path), error, {});
+    const FileStatus folder = fileSystem.QueryFileStatus(operand.c_str(), true);
+    if (folder.type == FileType::Missing) {
+        return Cannot("open the folder", operand, folder.error, {});
     }
-    if (!fs::is_directory(folder)) {
-        return Refusal({}, Quoted(*path) + " is not a folder");
+    if (folder.type != FileType::Directory) {
+        return Refusal({}, QuotedName(operand) + " is not a folder");
     }
-    return *path;
+    return operand;
 }
 
 bool IsFileKind(OperandKind kind) {
@@ -49,22 +46,22 @@ bool IsFolderKind(OperandKind kind) {
 
 // What is wrong with `path` as an operand of `kind`, or empty when nothing is known to be. A name
 // that leads nowhere or cannot be looked at is the verb's to report, with the system's reason.
-std::string KindProblem(const fs::path& path, OperandKind kind, CFileSystem& fileSystem) {
-    std::error_code error;
-    const fs::file_status found = fs::status(path, error);
-    if (error || !fs::exists(found)) {
+std::string KindProblem(const std::wstring& path, OperandKind kind, CFileSystem& fileSystem) {
+    const FileType found = fileSystem.QueryFileStatus(path.c_str(), true).type;
+    if (found == FileType::Missing) {
         return "";
     }
-    const bool folder = fs::is_directory(found);
+    const bool folder = found == FileType::Directory;
     if (IsFileKind(kind)) {
         if (folder) {
             return "is a folder";
         }
-        if (kind == OperandKind::PatchOrBackup || !fs::is_regular_file(found)) {
+        const auto native = ToNativePath(path);
+        if (kind == OperandKind::PatchOrBackup || found != FileType::File || !native) {
             return "";
         }
         // The backup's magic and the container's trailer are a few bytes at either end: cheap.
-        Expected<InputFile> input = OpenInputFile(fileSystem, path);
+        Expected<InputFile> input = OpenInputFile(fileSystem, *native);
         if (!input) {
             return "";
         }
@@ -80,7 +77,7 @@ std::string KindProblem(const fs::path& path, OperandKind kind, CFileSystem& fil
         return "";
     }
     if (IsFolderKind(kind) && !folder) {
-        return fs::is_regular_file(found) ? "is a file" : "is not a folder";
+        return found == FileType::File ? "is a file" : "is not a folder";
     }
     return "";
 }
@@ -102,14 +99,14 @@ std::string OrderHint(std::span<const OperandSpec> specs) {
 int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContext& context) {
     const std::size_t count = std::min(verb.operandSpecs.size(), invocation.operands.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const auto path = ToNativePath(invocation.operands[i]);
-        if (!path) {
+        const std::wstring& path = invocation.operands[i];
+        if (!IsUsablePath(path)) {
             continue;
         }
-        const std::string problem = KindProblem(*path, verb.operandSpecs[i].kind, context.fileSystem);
+        const std::string problem = KindProblem(path, verb.operandSpecs[i].kind, context.fileSystem);
         if (!problem.empty()) {
             return UsageError(context, &verb,
-                              Quoted(*path) + " " + problem + ExpectedOperands(verb) +
+                              QuotedName(path) + " " + problem + ExpectedOperands(verb) +
                                   OrderHint(verb.operandSpecs));
         }
     }
@@ -124,12 +121,12 @@ Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fi
     return OpenInputFile(fileSystem, *path);
 }
 
-Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation) {
-    Expected<fs::path> file = ReadableFileOperand(invocation.operands[0]);
+Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, CFileSystem& fileSystem) {
+    Expected<std::wstring> file = ReadableFileOperand(invocation.operands[0]);
     if (!file) {
         return file.Error();
     }
-    Expected<fs::path> folder = FolderOperand(invocation.operands[1]);
+    Expected<std::wstring> folder = FolderOperand(invocation.operands[1], fileSystem);
     if (!folder) {
         return folder.Error();
     }

@@ -6,16 +6,15 @@
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/InputFile.h"
 
-#include <filesystem>
 #include <string>
 
 // The two operands of plan, backup, restore and verify: a regular file that can be read (the patch
 // or the backup) and an archive folder, or why either is not what it should be.
 struct FileAndFolder {
-    std::filesystem::path file;
-    std::filesystem::path folder;
+    std::wstring file;
+    std::wstring folder;
 };
-Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation);
+Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, CFileSystem& fileSystem);
 
 // The one operand of list and check: the file it names, opened for reading, or why it cannot be.
 Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fileSystem);

@@ -1,6 +1,7 @@
 // patchtool backup: saves, in one file, exactly what running a patch can change in an archive.
 
 #include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/backup/BackupSelection.h"
 #include "tools/patchtool/backup/BackupWriter.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -9,18 +10,12 @@
 #include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/TextFormat.h"
-#include "tools/patchtool/text/Utf8.h"
-#include "tools/patchtool/text/Visible.h"
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 #include "tools/patchtool/verbs/BackupProgressLine.h"
+#include "tools/patchtool/verbs/ShellWord.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,113 +33,67 @@ private:
     CAtomicOutputFile& output;
 };
 
-// A path as one word for the shell of this platform, quoted only where the shell would split it or
-// read something into it: cmd.exe strips double quotes (which no Windows name holds); a POSIX shell
-// takes single quotes, and a single quote inside as '\''. Pasted, the word names the path exactly.
-std::string ShellWord(const fs::path& path) {
-    const std::string text = ToUtf8(FromNativePath(path));
-#ifdef _WIN32
-    // cmd.exe expands %NAME% inside quotes too; only a defined variable's name between two percent
-    // signs is changed, which no folder the tool writes to is expected to hold.
-    if (!text.empty() && text.find_first_of(" \t&|<>^(),;=") == std::string::npos) {
-        return text;
-    }
-    return "\"" + text + "\"";
-#else
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x80 || std::isalnum(byte) != 0 || std::strchr("@%+=:,./_-", c) != nullptr;
-    });
-    if (plain) {
-        return text;
-    }
-    if (Visible(text) != text) {
-        // Control characters would act on the terminal that shows the command: $'...' names them
-        // by escapes instead, which bash, ksh, zsh and recent sh read back as the bytes.
-        std::string escaped;
-        for (const char c : text) {
-            escaped += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'") : std::string(1, c);
-        }
-        return "$'" + Visible(escaped) + "'";
-    }
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-#endif
-}
-
 // A path that names the same file from any folder the command is pasted in.
-fs::path Absolute(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error) {
+std::wstring Absolute(CFileSystem& fileSystem, const std::wstring& path) {
+    std::wstring absolute;
+    if (fileSystem.AbsolutePath(path.c_str(), absolute)) {
         return path;
     }
     // ".." after a link leads elsewhere than the name's parent, so only "." is taken out then.
-    for (const fs::path& part : absolute) {
-        if (part == "..") {
-            return absolute;
-        }
-    }
-    return absolute.lexically_normal();
+    return HasParentStep(absolute) ? absolute : LexicallyNormalPath(absolute);
 }
 
 // "patchtool restore BACKUP DIR" with both paths absolute and quoted for this platform's shell.
-std::string UndoCommand(const fs::path& backup, const fs::path& folder) {
-    return "patchtool restore " + ShellWord(Absolute(backup)) + " " + ShellWord(Absolute(folder));
+std::string UndoCommand(CFileSystem& fileSystem, const std::wstring& backup, const std::wstring& folder) {
+    return "patchtool restore " + ShellWord(Absolute(fileSystem, backup)) + " " +
+           ShellWord(Absolute(fileSystem, folder));
 }
 
 int RunBackup(const Invocation& invocation, ToolContext& context) {
-    const auto operands = FileAndFolderOperands(invocation);
+    const auto operands = FileAndFolderOperands(invocation, context.fileSystem);
     if (!operands) {
         return Fail(context, operands.Error());
     }
-    const fs::path& patch = operands->file;
-    const fs::path& folder = operands->folder;
+    const std::wstring& patch = operands->file;
+    const std::wstring& folder = operands->folder;
     const auto createdAt = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-    const auto taken = [](const fs::path& path) {
-        std::error_code error;
-        return fs::exists(fs::symlink_status(path, error));
+    CFileSystem& fileSystem = context.fileSystem;
+    const auto taken = [&](const std::wstring& path) {
+        return fileSystem.QueryFileStatus(path.c_str(), false).type != FileType::Missing;
     };
-    fs::path target;
+    std::wstring target;
     if (const std::wstring* output = invocation.Value("output")) {
-        const auto path = ToNativePath(*output);
-        if (!path) {
+        if (!IsUsablePath(*output)) {
             return Fail(context, UnusableName(*output));
         }
-        target = *path;
-        std::error_code error;
-        if (fs::is_directory(fs::status(target, error))) {
-            return Fail(context,
-                        Refusal(FromNativePath(target), "is a folder; -o names the backup file to write"));
+        target = *output;
+        if (fileSystem.QueryFileStatus(target.c_str(), true).type == FileType::Directory) {
+            return Fail(context, Refusal(target, "is a folder; -o names the backup file to write"));
         }
         if (taken(target)) {
-            return Fail(context,
-                        Refusal(FromNativePath(target),
-                                "already exists; a backup never replaces a file: choose another name"));
+            return Fail(
+                context,
+                Refusal(target, "already exists; a backup never replaces a file: choose another name"));
         }
     } else {
         // A name of its own for each backup, as cp --backup=numbered gives: the patch's name and the
         // time, and a number when that is taken (two backups within a second).
-        const std::wstring patchName = FromNativePath(patch.filename());
+        const std::wstring patchName = NativeFileName(patch);
         for (unsigned number = 0; target.empty() || taken(target); ++number) {
             const std::wstring name = DefaultBackupName(patchName, createdAt, number);
-            const auto native = ToNativePath(name);
-            if (!native) {
+            if (!IsUsablePath(name)) {
                 return Fail(context, UnusableName(name));
             }
-            target = folder / *native;
+            target = JoinNativePath(folder, name);
         }
     }
 
     CAtomicOutputFile output(context);
     OutputRules rules;
-    rules.inputs = {patch};
-    if (Status created = output.Create(target, rules); !created) {
+    rules.inputs = {*ToNativePath(patch)};
+    if (Status created = output.Create(*ToNativePath(target), rules); !created) {
         return Fail(context, created.Error().Text());
     }
     COutputSink sink(output);
@@ -153,8 +102,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     {
         CBackupProgressLine progress(context, "backup");
         const Status backedUp =
-            BackupForPatch(context.fileSystem, FromNativePath(patch), FromNativePath(folder), createdAt, sink,
-                           plan, selection, &progress);
+            BackupForPatch(context.fileSystem, patch, folder, createdAt, sink, plan, selection, &progress);
         if (!backedUp) {
             const ToolError& error = sink.written ? backedUp.Error() : sink.written.Error();
             return Fail(context, error.Text() + "; no backup was written", error);
@@ -162,7 +110,7 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
     }
     // Read back as restore will read it, so the undo printed below is one that restore takes.
     if (Status readBack = ReadBackBackup(context.fileSystem, FromNativePath(output.TemporaryPath()),
-                                         output.BytesWritten(), FromNativePath(target));
+                                         output.BytesWritten(), target);
         !readBack) {
         return Fail(context, readBack.Error().Text() + "; no backup was written", readBack.Error());
     }
@@ -170,19 +118,18 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         return Fail(context, committed.Error().Text());
     }
     for (const auto& [name, leadsTo] : selection.linksOutside) {
-        const auto native = ToNativePath(leadsTo);
-        Warn(context, name + " is a link to " + (native ? Quoted(*native) : QuotedName(leadsTo)) +
+        Warn(context, name + " is a link to " + QuotedName(leadsTo) +
                           ", outside the folder: the run writes there, and so does restore");
     }
 
     if (invocation.Has("json")) {
         CJsonWriter json;
         BeginJsonDocument(json);
-        json.NameField("backup", FromNativePath(Absolute(target)));
-        json.NameField("patch", FromNativePath(Absolute(patch)));
-        json.NameField("folder", FromNativePath(Absolute(folder)));
+        json.NameField("backup", Absolute(fileSystem, target));
+        json.NameField("patch", Absolute(fileSystem, patch));
+        json.NameField("folder", Absolute(fileSystem, folder));
         json.Field("createdAt", createdAt);
-        json.Field("undoCommand", UndoCommand(target, folder));
+        json.Field("undoCommand", UndoCommand(fileSystem, target, folder));
         json.Field("fileSize", output.BytesWritten());
         json.Field("touchedEntryCount", std::uint64_t{selection.touchedEntries.size()});
         json.Field("slotCount", std::uint64_t{selection.slots.size()});
@@ -191,11 +138,11 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else {
-        context.out.Write("backup " + Quoted(target) + ": " + GroupedNumber(output.BytesWritten()) +
+        context.out.Write("backup " + QuotedName(target) + ": " + GroupedNumber(output.BytesWritten()) +
                           " bytes: the index, " + Counted(selection.slots.size(), "data slot", "data slots") +
                           ", " + Counted(selection.looseFiles.size(), "loose file", "loose files") +
                           " and the data file's length (" + GroupedNumber(plan.dataSizeBefore) + " bytes)\n" +
-                          "to undo the patch: " + UndoCommand(target, folder) + "\n");
+                          "to undo the patch: " + UndoCommand(fileSystem, target, folder) + "\n");
     }
     return EXIT_OK;
 }

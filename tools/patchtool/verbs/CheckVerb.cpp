@@ -1,7 +1,6 @@
 // patchtool check: whether a patch file is the one its author built, judged by its checksums alone.
 
 #include "container/ContainerReader.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -15,8 +14,6 @@
 #include "tools/patchtool/verbs/VersionInfoText.h"
 
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,16 +32,16 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         return Fail(context, opened.Error());
     }
     InputFile& patch = *opened;
-    const fs::path& path = patch.path;
+    const std::wstring& path = invocation.operands[0]; // the name the patch was opened by
     PatchContainer container;
     const ContainerResult judged = JudgeContainer(*patch.file, container);
     // A read that failed judged nothing: it is named as such, never as a patch the patcher refuses.
     if (!judged && judged.Error().readFailed) {
-        return Fail(context, Cannot("read", FromNativePath(path), judged.Error().reason, "it stopped short"));
+        return Fail(context, Cannot("read", path, judged.Error().reason, "it stopped short"));
     }
     const ContainerStatus status = StatusOf(judged);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(path) + " " + PatchRefusal(status), Refusal(FromNativePath(path), ""));
+        return Fail(context, QuotedName(path) + " " + PatchRefusal(status), Refusal(path, ""));
     }
     ChecksumReport report;
     {
@@ -62,7 +59,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
-        json.NameField("patch", FromNativePath(path));
+        json.NameField("patch", path);
         json.Field("intact", report.Intact());
         WritePatchNamingJson(naming, json);
         json.Key("checksums");
@@ -82,7 +79,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
     } else if (report.Carried()) {
         CPiecedText text(context.out);
         text += PatchNamingLine(naming);
-        text += Quoted(path) + ": checksum block at offset " + GroupedNumber(report.blockPosition);
+        text += QuotedName(path) + ": checksum block at offset " + GroupedNumber(report.blockPosition);
         if (report.presence == ChecksumPresence::Found) {
             text += ", version " + std::to_string(report.blockVersion) +
                     (report.blockHolds ? ", holds\n" : ", damaged\n");
@@ -95,17 +92,18 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
             text += RecordLine(container, report, i);
         }
-        text += Quoted(path) + ": " + report.Summary() + "\n";
+        text += QuotedName(path) + ": " + report.Summary() + "\n";
     } else {
-        context.out.Write(PatchNamingLine(naming) + Quoted(path) + ": no checksums\n");
+        context.out.Write(PatchNamingLine(naming) + QuotedName(path) + ": no checksums\n");
     }
 
     if (!report.Carried()) {
-        return Fail(context, Quoted(path) + " carries no checksums, so whether it is intact cannot be told; "
-                                            "build it again without --no-checksums");
+        return Fail(context, QuotedName(path) +
+                                 " carries no checksums, so whether it is intact cannot be told; "
+                                 "build it again without --no-checksums");
     }
     if (!report.Intact()) {
-        return AnswerNo(context, Quoted(path) + " is " + report.Summary() + "; the patcher refuses it (" +
+        return AnswerNo(context, QuotedName(path) + " is " + report.Summary() + "; the patcher refuses it (" +
                                      PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)) +
                                      "): get the patch again");
     }

@@ -2,7 +2,7 @@
 
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // How the dead space is counted, in the output's own words.
@@ -29,10 +27,10 @@ std::string PackingText(std::uint64_t packing) {
     return packing == 0 ? "plain" : "packed " + std::to_string(packing);
 }
 
-void WriteJson(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
+void WriteJson(const ArchiveDescription& description, const std::wstring& directory, ToolContext& context) {
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
-    json.NameField("folder", FromNativePath(directory));
+    json.NameField("folder", directory);
     const bool opens = description.status == ArchiveOpenStatus::Opened;
     json.Field("archiveOpens", opens);
     json.Key("archiveRefusal");
@@ -93,13 +91,12 @@ void WriteJson(const ArchiveDescription& description, const fs::path& directory,
 
 // "a link to '...', outside the folder": where writes to the file land.
 std::string LeadsOutside(const PathKind& kind) {
-    const auto native = ToNativePath(kind.leadsTo);
-    return "a link to " + (native ? Quoted(*native) : QuotedName(kind.leadsTo)) + ", outside the folder";
+    return "a link to " + QuotedName(kind.leadsTo) + ", outside the folder";
 }
 
-void WriteText(const ArchiveDescription& description, const fs::path& directory, ToolContext& context) {
+void WriteText(const ArchiveDescription& description, const std::wstring& directory, ToolContext& context) {
     CPiecedText text(context.out);
-    text += "archive in " + Quoted(directory) + "\n";
+    text += "archive in " + QuotedName(directory) + "\n";
     // Opened, the index passed its size check, so its size is that of its entries.
     if (description.refusal) {
         text += "layout: the patcher refuses this archive: " + description.refusal->Text() + "\n";
@@ -173,8 +170,7 @@ void WriteText(const ArchiveDescription& description, const fs::path& directory,
 
 int RunDescribe(const Invocation& invocation, ToolContext& context) {
     const std::wstring& argument = invocation.operands[0];
-    const auto directory = ToNativePath(argument);
-    if (!directory) {
+    if (!IsUsablePath(argument)) {
         return Fail(context, UnusableName(argument));
     }
     std::optional<CProgress> progress;
@@ -193,14 +189,14 @@ int RunDescribe(const Invocation& invocation, ToolContext& context) {
     }
     if (description->status == ArchiveOpenStatus::IndexNotOpened) {
         const std::string message =
-            "no archive in " + Quoted(*directory) +
+            "no archive in " + QuotedName(argument) +
             (description->refusal ? ": " + description->refusal->Text() : std::string());
         return description->refusal ? Fail(context, message, *description->refusal) : Fail(context, message);
     }
     if (invocation.Has("json")) {
-        WriteJson(*description, *directory, context);
+        WriteJson(*description, argument, context);
     } else {
-        WriteText(*description, *directory, context);
+        WriteText(*description, argument, context);
     }
     return EXIT_OK;
 }

@@ -3,7 +3,6 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "container/ContainerReader.h"
-#include "filesystem/NativePath.h"
 #include "main/RunMessages.h"
 #include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/backup/BackupText.h"
@@ -24,8 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,12 +66,12 @@ PayloadFacts ReadPayloads(ToolContext& context, CAbstractFile& file, const Patch
     return facts;
 }
 
-void WriteJson(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
+void WriteJson(const std::wstring& path, const PatchContainer& container, const PayloadFacts& facts,
                const std::optional<PatchNaming>& naming, ToolContext& context) {
     const ChecksumReport& checksums = facts.checksums;
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
-    json.NameField("file", FromNativePath(path));
+    json.NameField("file", path);
     json.Field("kind", "patch");
     json.Field("fileSize", container.fileSize);
     json.Field("version", container.trailer.version);
@@ -112,10 +109,10 @@ void WriteJson(const std::filesystem::path& path, const PatchContainer& containe
     json.Finish();
 }
 
-void WriteText(const std::filesystem::path& path, const PatchContainer& container, const PayloadFacts& facts,
+void WriteText(const std::wstring& path, const PatchContainer& container, const PayloadFacts& facts,
                const std::optional<PatchNaming>& naming, ToolContext& context) {
     CPiecedText text(context.out);
-    text += Quoted(path) + ": patch format version " + std::to_string(container.trailer.version) + ", " +
+    text += QuotedName(path) + ": patch format version " + std::to_string(container.trailer.version) + ", " +
             Counted(container.RecordCount(), "record", "records") + ", table at offset " +
             GroupedNumber(container.trailer.recordOffset) + ", file " +
             GroupedNumber(static_cast<std::uint64_t>(container.fileSize)) + " bytes\n";
@@ -164,31 +161,31 @@ int RunList(const Invocation& invocation, ToolContext& context) {
         return Fail(context, opened.Error());
     }
     InputFile& patch = *opened;
-    const fs::path& path = patch.path;
+    const std::wstring& path = invocation.operands[0]; // the name the patch was opened by
     BackupDescription backup;
     if (DescribeBackup(*patch.file, backup)) {
         if (invocation.Has("json")) {
             CJsonWriter json(context.out);
             BeginJsonDocument(json);
-            json.NameField("file", FromNativePath(path));
+            json.NameField("file", path);
             DescribeBackupJson(backup, json);
             json.EndObject();
             json.Finish();
         } else {
-            context.out.Write(Quoted(path) + ": " + DescribeBackupText(backup));
+            context.out.Write(QuotedName(path) + ": " + DescribeBackupText(backup));
         }
         return backup.intact ? EXIT_OK
-                             : Fail(context, Quoted(path) + " is a damaged backup: " + backup.damage);
+                             : Fail(context, QuotedName(path) + " is a damaged backup: " + backup.damage);
     }
     PatchContainer container;
     const ContainerResult judged = JudgeContainer(*patch.file, container);
     // A read that failed judged nothing: it is named as such, never as a patch the patcher refuses.
     if (!judged && judged.Error().readFailed) {
-        return Fail(context, Cannot("read", FromNativePath(path), judged.Error().reason, "it stopped short"));
+        return Fail(context, Cannot("read", path, judged.Error().reason, "it stopped short"));
     }
     const ContainerStatus status = StatusOf(judged);
     if (status != ContainerStatus::Ready) {
-        return Fail(context, Quoted(path) + " " + PatchRefusal(status), Refusal(FromNativePath(path), ""));
+        return Fail(context, QuotedName(path) + " " + PatchRefusal(status), Refusal(path, ""));
     }
 
     const PayloadFacts facts = ReadPayloads(context, *patch.file, container);
@@ -200,12 +197,12 @@ int RunList(const Invocation& invocation, ToolContext& context) {
     }
     const ChecksumReport& checksums = facts.checksums;
     if (checksums.Carried() && !checksums.Intact()) {
-        return Fail(context, Quoted(path) + " is " + checksums.Summary() +
+        return Fail(context, QuotedName(path) + " is " + checksums.Summary() +
                                  "; the patcher stops before it writes: " +
                                  PatcherMessage(ContainerRefusal(ContainerStatus::Damaged)));
     }
     if (facts.firstUnreadable) {
-        return Fail(context, Quoted(path) + ": record " + std::to_string(*facts.firstUnreadable) +
+        return Fail(context, QuotedName(path) + ": record " + std::to_string(*facts.firstUnreadable) +
                                  " lies outside the file; the patcher stops there: " +
                                  PatcherMessage(RUN_PAYLOAD_UNREADABLE));
     }

@@ -2,7 +2,6 @@
 
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
@@ -18,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Before the archive opens, no record has a target yet.
@@ -29,8 +26,7 @@ std::string RecordTarget(const RecordPlan& record, bool archiveOpens) {
 
 // Where writes through a link that leads out of the folder land.
 std::string LeadsOutsideText(const PathKind& kind) {
-    const auto native = ToNativePath(kind.leadsTo);
-    return "a link to " + (native ? Quoted(*native) : QuotedName(kind.leadsTo)) + ", outside the folder";
+    return "a link to " + QuotedName(kind.leadsTo) + ", outside the folder";
 }
 
 std::string MoveReasonText(MoveReason reason) {
@@ -130,7 +126,7 @@ enum class PlanFormat { Table, Json, Transcript };
 
 class CPlanRenderer : public CPlanObserver {
 public:
-    CPlanRenderer(const fs::path& setPatch, const fs::path& setFolder, ToolContext& setContext,
+    CPlanRenderer(const std::wstring& setPatch, const std::wstring& setFolder, ToolContext& setContext,
                   PlanFormat setFormat)
         : patch(setPatch), folder(setFolder), context(setContext), format(setFormat), writer(setContext.out) {
     }
@@ -183,7 +179,7 @@ public:
 
 private:
     void StartText(const RunPlan& plan) {
-        std::string text = "plan of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+        std::string text = "plan of " + QuotedName(patch) + " in " + QuotedName(folder) + "\n";
         if (plan.containerStatus != ContainerStatus::Ready) {
             text += "the patcher refuses this patch and changes nothing\n";
         } else if (!plan.ArchiveOpens()) {
@@ -229,8 +225,8 @@ private:
 
     void StartJson(const RunPlan& plan) {
         BeginJsonDocument(writer);
-        writer.NameField("patch", FromNativePath(patch));
-        writer.NameField("folder", FromNativePath(folder));
+        writer.NameField("patch", patch);
+        writer.NameField("folder", folder);
         writer.Field("containerAccepted", plan.containerStatus == ContainerStatus::Ready);
         writer.Field("archiveOpens", plan.ArchiveOpens());
         writer.Field("archiveHeld", plan.archiveStatus == ArchiveOpenStatus::Held);
@@ -317,8 +313,8 @@ private:
         writer.Finish();
     }
 
-    const fs::path& patch;
-    const fs::path& folder;
+    const std::wstring& patch;
+    const std::wstring& folder;
     ToolContext& context;
     const PlanFormat format;
     bool archiveOpens = false;
@@ -338,19 +334,18 @@ private:
 };
 
 int RunPlanVerb(const Invocation& invocation, ToolContext& context) {
-    const auto operands = FileAndFolderOperands(invocation);
+    const auto operands = FileAndFolderOperands(invocation, context.fileSystem);
     if (!operands) {
         return Fail(context, operands.Error());
     }
-    const fs::path& patch = operands->file;
-    const fs::path& folder = operands->folder;
+    const std::wstring& patch = operands->file;
+    const std::wstring& folder = operands->folder;
     // Under --json the transcript is a field of the one document.
     const PlanFormat format = invocation.Has("json")         ? PlanFormat::Json
                               : invocation.Has("transcript") ? PlanFormat::Transcript
                                                              : PlanFormat::Table;
     CPlanRenderer renderer(patch, folder, context, format);
-    const Expected<RunPlan> plan =
-        MakeRunPlan(context.fileSystem, FromNativePath(patch), FromNativePath(folder), &renderer);
+    const Expected<RunPlan> plan = MakeRunPlan(context.fileSystem, patch, folder, &renderer);
     if (!plan) {
         return Fail(context, plan.Error());
     }

@@ -2,7 +2,6 @@
 
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/backup/BackupRestore.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -15,8 +14,6 @@
 #include "tools/patchtool/verbs/BackupProgressLine.h"
 
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -94,20 +91,20 @@ std::string CheckedText(const RestoreResult& result) {
 }
 
 int RunRestore(const Invocation& invocation, ToolContext& context) {
-    const auto operands = FileAndFolderOperands(invocation);
+    const auto operands = FileAndFolderOperands(invocation, context.fileSystem);
     if (!operands) {
         return Fail(context, operands.Error());
     }
-    const fs::path& backup = operands->file;
-    const fs::path& folder = operands->folder;
+    const std::wstring& backup = operands->file;
+    const std::wstring& folder = operands->folder;
     RestoreOptions options;
     options.force = invocation.Has("force");
     options.dryRun = invocation.Has("dry-run");
     RestoreResult result;
     {
         CBackupProgressLine progress(context, "restore");
-        Expected<RestoreResult> restored = RestoreBackup(context.fileSystem, FromNativePath(backup),
-                                                         FromNativePath(folder), options, &progress);
+        Expected<RestoreResult> restored =
+            RestoreBackup(context.fileSystem, backup, folder, options, &progress);
         if (!restored) {
             const ToolError& error = restored.Error();
             return Fail(context,
@@ -118,14 +115,14 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         result = std::move(*restored);
     }
     if (!result.identityNote.empty()) {
-        Notices(context).Write("patchtool: note: " + Quoted(backup) + " " + result.identityNote +
+        Notices(context).Write("patchtool: note: " + QuotedName(backup) + " " + result.identityNote +
                                "; the set's checksums say that its bytes are those the backup was made of, "
                                "so it " +
                                (options.dryRun ? "would be" : "is") + " restored\n");
     }
     if (!result.forcedPast.empty()) {
-        Warn(context, Quoted(backup) + " " + result.forcedPast + "; restoring into " + Quoted(folder) +
-                          " all the same, as --force asks");
+        Warn(context, QuotedName(backup) + " " + result.forcedPast + "; restoring into " +
+                          QuotedName(folder) + " all the same, as --force asks");
     }
     if (!result.forcedDifferences.empty()) {
         std::string places;
@@ -133,13 +130,13 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
             places += (places.empty() ? "" : "; ") + difference;
         }
         Warn(context,
-             Quoted(folder) + " changed since " + Quoted(backup) +
+             QuotedName(folder) + " changed since " + QuotedName(backup) +
                  " was made where its patch never writes: " + places + "; restoring all the same, as " +
                  "--force asks: the index goes back whole, and the bytes and loose files the backup does not "
                  "hold stay as they are");
     }
     for (const std::string& name : result.putBackGone) {
-        Warn(context, name + " was gone from " + Quoted(folder) + "; " +
+        Warn(context, name + " was gone from " + QuotedName(folder) + "; " +
                           (options.dryRun ? "the restore would put it back" : "put back") +
                           " whole from the backup, as --force asks");
     }
@@ -152,8 +149,8 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json;
         BeginJsonDocument(json);
-        json.NameField("backup", FromNativePath(backup));
-        json.NameField("folder", FromNativePath(folder));
+        json.NameField("backup", backup);
+        json.NameField("folder", folder);
         json.Field("dryRun", options.dryRun);
         json.Field("forced", !result.forcedPast.empty());
         json.Field("identityNote", result.identityNote);
@@ -184,10 +181,10 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
         json.EndObject();
         context.out.Write(json.Text());
     } else if (options.dryRun) {
-        context.out.Write("restoring " + Quoted(folder) + " from " + Quoted(backup) +
+        context.out.Write("restoring " + QuotedName(folder) + " from " + QuotedName(backup) +
                           " would write, and nothing was written:\n" + WritesText(result));
     } else {
-        context.out.Write("restored " + Quoted(folder) + " from " + Quoted(backup) + ": the index, " +
+        context.out.Write("restored " + QuotedName(folder) + " from " + QuotedName(backup) + ": the index, " +
                           Counted(slots, "data slot", "data slots") + ", " +
                           Counted(looseFiles, "loose file", "loose files") + "; the data file is " +
                           GroupedNumber(result.backup.header.dataSize) + " bytes long again\n" +

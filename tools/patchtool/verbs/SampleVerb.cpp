@@ -9,6 +9,7 @@
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
 #include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
@@ -20,8 +21,6 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t FILLED_ENTRIES = 12;
 constexpr std::uint32_t LOOSE_FILES = 3;
 constexpr std::uint32_t PACKED_ENTRY = 4;
-constexpr const char* LIST_FILE = "list.txt"; // beside the payloads, for build --list
+constexpr const wchar_t* LIST_FILE = L"list.txt"; // beside the payloads, for build --list
 
 // Text that shows where it came from when the data file is dumped.
 Bytes Text(const std::string& label, std::size_t size) {
@@ -94,21 +93,18 @@ std::vector<SamplePayload> MakePayloads(const SampleSet& set) {
     return payloads;
 }
 
-std::string PayloadFileName(const SamplePayload& payload) {
-    return std::to_string(payload.entry) + ".bin";
+std::wstring PayloadFileName(const SamplePayload& payload) {
+    return std::to_wstring(payload.entry) + L".bin";
 }
 
-fs::path Native(const std::wstring& name) {
-    return ToNativePath(name).value_or(fs::path());
-}
-
-Status WriteWhole(ToolContext& context, const fs::path& path, const void* data, std::size_t size,
+// The sample's paths are its folder, which can be used, and names of its own.
+Status WriteWhole(ToolContext& context, const std::wstring& path, const void* data, std::size_t size,
                   bool force) {
     OutputRules rules;
     rules.force = force;
     rules.archiveFileAllowed = true;
     CAtomicOutputFile out(context);
-    if (Status created = out.Create(path, rules); !created) {
+    if (Status created = out.Create(*ToNativePath(path), rules); !created) {
         return created;
     }
     if (Status written = out.Write(data, size); !written) {
@@ -117,35 +113,34 @@ Status WriteWhole(ToolContext& context, const fs::path& path, const void* data, 
     return out.Commit();
 }
 
-Status WriteWhole(ToolContext& context, const fs::path& path, const Bytes& bytes, bool force) {
+Status WriteWhole(ToolContext& context, const std::wstring& path, const Bytes& bytes, bool force) {
     return WriteWhole(context, path, bytes.data(), bytes.size(), force);
 }
 
-Status MakeFolder(const fs::path& path) {
-    std::error_code made;
-    fs::create_directories(path, made);
-    if (made) {
-        return Cannot("make the folder", FromNativePath(path), made, {});
+Status MakeFolder(CFileSystem& fileSystem, const std::wstring& path) {
+    if (const std::error_code made = fileSystem.MakeDirectories(path.c_str())) {
+        return Cannot("make the folder", path, made, {});
     }
     return {};
 }
 
-Status WriteSet(ToolContext& context, const fs::path& directory, const SampleSet& set, bool force) {
-    const fs::path res = directory / Native(ARCHIVE_RESOURCE_DIRECTORY_NAME);
-    if (Status made = MakeFolder(res); !made) {
+Status WriteSet(ToolContext& context, const std::wstring& directory, const SampleSet& set, bool force) {
+    const std::wstring res = JoinNativePath(directory, ARCHIVE_RESOURCE_DIRECTORY_NAME);
+    if (Status made = MakeFolder(context.fileSystem, res); !made) {
         return made;
     }
-    if (Status index = WriteWhole(context, directory / Native(ARCHIVE_INDEX_FILE_NAME), set.entries.data(),
-                                  set.entries.size() * sizeof(ArchiveEntry), force);
+    if (Status index = WriteWhole(context, JoinNativePath(directory, ARCHIVE_INDEX_FILE_NAME),
+                                  set.entries.data(), set.entries.size() * sizeof(ArchiveEntry), force);
         !index) {
         return index;
     }
-    if (Status data = WriteWhole(context, directory / Native(ARCHIVE_DATA_FILE_NAME), set.data, force);
+    if (Status data = WriteWhole(context, JoinNativePath(directory, ARCHIVE_DATA_FILE_NAME), set.data, force);
         !data) {
         return data;
     }
     for (std::uint32_t r = 0; r < set.looseFiles.size(); ++r) {
-        if (Status loose = WriteWhole(context, res / Native(LooseFileName(r)), set.looseFiles[r], force);
+        if (Status loose =
+                WriteWhole(context, JoinNativePath(res, LooseFileName(r)), set.looseFiles[r], force);
             !loose) {
             return loose;
         }
@@ -165,12 +160,11 @@ Status SyncWrittenFile(CFileSystem& fileSystem, const std::wstring& path) {
 }
 
 // The first file of an archive set that lies in `directory`, if any.
-std::optional<fs::path> ArchiveFileIn(const fs::path& directory) {
+std::optional<std::wstring> ArchiveFileIn(CFileSystem& fileSystem, const std::wstring& directory) {
     for (const wchar_t* name :
          {ARCHIVE_INDEX_FILE_NAME, ARCHIVE_DATA_FILE_NAME, ARCHIVE_RESOURCE_DIRECTORY_NAME}) {
-        std::error_code error;
-        const fs::path path = directory / Native(name);
-        if (fs::exists(fs::symlink_status(path, error))) {
+        const std::wstring path = JoinNativePath(directory, name);
+        if (fileSystem.QueryFileStatus(path.c_str(), false).type != FileType::Missing) {
             return path;
         }
     }
@@ -178,16 +172,16 @@ std::optional<fs::path> ArchiveFileIn(const fs::path& directory) {
 }
 
 int RunSample(const Invocation& invocation, ToolContext& context) {
-    const auto directory = ToNativePath(invocation.operands[0]);
-    if (!directory) {
-        return Fail(context, UnusableName(invocation.operands[0]));
+    const std::wstring& directory = invocation.operands[0];
+    if (!IsUsablePath(directory)) {
+        return Fail(context, UnusableName(directory));
     }
     const bool force = invocation.Has("force");
-    const fs::path modified = *directory / "modified";
-    const fs::path payloadFolder = *directory / "payloads";
-    for (const fs::path& folder : {*directory, modified}) {
-        if (const auto existing = ArchiveFileIn(folder); existing && !force) {
-            return Fail(context, Quoted(folder) + " already holds an archive (" + Quoted(*existing) +
+    const std::wstring modified = JoinNativePath(directory, L"modified");
+    const std::wstring payloadFolder = JoinNativePath(directory, L"payloads");
+    for (const std::wstring& folder : {directory, modified}) {
+        if (const auto existing = ArchiveFileIn(context.fileSystem, folder); existing && !force) {
+            return Fail(context, QuotedName(folder) + " already holds an archive (" + QuotedName(*existing) +
                                      "); give --force to replace it with the sample");
         }
     }
@@ -198,29 +192,33 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     OutputRules rules;
     rules.force = force;
     for (const SamplePayload& payload : payloads) {
-        if (Status allowed = CheckOutputTarget(context, payloadFolder / PayloadFileName(payload), rules);
-            !allowed) {
+        const std::wstring path = JoinNativePath(payloadFolder, PayloadFileName(payload));
+        if (Status allowed = CheckOutputTarget(context, *ToNativePath(path), rules); !allowed) {
             return Fail(context, allowed.Error().Text());
         }
     }
-    if (Status allowed = CheckOutputTarget(context, payloadFolder / LIST_FILE, rules); !allowed) {
+    if (Status allowed =
+            CheckOutputTarget(context, *ToNativePath(JoinNativePath(payloadFolder, LIST_FILE)), rules);
+        !allowed) {
         return Fail(context, allowed.Error().Text());
     }
     std::string list = "# entry  payload file (relative to this list)\n";
-    if (Status written = WriteSet(context, *directory, set, force); !written) {
+    if (Status written = WriteSet(context, directory, set, force); !written) {
         return Fail(context, written.Error().Text());
     }
-    if (Status made = MakeFolder(payloadFolder); !made) {
+    if (Status made = MakeFolder(context.fileSystem, payloadFolder); !made) {
         return Fail(context, made.Error().Text());
     }
     for (const SamplePayload& payload : payloads) {
-        const std::string name = PayloadFileName(payload);
-        list += std::to_string(payload.entry) + " " + name + "\n";
-        if (Status written = WriteWhole(context, payloadFolder / name, payload.bytes, force); !written) {
+        const std::wstring name = PayloadFileName(payload);
+        list += std::to_string(payload.entry) + " " + ToUtf8(name) + "\n";
+        if (Status written = WriteWhole(context, JoinNativePath(payloadFolder, name), payload.bytes, force);
+            !written) {
             return Fail(context, written.Error().Text());
         }
     }
-    if (Status written = WriteWhole(context, payloadFolder / LIST_FILE, list.data(), list.size(), force);
+    if (Status written =
+            WriteWhole(context, JoinNativePath(payloadFolder, LIST_FILE), list.data(), list.size(), force);
         !written) {
         return Fail(context, written.Error().Text());
     }
@@ -230,9 +228,9 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     if (Status written = WriteSet(context, modified, set, force); !written) {
         return Fail(context, written.Error().Text());
     }
-    CDataArchive archive(context.fileSystem, FromNativePath(modified), ArchiveAccess::ReadWrite);
+    CDataArchive archive(context.fileSystem, modified, ArchiveAccess::ReadWrite);
     if (!archive.Open()) {
-        return Fail(context, "cannot open the archive just written in " + Quoted(modified));
+        return Fail(context, "cannot open the archive just written in " + QuotedName(modified));
     }
     for (const SamplePayload& payload : payloads) {
         std::error_code reason;
@@ -245,7 +243,7 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
             const std::wstring where =
                 target.kind == EntryTargetKind::LooseFile
                     ? JoinPath(archive.GetResourceDirectory().c_str(), LooseFileName(target.number).c_str())
-                    : FromNativePath(modified);
+                    : modified;
             return Fail(context,
                         Cannot("apply the sample payload of entry " + std::to_string(payload.entry) +
                                    (target.kind == EntryTargetKind::LooseFile ? " to" : " to the archive in"),
@@ -273,28 +271,28 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
-        json.NameField("folder", FromNativePath(*directory));
+        json.NameField("folder", directory);
         json.Field("entryCount", std::uint64_t{ARCHIVE_SHORT_ENTRY_COUNT});
         json.Field("looseFileCount", std::uint64_t{LOOSE_FILES});
-        json.NameField("payloadFolder", FromNativePath(payloadFolder));
-        json.NameField("list", FromNativePath(payloadFolder / LIST_FILE));
+        json.NameField("payloadFolder", payloadFolder);
+        json.NameField("list", JoinNativePath(payloadFolder, LIST_FILE));
         json.Key("payloadEntries");
         json.BeginArray();
         for (const SamplePayload& payload : payloads) {
             json.Number(std::uint64_t{payload.entry});
         }
         json.EndArray();
-        json.NameField("modified", FromNativePath(modified));
+        json.NameField("modified", modified);
         json.EndObject();
         json.Finish();
         return EXIT_OK;
     }
-    const std::string where = Quoted(*directory);
+    const std::string where = QuotedName(directory);
     context.out.Write(
         "sample archive in " + where + ": DATA0.RKV (" + std::to_string(ARCHIVE_SHORT_ENTRY_COUNT) +
         " entries), DATA1.RKV and res with " + std::to_string(LOOSE_FILES) + " loose files\n" +
-        "payloads for entries 3, 7, 4, 1207 and 1208 in " + Quoted(payloadFolder) +
-        " (listed in list.txt)\n" + "the same archive with them applied in " + Quoted(modified) + "\n");
+        "payloads for entries 3, 7, 4, 1207 and 1208 in " + QuotedName(payloadFolder) +
+        " (listed in list.txt)\n" + "the same archive with them applied in " + QuotedName(modified) + "\n");
     return EXIT_OK;
 }
 

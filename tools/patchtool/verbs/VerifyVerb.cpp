@@ -1,6 +1,5 @@
 // patchtool verify: whether an archive holds a patch's payloads.
 
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -14,8 +13,6 @@
 
 #include <optional>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,18 +37,18 @@ std::string PayloadStateText(PayloadState state) {
 }
 
 int RunVerify(const Invocation& invocation, ToolContext& context) {
-    const auto operands = FileAndFolderOperands(invocation);
+    const auto operands = FileAndFolderOperands(invocation, context.fileSystem);
     if (!operands) {
         return Fail(context, operands.Error());
     }
-    const fs::path& patch = operands->file;
-    const fs::path& folder = operands->folder;
+    const std::wstring& patch = operands->file;
+    const std::wstring& folder = operands->folder;
     PayloadCheck check;
     Status checked;
     {
         std::optional<CProgress> progress;
         std::uint64_t shown = 0;
-        checked = CheckPayloads(context.fileSystem, FromNativePath(patch), FromNativePath(folder), check,
+        checked = CheckPayloads(context.fileSystem, patch, folder, check,
                                 [&](std::uint64_t done, std::uint64_t total) {
                                     if (!progress) {
                                         progress.emplace(context, "verify", total);
@@ -74,8 +71,8 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
     if (invocation.Has("json")) {
         CJsonWriter json(context.out);
         BeginJsonDocument(json);
-        json.NameField("patch", FromNativePath(patch));
-        json.NameField("folder", FromNativePath(folder));
+        json.NameField("patch", patch);
+        json.NameField("folder", folder);
         json.Key("records");
         json.BeginArray();
         for (std::uint32_t i = 0; i < check.RecordCount(); ++i) {
@@ -97,7 +94,7 @@ int RunVerify(const Invocation& invocation, ToolContext& context) {
         json.Finish();
     } else {
         CPiecedText text(context.out);
-        text += "payloads of " + Quoted(patch) + " in " + Quoted(folder) + "\n";
+        text += "payloads of " + QuotedName(patch) + " in " + QuotedName(folder) + "\n";
         text += "    #  entry  " + Padded("target", 25, Align::Left) + " " +
                 Padded("size", 13, Align::Right) + "  state\n";
         // Each row is built in strings kept from row to row: a table may have millions.
