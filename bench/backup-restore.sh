@@ -5,22 +5,36 @@
 # restore. Backup and restore each read the whole set once (restore before it writes, then only
 # what it wrote), so they are set against that read: once with the set in the page cache, once
 # with the set's files dropped from it before each timed command (their own pages only, through
-# dd's nocache).
-# Needs SIZE MiB and a little more free in the temporary folder.
-# Usage: bench/backup-restore.sh [SIZE] [RUNS]
+# dd's nocache). With LOOSE MiB (default 0; at most 126, what a loose file holds), the first loose
+# file is made that large first, so that the backup holds it whole and restore writes it back: what
+# syncing a large output costs.
+# Needs SIZE + 2 LOOSE MiB and a little more free in the temporary folder (TMPDIR chooses it: a
+# disk's folder or a tmpfs). PATCHTOOL_BENCH_BIN names a folder with a patcher and patchtool
+# built already (another version's, to compare), in place of this tree's native build.
+# Usage: bench/backup-restore.sh [SIZE] [RUNS] [LOOSE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mib=${1:-2400}
 runs=${2:-3}
-cmake --preset native >/dev/null
-cmake --build --preset native -j 6 --target patcher patchtool >/dev/null
-bin=$PWD/build/native/bin
+loose_mib=${3:-0}
+bin=${PATCHTOOL_BENCH_BIN:-}
+if [ -z "$bin" ]; then
+    cmake --preset native >/dev/null
+    cmake --build --preset native -j 6 --target patcher patchtool >/dev/null
+    bin=$PWD/build/native/bin
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/backup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$bin/patchtool" sample -q "$work/game"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >>"$work/game/DATA1.RKV"
+if [ "$loose_mib" -gt 0 ]; then
+    head -c $((loose_mib * 1024 * 1024)) /dev/urandom >"$work/loose.bin"
+    "$bin/patchtool" build -q -o "$work/grow" "1207=$work/loose.bin"
+    (cd "$work/game" && echo | ../grow >/dev/null)
+    rm "$work/grow" "$work/loose.bin"
+fi
 "$bin/patchtool" build -q -o "$work/patch" --list "$work/game/payloads/list.txt"
 set_files=("$work/game/DATA0.RKV" "$work/game/DATA1.RKV" "$work/game/res/"*.bin)
 
