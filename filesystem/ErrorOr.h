@@ -17,27 +17,36 @@
 
 namespace result_detail {
 
-// Whether a failure was looked at; in a release build it keeps nothing and checks nothing.
+// Whether a failure was looked at; in a release build it keeps nothing and checks nothing. A copy or
+// a move carries the duty to look, and the result it came from owes nothing any more.
 class CFailureCheck {
 public:
 #ifdef NDEBUG
     void Fail() {}
     void Seen() const {}
-    void HandOver(const CFailureCheck&) {}
-    void Verify() const {}
 #else
+    CFailureCheck() = default;
+    CFailureCheck(const CFailureCheck& other) noexcept : unseen(other.unseen) {
+        other.unseen = false;
+    }
+    CFailureCheck& operator=(const CFailureCheck& other) noexcept {
+        Verify();
+        unseen = other.unseen;
+        other.unseen = false;
+        return *this;
+    }
+    ~CFailureCheck() {
+        Verify();
+    }
+
     void Fail() {
         unseen = true;
     }
     void Seen() const {
         unseen = false;
     }
-    // A copy or a move carries the duty to look: the moved-from result need not be asked.
-    void HandOver(const CFailureCheck& other) {
-        Verify();
-        unseen = other.unseen;
-        other.unseen = false;
-    }
+
+private:
     void Verify() const {
         if (unseen) {
             std::fputs("internal error: a failure was dropped without being looked at\n", stderr);
@@ -45,7 +54,6 @@ public:
         }
     }
 
-private:
     mutable bool unseen = false;
 #endif
 };
@@ -58,19 +66,6 @@ template <typename T, typename E = std::error_code> class [[nodiscard]] ErrorOr 
 public:
     ErrorOr(T setValue) : state(std::in_place_index<0>, std::move(setValue)) {}
     ErrorOr(E setError) : state(std::in_place_index<1>, std::move(setError)) { check.Fail(); }
-    ErrorOr(const ErrorOr& other) : state(other.state) { check.HandOver(other.check); }
-    ErrorOr(ErrorOr&& other) noexcept : state(std::move(other.state)) { check.HandOver(other.check); }
-    ErrorOr& operator=(const ErrorOr& other) {
-        state = other.state;
-        check.HandOver(other.check);
-        return *this;
-    }
-    ErrorOr& operator=(ErrorOr&& other) noexcept {
-        state = std::move(other.state);
-        check.HandOver(other.check);
-        return *this;
-    }
-    ~ErrorOr() { check.Verify(); }
 
     explicit operator bool() const {
         check.Seen();
@@ -95,19 +90,6 @@ template <typename E> class [[nodiscard]] ErrorOr<void, E> {
 public:
     ErrorOr() = default;
     ErrorOr(E setError) : error(std::move(setError)) { check.Fail(); }
-    ErrorOr(const ErrorOr& other) : error(other.error) { check.HandOver(other.check); }
-    ErrorOr(ErrorOr&& other) noexcept : error(std::move(other.error)) { check.HandOver(other.check); }
-    ErrorOr& operator=(const ErrorOr& other) {
-        error = other.error;
-        check.HandOver(other.check);
-        return *this;
-    }
-    ErrorOr& operator=(ErrorOr&& other) noexcept {
-        error = std::move(other.error);
-        check.HandOver(other.check);
-        return *this;
-    }
-    ~ErrorOr() { check.Verify(); }
 
     explicit operator bool() const {
         check.Seen();

@@ -28,9 +28,10 @@ ErrorOr<void> FailingStatus() {
 
 TEST(ErrorOrCheck, AFailureDroppedUnaskedStopsTheProgram) {
     SKIP_WITHOUT_CHECK();
-    EXPECT_DEATH({ const ErrorOr<int> dropped = Failing(); },
+    EXPECT_DEATH({ [[maybe_unused]] const ErrorOr<int> dropped = Failing(); },
                  "a failure was dropped without being looked at");
-    EXPECT_DEATH({ const ErrorOr<void> dropped = FailingStatus(); }, "a failure was dropped");
+    EXPECT_DEATH({ [[maybe_unused]] const ErrorOr<void> dropped = FailingStatus(); },
+                 "a failure was dropped");
     // Overwriting a failure nobody asked about drops it too.
     EXPECT_DEATH(
         {
@@ -57,8 +58,8 @@ TEST(ErrorOrCheck, AskingOnceOrHandingOnSatisfiesIt) {
         EXPECT_FALSE(second);
     }
     {
-        const ErrorOr<int> value = 7; // success needs no look
-        const ErrorOr<void> done;
+        [[maybe_unused]] const ErrorOr<int> value = 7; // success needs no look
+        [[maybe_unused]] const ErrorOr<void> done;
     }
 }
 
