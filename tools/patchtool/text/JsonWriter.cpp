@@ -2,9 +2,20 @@
 
 #include "tools/patchtool/text/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string JsonString(std::string_view value) {
+    // Most strings are printable ASCII that needs no escape: quoted as they are, with no decoding.
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+        std::string out;
+        out.reserve(value.size() + 2);
+        out += '"';
+        out += value;
+        out += '"';
+        return out;
+    }
     const std::string valid = ValidUtf8(value);
     std::string out = "\"";
     for (const char c : valid) {
@@ -83,7 +94,8 @@ void CJsonWriter::BeforeValue() {
             Put(",");
         }
         levelHasItems.back() = true;
-        Put("\n" + std::string(2 * levelHasItems.size(), ' '));
+        Put("\n");
+        text.append(2 * levelHasItems.size(), ' ');
     }
 }
 
@@ -122,7 +134,8 @@ void CJsonWriter::EndArray() {
 
 void CJsonWriter::Key(std::string_view key) {
     BeforeValue();
-    Put(JsonString(key) + ": ");
+    Put(JsonString(key));
+    Put(": ");
     afterKey = true;
 }
 
