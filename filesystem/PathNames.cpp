@@ -28,6 +28,11 @@ std::wstring NativeFileName(const std::wstring& path) {
     return native ? FromNativePath(native->filename()) : path;
 }
 
+std::wstring NativeParentPath(const std::wstring& path) {
+    const auto native = ToNativePath(path);
+    return native ? FromNativePath(native->parent_path()) : std::wstring();
+}
+
 std::wstring LexicallyNormalPath(const std::wstring& path) {
     const auto native = ToNativePath(path);
     return native ? FromNativePath(native->lexically_normal()) : path;

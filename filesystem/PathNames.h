@@ -16,6 +16,10 @@ std::wstring JoinNativePath(const std::wstring& folder, const std::wstring& name
 // The last component of `path`, empty when it ends in a separator: "b.bin" of "a/b.bin".
 std::wstring NativeFileName(const std::wstring& path);
 
+// `path` without its last component: "a" of "a/b.bin", empty for "b.bin", the root of a path that
+// names one ("/" of "/a").
+std::wstring NativeParentPath(const std::wstring& path);
+
 // `path` with "." components and each ".." after a name taken out and the separators made one,
 // without asking the system: "a/./b/../c" gives "a/c".
 std::wstring LexicallyNormalPath(const std::wstring& path);

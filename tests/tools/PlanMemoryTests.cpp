@@ -4,6 +4,7 @@
 // test program is counted, so it is a program of its own.
 
 #include "container/PatchContainer.h"
+#include "filesystem/NativePath.h"
 #include "tests/tools/ArchiveSets.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/patchtool/Patchtool.h"
@@ -99,7 +100,8 @@ long long PeakAbove(const std::vector<std::string>& arguments, int& status) {
     }
     CNativeFileSystem fileSystem;
     CDiscardingSink out, err;
-    ToolContext context{fileSystem, out, err, testsupport::OwnExecutableDirectory() / "patchtool"};
+    ToolContext context{fileSystem, out, err,
+                        FromNativePath(testsupport::OwnExecutableDirectory() / "patchtool")};
     const long long before = allocated;
     peak = before;
     status = RunPatchtool(wide, context);

@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 
+#include "filesystem/NativePath.h"
 #include "tests/support/ScratchFiles.h"
 #include "tools/patchtool/Patchtool.h"
 #include "tools/patchtool/text/Utf8.h"
@@ -39,7 +40,8 @@ ToolResult RunToolWith(CFileSystem& fileSystem, const std::vector<std::string>& 
         wide.push_back(FromUtf8(argument).value());
     }
     CStringSink out, err;
-    ToolContext context{fileSystem, out, err, toolDirectory / testsupport::ExecutableFileName("patchtool"),
+    ToolContext context{fileSystem, out, err,
+                        FromNativePath(toolDirectory / testsupport::ExecutableFileName("patchtool")),
                         errorIsTerminal};
     // On the test's terminal the progress line comes at once, however short the work.
     context.progressDelay = std::chrono::steady_clock::duration::zero();

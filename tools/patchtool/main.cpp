@@ -5,7 +5,6 @@
 #include "filesystem/Console.h"
 #include "filesystem/ExecutablePath.h"
 #include "filesystem/FileSizeLimit.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/Patchtool.h"
 
 #include "NativeFileSystem.h"
@@ -37,8 +36,6 @@ int main(int argc, char** argv) {
     CNativeFileSystem fileSystem;
     CConsoleSink out(ConsoleStream::Output);
     CConsoleSink err(ConsoleStream::Error);
-    ToolContext context{fileSystem, out, err,
-                        ToNativePath(GetExecutablePath()).value_or(std::filesystem::path()),
-                        IsTerminal(ConsoleStream::Error)};
+    ToolContext context{fileSystem, out, err, GetExecutablePath(), IsTerminal(ConsoleStream::Error)};
     return RunPatchtool(GetCommandLineArguments(argc, argv), context);
 }

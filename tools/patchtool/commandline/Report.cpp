@@ -1,16 +1,11 @@
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Help.h"
 
-#include "filesystem/NativePath.h"
 #include "filesystem/SystemError.h"
 #include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
 #include "tools/patchtool/text/Utf8.h"
 #include "tools/patchtool/text/Visible.h"
-
-std::string Quoted(const std::filesystem::path& path) {
-    return QuotedName(FromNativePath(path));
-}
 
 std::string QuotedName(std::wstring_view name) {
     return "'" + Visible(ToUtf8(name)) + "'";

@@ -4,7 +4,6 @@
 #include "tools/patchtool/commandline/ToolResult.h"
 #include "tools/patchtool/commandline/Verb.h"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,9 +29,8 @@ private:
     bool written = false;
 };
 
-// A path as the user reads it: UTF-8 in single quotes, its control characters made visible.
-std::string Quoted(const std::filesystem::path& path);
-// The same for a name of the file layer.
+// A name of the file layer as the user reads it: UTF-8 in single quotes, its control characters
+// made visible.
 std::string QuotedName(std::wstring_view name);
 
 // "the name '<name>' cannot be used on this system": a name that the system's paths cannot hold.

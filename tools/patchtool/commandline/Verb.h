@@ -3,7 +3,6 @@
 #include "tools/patchtool/text/TextSink.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -27,7 +26,7 @@ struct ToolContext {
     CTextSink& err;          // messages, warnings and progress
     // patchtool's own executable: its folder holds the default patcher, and its kind is the native
     // kind of executable.
-    std::filesystem::path executable;
+    std::wstring executable;
     bool errorIsTerminal = false; // progress lines are drawn only on a terminal
     bool quiet = false;           // --quiet: standard error receives errors only
     // Under --json: standard output, which tells whether the verb's document has begun. A failure

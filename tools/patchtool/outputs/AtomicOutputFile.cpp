@@ -2,7 +2,7 @@
 
 #include "archive/ArchiveNames.h"
 #include "filesystem/ExecutablePath.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "filesystem/ProcessLiveness.h"
 #include "tools/patchtool/commandline/Report.h"
 
@@ -11,46 +11,59 @@
 #include <optional>
 #include <random>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Archive names are matched as Windows matches names: without regard to case.
-bool SameName(const fs::path& name, const wchar_t* archiveName) {
-    const std::wstring a = FromNativePath(name);
+bool SameName(const std::wstring& a, const wchar_t* archiveName) {
     const std::wstring b = archiveName;
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                return std::towupper(static_cast<wint_t>(x)) == std::towupper(static_cast<wint_t>(y));
            });
 }
 
-bool HoldsArchive(const fs::path& directory) {
-    std::error_code error;
-    return fs::exists(directory / fs::path(ToNativePath(ARCHIVE_INDEX_FILE_NAME).value_or("")), error) ||
-           fs::exists(directory / fs::path(ToNativePath(ARCHIVE_DATA_FILE_NAME).value_or("")), error);
+// Something has the name `path`, even a link that leads nowhere.
+bool NameTaken(CFileSystem& fileSystem, const std::wstring& path) {
+    return fileSystem.QueryFileStatus(path.c_str(), false).type != FileType::Missing;
 }
 
-// The absolute form with links and "." and ".." resolved as far as the path exists.
-fs::path Resolved(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) {
-        resolved = fs::absolute(path, error).lexically_normal();
+bool HoldsArchive(CFileSystem& fileSystem, const std::wstring& directory) {
+    for (const wchar_t* name : {ARCHIVE_INDEX_FILE_NAME, ARCHIVE_DATA_FILE_NAME}) {
+        if (fileSystem.QueryFileStatus(JoinNativePath(directory, name).c_str(), true).type !=
+            FileType::Missing) {
+            return true;
+        }
     }
-    return resolved;
+    return false;
+}
+
+// The absolute form with links and "." and ".." resolved as far as the path exists: the path
+// itself, else its folder with its name after it.
+std::wstring Resolved(CFileSystem& fileSystem, const std::wstring& path) {
+    std::wstring resolved;
+    if (!fileSystem.ResolvePath(path.c_str(), resolved)) {
+        return resolved;
+    }
+    std::wstring absolute;
+    if (fileSystem.AbsolutePath(path.c_str(), absolute)) {
+        return LexicallyNormalPath(path);
+    }
+    absolute = LexicallyNormalPath(absolute);
+    if (!fileSystem.ResolvePath(NativeParentPath(absolute).c_str(), resolved)) {
+        return JoinNativePath(resolved, NativeFileName(absolute));
+    }
+    return absolute;
 }
 
 // What a name that is not a regular file names, for the refusal.
-const char* KindOfFile(const fs::file_status& status) {
-    switch (status.type()) {
-    case fs::file_type::directory:
+const char* KindOfFile(FileType type) {
+    switch (type) {
+    case FileType::Directory:
         return "a directory";
-    case fs::file_type::fifo:
+    case FileType::NamedPipe:
         return "a named pipe";
-    case fs::file_type::block:
-    case fs::file_type::character:
+    case FileType::Device:
         return "a device";
-    case fs::file_type::socket:
+    case FileType::Socket:
         return "a socket";
     default:
         return "not a regular file";
@@ -59,31 +72,32 @@ const char* KindOfFile(const fs::file_status& status) {
 
 // Anything but a regular file (or a link to one) at the target is never replaced: --force means
 // "replace my earlier output", not "put a file where a device or a folder is".
-Status NotRegularRefusal(const fs::path& target) {
-    std::error_code error;
-    const fs::file_status status = fs::status(target, error);
-    if (!fs::exists(status) || fs::is_regular_file(status)) {
+Status NotRegularRefusal(CFileSystem& fileSystem, const std::wstring& target) {
+    const FileType type = fileSystem.QueryFileStatus(target.c_str(), true).type;
+    if (type == FileType::Missing || type == FileType::File) {
         return {};
     }
-    if (fs::is_directory(status)) {
-        return Cannot("write", FromNativePath(target), {}, "it is a directory");
+    if (type == FileType::Directory) {
+        return Cannot("write", target, {}, "it is a directory");
     }
-    return Cannot("write", FromNativePath(target), {},
-                  std::string("it is ") + KindOfFile(status) + ", not a regular file, and is never replaced");
+    return Cannot("write", target, {},
+                  std::string("it is ") + KindOfFile(type) + ", not a regular file, and is never replaced");
 }
 
 // "refusing to write 'target': why".
-ToolError RefusedTarget(const fs::path& target, std::string why) {
-    return ToolError{FromNativePath(target), std::move(why), {}, false, "refusing to write"};
+ToolError RefusedTarget(const std::wstring& target, std::string why) {
+    return ToolError{target, std::move(why), {}, false, "refusing to write"};
 }
 
-ToolError Interrupted(const fs::path& target) {
-    return Refusal({}, "interrupted: " + Quoted(target) + " was not written");
+ToolError Interrupted(const std::wstring& target) {
+    return Refusal({}, "interrupted: " + QuotedName(target) + " was not written");
 }
 
-bool IsSameFile(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    return !b.empty() && fs::equivalent(a, b, error);
+bool IsSameFile(CFileSystem& fileSystem, const std::wstring& a, const std::wstring& b) {
+    FileIdentity first{};
+    FileIdentity second{};
+    return !b.empty() && fileSystem.QueryFileIdentity(a.c_str(), first) &&
+           fileSystem.QueryFileIdentity(b.c_str(), second) && first == second;
 }
 
 constexpr wchar_t TEMPORARY_TAG[] = L".patchtool-";
@@ -91,8 +105,8 @@ constexpr wchar_t TEMPORARY_SUFFIX[] = L".tmp";
 constexpr std::size_t TEMPORARY_RANDOM_DIGITS = 16;
 
 // ".NAME.patchtool-" for the target NAME: every temporary for that target starts so.
-std::wstring TemporaryPrefix(const fs::path& target) {
-    return L"." + FromNativePath(target.filename()) + TEMPORARY_TAG;
+std::wstring TemporaryPrefix(const std::wstring& target) {
+    return L"." + NativeFileName(target) + TEMPORARY_TAG;
 }
 
 std::wstring HexDigits(std::uint64_t value) {
@@ -137,51 +151,50 @@ std::optional<std::uint32_t> TemporaryOwner(const std::wstring& name, const std:
 
 } // namespace
 
-Status CheckOutputTarget(const fs::path& target, const OutputRules& rules) {
-    const fs::path resolved = Resolved(target);
+Status CheckOutputTarget(CFileSystem& fileSystem, const std::wstring& target, const OutputRules& rules) {
     if (!rules.archiveFileAllowed) {
-        const fs::path name = resolved.filename();
+        const std::wstring resolved = Resolved(fileSystem, target);
+        const std::wstring name = NativeFileName(resolved);
         if (SameName(name, ARCHIVE_INDEX_FILE_NAME) || SameName(name, ARCHIVE_DATA_FILE_NAME)) {
             return RefusedTarget(target, "it is named like a file of an archive set");
         }
-        const fs::path folder = resolved.parent_path();
-        if (SameName(folder.filename(), ARCHIVE_RESOURCE_DIRECTORY_NAME) &&
-            HoldsArchive(folder.parent_path())) {
+        const std::wstring folder = NativeParentPath(resolved);
+        if (SameName(NativeFileName(folder), ARCHIVE_RESOURCE_DIRECTORY_NAME) &&
+            HoldsArchive(fileSystem, NativeParentPath(folder))) {
             return RefusedTarget(target, "it lies in the res folder of an archive set");
         }
     }
 
     // The name itself: a link that leads nowhere is there too, and is replaced only with --force.
-    std::error_code statusError;
-    if (!fs::exists(fs::symlink_status(target, statusError))) {
+    if (!NameTaken(fileSystem, target)) {
         return {};
     }
-    for (const fs::path& input : rules.inputs) {
-        if (IsSameFile(target, input)) {
-            return RefusedTarget(target, "it is also an input (" + Quoted(input) + ")");
+    for (const std::wstring& input : rules.inputs) {
+        if (IsSameFile(fileSystem, target, input)) {
+            return RefusedTarget(target, "it is also an input (" + QuotedName(input) + ")");
         }
     }
-    if (IsSameFile(target, fs::path(ToNativePath(GetExecutablePath()).value_or(fs::path())))) {
+    if (IsSameFile(fileSystem, target, GetExecutablePath())) {
         return RefusedTarget(target, "it is patchtool itself, which is running");
     }
-    if (Status regular = NotRegularRefusal(target); !regular) {
+    if (Status regular = NotRegularRefusal(fileSystem, target); !regular) {
         return regular;
     }
     if (!rules.force) {
-        return Refusal(FromNativePath(target), "already exists; give --force to replace it");
+        return Refusal(target, "already exists; give --force to replace it");
     }
     return {};
 }
 
 // A file system without a move that refuses a taken name gets its output's name claimed first; a
 // run killed right then leaves the claim at the name, which would refuse every later run.
-Status CheckOutputTarget(ToolContext& context, const fs::path& target, const OutputRules& rules) {
-    if (const auto owner = context.fileSystem.RemoveAbandonedClaim(FromNativePath(target).c_str())) {
-        Notices(context).Write("patchtool: removed " + Quoted(target) +
+Status CheckOutputTarget(ToolContext& context, const std::wstring& target, const OutputRules& rules) {
+    if (const auto owner = context.fileSystem.RemoveAbandonedClaim(target.c_str())) {
+        Notices(context).Write("patchtool: removed " + QuotedName(target) +
                                ", the name's claim left by an earlier run (process " +
                                std::to_string(*owner) + ") that ended before it finished\n");
     }
-    return CheckOutputTarget(target, rules);
+    return CheckOutputTarget(context.fileSystem, target, rules);
 }
 
 CAtomicOutputFile::~CAtomicOutputFile() {
@@ -191,13 +204,13 @@ CAtomicOutputFile::~CAtomicOutputFile() {
 void CAtomicOutputFile::Discard() {
     file.reset();
     if (!temporary.empty()) {
-        fileSystem.RemoveFile(FromNativePath(temporary).c_str());
+        fileSystem.RemoveFile(temporary.c_str());
         temporary.clear();
     }
     interruptionGuard.reset();
 }
 
-Status CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules& rules) {
+Status CAtomicOutputFile::Create(const std::wstring& outputTarget, const OutputRules& rules) {
     Discard();
     if (Status allowed = CheckOutputTarget(context, outputTarget, rules); !allowed) {
         return allowed;
@@ -216,46 +229,44 @@ Status CAtomicOutputFile::Create(const fs::path& outputTarget, const OutputRules
     std::mt19937_64 generator((std::uint64_t{entropy()} << 32) ^ entropy());
     const std::wstring prefix = TemporaryPrefix(target) + std::to_wstring(CurrentProcessId()) + L"-";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const auto candidate = ToNativePath(prefix + HexDigits(generator()) + TEMPORARY_SUFFIX);
-        if (!candidate) {
+        const std::wstring candidate = prefix + HexDigits(generator()) + TEMPORARY_SUFFIX;
+        if (!IsUsablePath(candidate)) {
             break;
         }
-        const fs::path path = target.parent_path() / *candidate;
+        const std::wstring path = JoinNativePath(NativeParentPath(target), candidate);
         std::error_code reason;
         file = CallWithReason(reason, [&] {
-            return fileSystem.OpenFile(FromNativePath(path).c_str(),
-                                       FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW |
-                                           (rules.executable ? FILE_MODE_EXECUTABLE : 0));
+            return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW |
+                                                         (rules.executable ? FILE_MODE_EXECUTABLE : 0));
         });
         if (file) {
             temporary = path;
             return {};
         }
-        std::error_code existsError;
-        if (!fs::exists(fs::symlink_status(path, existsError))) {
+        if (!NameTaken(fileSystem, path)) {
             // Named by the target: the temporary's name means nothing to the user.
-            return Cannot("write", FromNativePath(target), reason, "the file system refused it");
+            return Cannot("write", target, reason, "the file system refused it");
         }
     }
-    return ToolError{FromNativePath(target), {}, {}, false, "cannot find a temporary name beside"};
+    return ToolError{target, {}, {}, false, "cannot find a temporary name beside"};
 }
 
 void CAtomicOutputFile::RemoveStaleTemporaries() {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::wstring folder = NativeParentPath(target);
     const std::wstring prefix = TemporaryPrefix(target);
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        const fs::path name = entries->path().filename();
-        const std::optional<std::uint32_t> owner = TemporaryOwner(FromNativePath(name), prefix);
-        std::error_code statusError;
-        if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner) ||
-            !fs::is_regular_file(fs::symlink_status(entries->path(), statusError))) {
+    std::vector<std::wstring> names;
+    if (!fileSystem.ListDirectory(folder.c_str(), names)) {
+        return;
+    }
+    for (const std::wstring& name : names) {
+        const std::optional<std::uint32_t> owner = TemporaryOwner(name, prefix);
+        if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner)) {
             continue;
         }
-        const fs::path stale = target.parent_path() / name;
-        if (fileSystem.RemoveFile(FromNativePath(stale).c_str())) {
-            notices.Write("patchtool: removed " + Quoted(stale) + ", left by an earlier run (process " +
+        const std::wstring stale = JoinNativePath(folder, name);
+        if (fileSystem.QueryFileStatus(stale.c_str(), false).type == FileType::File &&
+            fileSystem.RemoveFile(stale.c_str())) {
+            notices.Write("patchtool: removed " + QuotedName(stale) + ", left by an earlier run (process " +
                           std::to_string(*owner) + ") that ended before it finished\n");
         }
     }
@@ -272,7 +283,7 @@ Status CAtomicOutputFile::Write(const void* data, std::size_t size) {
         const std::uint32_t moved =
             file ? CallWithReason(reason, [&] { return file->Write(bytes, piece); }) : 0;
         if (moved != piece) {
-            return Cannot("write", FromNativePath(target), reason, "the disk took only part of it");
+            return Cannot("write", target, reason, "the disk took only part of it");
         }
         written += moved;
         bytes += moved;
@@ -286,54 +297,50 @@ Status CAtomicOutputFile::WriteAt(std::uint64_t position, const void* data, std:
         return Interrupted(target);
     }
     if (!file || position > written || size > written - position) {
-        return ToolError{FromNativePath(target), {}, {}, false, "nothing written there to replace"};
+        return ToolError{target, {}, {}, false, "nothing written there to replace"};
     }
     std::error_code reason;
     const bool replaced = CallWithReason(reason, [&] {
         return file->Seek64(static_cast<std::int64_t>(position)) && file->Write(data, size) == size;
     });
     if (!replaced || !file->Seek64(static_cast<std::int64_t>(written))) {
-        return Cannot("write", FromNativePath(target), reason, "the disk took only part of it");
+        return Cannot("write", target, reason, "the disk took only part of it");
     }
     return {};
 }
 
 Status CAtomicOutputFile::Commit() {
     if (!file || temporary.empty()) {
-        return ToolError{FromNativePath(target), {}, {}, false, "nothing to write to"};
+        return ToolError{target, {}, {}, false, "nothing to write to"};
     }
     // The bytes reach the disk before the name does: a rename that got there first would leave an
     // empty or partial file under the output's name after a power cut.
     std::error_code reason;
     if (!CallWithReason(reason, [&] { return file->Sync(); })) {
         Discard();
-        return Cannot("write", FromNativePath(target), reason, "the disk did not confirm it");
+        return Cannot("write", target, reason, "the disk did not confirm it");
     }
     file.reset();
-    const std::wstring temporaryName = FromNativePath(temporary);
     if (InterruptionRequested()) {
         Discard();
         return Interrupted(target);
     }
     // Even forced, a name that became a device, a pipe or a folder meanwhile is left alone.
-    if (Status regular = force ? NotRegularRefusal(target) : Status(); !regular) {
+    if (Status regular = force ? NotRegularRefusal(fileSystem, target) : Status(); !regular) {
         Discard();
         return regular;
     }
     // Unforced, the move itself refuses a name that appeared while the output was written.
-    const std::wstring targetName = FromNativePath(target);
     const MoveOutcome moved = CallWithReason(reason, [&] {
-        return force ? (fileSystem.MoveReplacing(temporaryName.c_str(), targetName.c_str())
-                            ? MoveOutcome::Moved
-                            : MoveOutcome::Refused)
-                     : fileSystem.RenameWithoutReplacing(temporaryName.c_str(), targetName.c_str());
+        return force ? (fileSystem.MoveReplacing(temporary.c_str(), target.c_str()) ? MoveOutcome::Moved
+                                                                                    : MoveOutcome::Refused)
+                     : fileSystem.RenameWithoutReplacing(temporary.c_str(), target.c_str());
     });
     if (moved != MoveOutcome::Moved) {
-        std::error_code existsError;
-        const bool appeared = !force && fs::exists(fs::symlink_status(target, existsError));
+        const bool appeared = !force && NameTaken(fileSystem, target);
         Discard();
         if (appeared) {
-            return Refusal(targetName, "appeared while it was written; give --force to replace it");
+            return Refusal(target, "appeared while it was written; give --force to replace it");
         }
         if (moved == MoveOutcome::NotSupported) {
             // The system's words alone would not say that nothing else was left to try.
@@ -343,18 +350,17 @@ Status CAtomicOutputFile::Commit() {
             if (reason) {
                 limit += ": " + SystemErrorText(reason);
             }
-            return ToolError{targetName, std::move(limit), {}, false, "cannot rename the finished output to"};
+            return ToolError{target, std::move(limit), {}, false, "cannot rename the finished output to"};
         }
-        return Cannot("rename the finished output to", targetName, reason, "the file system refused it");
+        return Cannot("rename the finished output to", target, reason, "the file system refused it");
     }
     temporary.clear();
     // The new name is on the disk only once its folder is. An output whose name may still vanish is
     // not reported: it goes, and the failure is told in its place.
-    const fs::path folder = target.parent_path();
-    if (!CallWithReason(reason, [&] { return fileSystem.SyncDirectory(FromNativePath(folder).c_str()); })) {
-        fileSystem.RemoveFile(targetName.c_str());
+    if (!CallWithReason(reason, [&] { return fileSystem.SyncDirectory(NativeParentPath(target).c_str()); })) {
+        fileSystem.RemoveFile(target.c_str());
         interruptionGuard.reset();
-        return Cannot("write", targetName, reason, "the disk did not confirm its name");
+        return Cannot("write", target, reason, "the disk did not confirm its name");
     }
     interruptionGuard.reset();
     return {};

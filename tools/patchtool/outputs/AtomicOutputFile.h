@@ -8,7 +8,6 @@
 #include "tools/patchtool/commandline/Verb.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 struct OutputRules {
     bool force = false; // an existing file may be replaced
     // Files the verb reads; the output may never be one of them, --force or not.
-    std::vector<std::filesystem::path> inputs;
+    std::vector<std::wstring> inputs;
     // The output may be a file of an archive set (only for `sample`, which makes one).
     bool archiveFileAllowed = false;
     // The output is a program (a patch): created so that its users may run it, as the umask allows.
@@ -27,11 +26,12 @@ struct OutputRules {
 // Checks that `target` may be written under `rules`, before any work is done: not an input, not the
 // running patchtool, not a file of an archive set (DATA0.RKV, DATA1.RKV, anything in the res folder
 // beside them), nothing but a regular file (a directory, a device, a named pipe or a link to one is
-// never replaced, --force or not), and not existing unless forced; or why it may not.
-Status CheckOutputTarget(const std::filesystem::path& target, const OutputRules& rules);
+// never replaced, --force or not), and not existing unless forced; or why it may not. Asks
+// `fileSystem` about the names.
+Status CheckOutputTarget(CFileSystem& fileSystem, const std::wstring& target, const OutputRules& rules);
 // The same after removing a claim of the target's name that a killed run left (see CAtomicOutputFile),
 // which it tells on the context's standard error.
-Status CheckOutputTarget(ToolContext& context, const std::filesystem::path& target, const OutputRules& rules);
+Status CheckOutputTarget(ToolContext& context, const std::wstring& target, const OutputRules& rules);
 
 // An output file that appears whole or not at all: it is written beside its target under a
 // temporary name and renamed into place by Commit once complete and on the disk, and its name is
@@ -57,7 +57,7 @@ public:
 
     // Checks the target (CheckOutputTarget), removes the temporaries of dead runs for it and creates
     // the empty temporary file beside it.
-    Status Create(const std::filesystem::path& target, const OutputRules& rules);
+    Status Create(const std::wstring& target, const OutputRules& rules);
 
     // Appends all `size` bytes, or says why not, naming the output and giving the system's reason.
     Status Write(const void* data, std::size_t size);
@@ -71,8 +71,8 @@ public:
     // told naming the target, and leaves no output.
     Status Commit();
 
-    const std::filesystem::path& Target() const { return target; }
-    const std::filesystem::path& TemporaryPath() const { return temporary; }
+    const std::wstring& Target() const { return target; }
+    const std::wstring& TemporaryPath() const { return temporary; }
 
 private:
     void Discard();
@@ -81,8 +81,8 @@ private:
     ToolContext& context;
     CFileSystem& fileSystem;
     CTextSink& notices;
-    std::filesystem::path target;
-    std::filesystem::path temporary;
+    std::wstring target;
+    std::wstring temporary;
     std::unique_ptr<CAbstractFile> file;
     std::uint64_t written = 0;
     bool force = false;

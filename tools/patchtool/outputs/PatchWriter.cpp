@@ -3,7 +3,7 @@
 #include "container/ChecksumBlock.h"
 #include "container/ContainerReader.h"
 #include "container/PatcherMarker.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/containerwriter/ContainerLayout.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
@@ -18,8 +18,6 @@
 #include <cwctype>
 #include <memory>
 #include <new>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -71,8 +69,13 @@ bool CopyInPieces(CPatchOutput& output, std::uint64_t length, Read&& read, CProg
     return copied;
 }
 
-bool EndsWithExe(const fs::path& path) {
-    std::wstring extension = FromNativePath(path.extension());
+// "NAME.exe" in any case; a name that is all extension (".exe") has none.
+bool EndsWithExe(const std::wstring& path) {
+    const std::wstring name = NativeFileName(path);
+    if (name.size() <= 4) {
+        return false;
+    }
+    std::wstring extension = name.substr(name.size() - 4);
     for (wchar_t& c : extension) {
         c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     }
@@ -85,12 +88,12 @@ ExecutableKind OwnKind(ToolContext& context) {
 }
 
 // The kind of patch `output` is: a Windows patch by its name, else one like patchtool itself.
-ExecutableKind PatchKind(ToolContext& context, const fs::path& output) {
+ExecutableKind PatchKind(ToolContext& context, const std::wstring& output) {
     return EndsWithExe(output) ? ExecutableKind::Pe : OwnKind(context);
 }
 
-std::string NotWindowsPatch(const fs::path& output) {
-    return "--name and --version go into a Windows patch's version information, and " + Quoted(output) +
+std::string NotWindowsPatch(const std::wstring& output) {
+    return "--name and --version go into a Windows patch's version information, and " + QuotedName(output) +
            " is not one (a Windows patch ends in .exe)";
 }
 
@@ -99,7 +102,7 @@ std::string NotWindowsPatch(const fs::path& output) {
 bool CopyPatcher(CPatchOutput& output, InputFile& input, const PatcherCopy& copy, CProgress& progress,
                  std::string& error) {
     if (!input.file->Seek64(0)) {
-        error = "the patcher: cannot read " + Quoted(input.path) + ": it cannot be positioned";
+        error = "the patcher: cannot read " + QuotedName(input.path) + ": it cannot be positioned";
         return false;
     }
     return CopyInPieces(
@@ -143,7 +146,7 @@ bool CopyPayload(CPatchOutput& output, CPayloadSource& source, std::size_t index
 } // namespace
 
 std::optional<std::string> ReadPatchOptions(const Invocation& invocation, ToolContext& context,
-                                            const fs::path& output, PatchOptions& options) {
+                                            const std::wstring& output, PatchOptions& options) {
     options.checksums = !invocation.Has("no-checksums");
     if (const std::wstring* name = invocation.Value("name")) {
         const std::string text = ToUtf8(*name, Utf8Mode::Strict);
@@ -165,21 +168,21 @@ std::optional<std::string> ReadPatchOptions(const Invocation& invocation, ToolCo
     return std::nullopt;
 }
 
-fs::path DefaultPatcher(const ToolContext& context) {
-    const fs::path own = context.executable;
-    fs::path name = ToNativePath(L"patcher").value_or("patcher");
-    name += own.extension();
-    return own.parent_path() / name;
+std::wstring DefaultPatcher(const ToolContext& context) {
+    const std::wstring own = NativeFileName(context.executable);
+    const std::size_t dot = own.find_last_of(L'.');
+    const std::wstring extension = dot == std::wstring::npos || dot == 0 ? std::wstring() : own.substr(dot);
+    return JoinNativePath(NativeParentPath(context.executable), L"patcher" + extension);
 }
 
-std::string PatchSummary(const fs::path& output, std::size_t payloadCount, std::uint64_t payloadBytes,
+std::string PatchSummary(const std::wstring& output, std::size_t payloadCount, std::uint64_t payloadBytes,
                          std::uint64_t patchSize) {
-    return Quoted(output) + ": " + Counted(payloadCount, "payload", "payloads") + " of " +
+    return QuotedName(output) + ": " + Counted(payloadCount, "payload", "payloads") + " of " +
            GroupedNumber(payloadBytes) + " bytes, patch file " + GroupedNumber(patchSize) + " bytes\n";
 }
 
-bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules& rules,
-                const fs::path& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
+bool WritePatch(ToolContext& context, const std::wstring& output, const OutputRules& rules,
+                const std::wstring& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
                 CPayloadSource& source, const std::string& label, const PatchOptions& options,
                 std::string& error, std::uint64_t* patchSize) {
     Expected<InputFile> opened = OpenInputFile(context.fileSystem, patcherPath);
@@ -192,22 +195,22 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     const ExecutableKind kind = DetectExecutableKind(*patcher.file);
     const ExecutableKind wanted = PatchKind(context, output);
     if (kind == ExecutableKind::Unknown || (wanted != ExecutableKind::Unknown && kind != wanted)) {
-        error = "the patcher " + Quoted(patcherPath) + " is " + ExecutableKindName(kind) + ", but " +
-                Quoted(output) + " needs " + ExecutableKindName(wanted);
+        error = "the patcher " + QuotedName(patcherPath) + " is " + ExecutableKindName(kind) + ", but " +
+                QuotedName(output) + " needs " + ExecutableKindName(wanted);
         return false;
     }
     // Any other executable of the right kind (patchtool itself, a system program, an installer)
     // would make a "patch" that never applies its payloads.
     if (!CarriesPatcherMarker(*patcher.file, kind)) {
         error =
-            "the patcher " + Quoted(patcherPath) + " is " + ExecutableKindName(kind) +
+            "the patcher " + QuotedName(patcherPath) + " is " + ExecutableKindName(kind) +
             " but not a patcher: expected the patcher program that comes with patchtool, which carries a " +
             PATCHER_MARKER_SECTION + " section" + (patcherNamed ? "" : "; name one with --patcher EXE");
         return false;
     }
     PatchContainer existing;
     if (ReadContainer(*patcher.file, existing) != ContainerStatus::NoSignature) {
-        error = "the patcher " + Quoted(patcherPath) +
+        error = "the patcher " + QuotedName(patcherPath) +
                 " already carries patch data; build from the plain patcher";
         return false;
     }
@@ -218,9 +221,8 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     copy.length = patcher.size;
     if (kind == ExecutableKind::Pe) {
         PatchIdentity identity = options.identity;
-        identity.fileName =
-            Utf8ToUtf16(ToUtf8(FromNativePath(output.filename()), Utf8Mode::Strict)).value_or(u"");
-        if (!PlanPeCopy(*patcher.file, patcher.size, Quoted(patcherPath), identity, copy, error)) {
+        identity.fileName = Utf8ToUtf16(ToUtf8(NativeFileName(output), Utf8Mode::Strict)).value_or(u"");
+        if (!PlanPeCopy(*patcher.file, patcher.size, QuotedName(patcherPath), identity, copy, error)) {
             return false;
         }
     } else if (options.identity.Given()) {
@@ -239,7 +241,7 @@ bool WritePatch(ToolContext& context, const fs::path& output, const OutputRules&
     }
 
     if (copy.certificateSize != 0) {
-        Warn(context, "the patcher " + Quoted(patcherPath) + " is signed; its certificate table of " +
+        Warn(context, "the patcher " + QuotedName(patcherPath) + " is signed; its certificate table of " +
                           GroupedNumber(copy.certificateSize) +
                           " bytes signs only the patcher and is left out, so sign the patch itself");
     }

@@ -5,7 +5,6 @@
 #include "tools/patchtool/outputs/PatcherImage.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +42,10 @@ struct PatchOptions {
 // The options of build and diff that shape the patch `output`: --no-checksums, --name TEXT and
 // --version X.Y.Z (a Windows patch only); or what is wrong with them, a usage error.
 std::optional<std::string> ReadPatchOptions(const Invocation& invocation, ToolContext& context,
-                                            const std::filesystem::path& output, PatchOptions& options);
+                                            const std::wstring& output, PatchOptions& options);
 
 // The patcher that patchtool uses when --patcher names none: the one beside its own executable.
-std::filesystem::path DefaultPatcher(const ToolContext& context);
+std::wstring DefaultPatcher(const ToolContext& context);
 
 // Writes `output` (checked against `rules` first): the patcher at `patcherPath`, then the payloads
 // in order, then the container's table and trailer. Refuses a patcher that is not an executable of
@@ -60,10 +59,10 @@ std::filesystem::path DefaultPatcher(const ToolContext& context);
 // patch file written.
 // The line that build and diff end with: "'patch.exe': 5 payloads of 71,547 bytes, patch file
 // 107,232 bytes".
-std::string PatchSummary(const std::filesystem::path& output, std::size_t payloadCount,
-                         std::uint64_t payloadBytes, std::uint64_t patchSize);
+std::string PatchSummary(const std::wstring& output, std::size_t payloadCount, std::uint64_t payloadBytes,
+                         std::uint64_t patchSize);
 
-bool WritePatch(ToolContext& context, const std::filesystem::path& output, const OutputRules& rules,
-                const std::filesystem::path& patcherPath, bool patcherNamed,
-                const std::vector<PatchPayload>& payloads, CPayloadSource& source, const std::string& label,
-                const PatchOptions& options, std::string& error, std::uint64_t* patchSize = nullptr);
+bool WritePatch(ToolContext& context, const std::wstring& output, const OutputRules& rules,
+                const std::wstring& patcherPath, bool patcherNamed, const std::vector<PatchPayload>& payloads,
+                CPayloadSource& source, const std::string& label, const PatchOptions& options,
+                std::string& error, std::uint64_t* patchSize = nullptr);

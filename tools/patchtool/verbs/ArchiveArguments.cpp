@@ -1,7 +1,6 @@
 #include "tools/patchtool/verbs/ArchiveArguments.h"
 
 #include "container/ContainerReader.h"
-#include "filesystem/NativePath.h"
 #include "filesystem/PathNames.h"
 #include "tools/patchtool/backup/BackupReader.h"
 #include "tools/patchtool/commandline/OptionParser.h"
@@ -11,12 +10,11 @@
 
 namespace {
 
-Expected<std::wstring> ReadableFileOperand(const std::wstring& operand) {
-    const auto path = ToNativePath(operand);
-    if (!path) {
+Expected<std::wstring> ReadableFileOperand(const std::wstring& operand, CFileSystem& fileSystem) {
+    if (!IsUsablePath(operand)) {
         return Refusal({}, UnusableName(operand));
     }
-    if (const Expected<std::uint64_t> size = StatInputFile(*path); !size) {
+    if (const Expected<std::uint64_t> size = StatInputFile(fileSystem, operand); !size) {
         return size.Error();
     }
     return operand;
@@ -56,12 +54,11 @@ std::string KindProblem(const std::wstring& path, OperandKind kind, CFileSystem&
         if (folder) {
             return "is a folder";
         }
-        const auto native = ToNativePath(path);
-        if (kind == OperandKind::PatchOrBackup || found != FileType::File || !native) {
+        if (kind == OperandKind::PatchOrBackup || found != FileType::File || !IsUsablePath(path)) {
             return "";
         }
         // The backup's magic and the container's trailer are a few bytes at either end: cheap.
-        Expected<InputFile> input = OpenInputFile(fileSystem, *native);
+        Expected<InputFile> input = OpenInputFile(fileSystem, path);
         if (!input) {
             return "";
         }
@@ -114,15 +111,14 @@ int CheckOperandKinds(const Verb& verb, const Invocation& invocation, ToolContex
 }
 
 Expected<InputFile> OpenFileOperand(const std::wstring& operand, CFileSystem& fileSystem) {
-    const auto path = ToNativePath(operand);
-    if (!path) {
+    if (!IsUsablePath(operand)) {
         return Refusal({}, UnusableName(operand));
     }
-    return OpenInputFile(fileSystem, *path);
+    return OpenInputFile(fileSystem, operand);
 }
 
 Expected<FileAndFolder> FileAndFolderOperands(const Invocation& invocation, CFileSystem& fileSystem) {
-    Expected<std::wstring> file = ReadableFileOperand(invocation.operands[0]);
+    Expected<std::wstring> file = ReadableFileOperand(invocation.operands[0], fileSystem);
     if (!file) {
         return file.Error();
     }

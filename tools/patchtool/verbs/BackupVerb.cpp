@@ -1,6 +1,5 @@
 // patchtool backup: saves, in one file, exactly what running a patch can change in an archive.
 
-#include "filesystem/NativePath.h"
 #include "filesystem/PathNames.h"
 #include "tools/patchtool/backup/BackupSelection.h"
 #include "tools/patchtool/backup/BackupWriter.h"
@@ -92,8 +91,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
 
     CAtomicOutputFile output(context);
     OutputRules rules;
-    rules.inputs = {*ToNativePath(patch)};
-    if (Status created = output.Create(*ToNativePath(target), rules); !created) {
+    rules.inputs = {patch};
+    if (Status created = output.Create(target, rules); !created) {
         return Fail(context, created.Error().Text());
     }
     COutputSink sink(output);
@@ -109,8 +108,8 @@ int RunBackup(const Invocation& invocation, ToolContext& context) {
         }
     }
     // Read back as restore will read it, so the undo printed below is one that restore takes.
-    if (Status readBack = ReadBackBackup(context.fileSystem, FromNativePath(output.TemporaryPath()),
-                                         output.BytesWritten(), target);
+    if (Status readBack =
+            ReadBackBackup(context.fileSystem, output.TemporaryPath(), output.BytesWritten(), target);
         !readBack) {
         return Fail(context, readBack.Error().Text() + "; no backup was written", readBack.Error());
     }

@@ -3,7 +3,7 @@
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
 #include "tools/patchtool/outputs/AtomicOutputFile.h"
@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 extern const Verb BUILD_VERB;
 
 namespace {
@@ -32,7 +30,7 @@ constexpr std::uint32_t HIGHEST_ENTRY = ARCHIVE_SHORT_ENTRY_COUNT + LOOSE_RESOUR
 // One payload as the user gave it.
 struct Item {
     std::uint32_t entry = 0;
-    fs::path path;
+    std::wstring path;
     std::string origin; // where it was given: "'3=title.bin'" or "'list.txt' line 4"
     std::uint64_t size = 0;
 };
@@ -75,7 +73,7 @@ bool RefusedByEveryArchive(std::uint32_t entry) {
 }
 
 // "ENTRY FILE" lines; '#' starts a comment line; paths are relative to the list's folder.
-bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Item>& items,
+bool ReadList(CFileSystem& fileSystem, const std::wstring& listPath, std::vector<Item>& items,
               std::string& error) {
     Expected<InputFile> opened = OpenInputFile(fileSystem, listPath);
     if (!opened) {
@@ -84,7 +82,7 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
     }
     InputFile& list = *opened;
     if (list.size > LIST_SIZE_LIMIT) {
-        error = "the list " + Quoted(listPath) + " is " + GroupedNumber(list.size) +
+        error = "the list " + QuotedName(listPath) + " is " + GroupedNumber(list.size) +
                 " bytes, too long for a list";
         return false;
     }
@@ -99,7 +97,7 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
     }
     const auto text = FromUtf8(bytes);
     if (!text) {
-        error = "the list " + Quoted(listPath) + " is not UTF-8 text";
+        error = "the list " + QuotedName(listPath) + " is not UTF-8 text";
         return false;
     }
 
@@ -114,7 +112,7 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
         if (line.empty() || line.front() == L'#') {
             continue;
         }
-        const std::string origin = Quoted(listPath) + " line " + std::to_string(lineNumber + 1);
+        const std::string origin = QuotedName(listPath) + " line " + std::to_string(lineNumber + 1);
         std::size_t blank = 0;
         while (blank < line.size() && !IsBlank(line[blank])) {
             ++blank;
@@ -126,12 +124,11 @@ bool ReadList(CFileSystem& fileSystem, const fs::path& listPath, std::vector<Ite
                     std::to_string(HIGHEST_ENTRY) + ", got " + QuotedName(line);
             return false;
         }
-        const auto path = ToNativePath(std::wstring(name));
-        if (!path) {
+        if (!IsUsablePath(std::wstring(name))) {
             error = origin + ": the name cannot be used on this system";
             return false;
         }
-        items.push_back(Item{*entry, path->is_absolute() ? *path : listPath.parent_path() / *path, origin});
+        items.push_back(Item{*entry, JoinNativePath(NativeParentPath(listPath), std::wstring(name)), origin});
     }
     return true;
 }
@@ -172,12 +169,12 @@ std::optional<std::string> ReadOperands(const Invocation& invocation, std::vecto
         const std::size_t equals = operand.find(L'=');
         const auto entry =
             equals == std::wstring::npos ? std::nullopt : ParseEntry(operand.substr(0, equals));
-        const auto path = entry ? ToNativePath(operand.substr(equals + 1)) : std::nullopt;
-        if (!entry || !path || path->empty()) {
+        const std::wstring path = entry ? operand.substr(equals + 1) : std::wstring();
+        if (!entry || path.empty() || !IsUsablePath(path)) {
             return "expected ENTRY=FILE with ENTRY a number from 0 to " + std::to_string(HIGHEST_ENTRY) +
                    ", got " + QuotedName(operand);
         }
-        items.push_back(Item{*entry, *path, QuotedName(operand)});
+        items.push_back(Item{*entry, path, QuotedName(operand)});
     }
     return std::nullopt;
 }
@@ -207,32 +204,35 @@ std::vector<Item> KeepLatest(ToolContext& context, std::vector<Item>& items) {
 
 // Every payload is judged by its size before any byte of it is read; gives the refusal, or none,
 // and sets each item's size and their sum.
-std::optional<std::string> JudgePayloads(std::vector<Item>& kept, std::uint64_t& payloadBytes) {
+std::optional<std::string> JudgePayloads(CFileSystem& fileSystem, std::vector<Item>& kept,
+                                         std::uint64_t& payloadBytes) {
     for (Item& item : kept) {
         const std::string entryText = "entry " + std::to_string(item.entry);
         if (RefusedByEveryArchive(item.entry)) {
             return item.origin + ": " + entryText + " is refused by every archive; entries run from 0 to " +
                    std::to_string(HIGHEST_ENTRY);
         }
-        const Expected<std::uint64_t> size = StatInputFile(item.path);
+        const Expected<std::uint64_t> size = StatInputFile(fileSystem, item.path);
         if (!size) {
             return item.origin + ": " + size.Error().Text();
         }
         item.size = *size;
         if (item.size == 0) {
-            return item.origin + ": the payload " + Quoted(item.path) +
+            return item.origin + ": the payload " + QuotedName(item.path) +
                    " is empty, and an empty payload replaces nothing";
         }
         if (item.size > UINT32_MAX) {
-            return item.origin + ": the payload " + Quoted(item.path) + " is " + GroupedNumber(item.size) +
-                   " bytes; a payload holds at most " + GroupedNumber(UINT32_MAX) + " bytes";
+            return item.origin + ": the payload " + QuotedName(item.path) + " is " +
+                   GroupedNumber(item.size) + " bytes; a payload holds at most " + GroupedNumber(UINT32_MAX) +
+                   " bytes";
         }
         LooseFileHeader header;
         if (ResolveEntryNumber(ARCHIVE_SHORT_ENTRY_COUNT, item.entry).kind == EntryTargetKind::LooseFile &&
             !BuildLooseFileHeader(static_cast<std::uint32_t>(item.size), header)) {
-            return item.origin + ": the payload " + Quoted(item.path) + " is " + GroupedNumber(item.size) +
-                   " bytes, more than a loose file holds (" + std::to_string(LOOSE_CHUNK_LIMIT) +
-                   " chunks of " + GroupedNumber(LOOSE_CHUNK_SIZE) + " bytes)";
+            return item.origin + ": the payload " + QuotedName(item.path) + " is " +
+                   GroupedNumber(item.size) + " bytes, more than a loose file holds (" +
+                   std::to_string(LOOSE_CHUNK_LIMIT) + " chunks of " + GroupedNumber(LOOSE_CHUNK_SIZE) +
+                   " bytes)";
         }
         payloadBytes += item.size;
     }
@@ -248,22 +248,25 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     if (const std::optional<std::string> wrong = ReadOperands(invocation, items)) {
         return UsageError(context, &BUILD_VERB, *wrong);
     }
-    const auto output = ToNativePath(*outputArgument);
+    const std::wstring output = *outputArgument;
     const std::wstring* patcherArgument = invocation.Value("patcher");
-    const auto patcherPath = patcherArgument ? ToNativePath(*patcherArgument) : DefaultPatcher(context);
-    if (!output || !patcherPath) {
+    const std::wstring patcherPath = patcherArgument ? *patcherArgument : DefaultPatcher(context);
+    if (!IsUsablePath(output) || !IsUsablePath(patcherPath)) {
         return Fail(context, "a name on the command line cannot be used on this system");
     }
     PatchOptions options;
-    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, *output, options)) {
+    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, output, options)) {
         return UsageError(context, &BUILD_VERB, *wrong);
     }
     std::string error;
-    std::optional<fs::path> listPath;
+    std::optional<std::wstring> listPath;
     if (const std::wstring* listArgument = invocation.Value("list")) {
-        listPath = ToNativePath(*listArgument);
-        if (!listPath || !ReadList(context.fileSystem, *listPath, items, error)) {
-            return Fail(context, listPath ? error : "the list's name cannot be used on this system");
+        if (!IsUsablePath(*listArgument)) {
+            return Fail(context, "the list's name cannot be used on this system");
+        }
+        listPath = *listArgument;
+        if (!ReadList(context.fileSystem, *listPath, items, error)) {
+            return Fail(context, error);
         }
     }
     if (items.empty()) {
@@ -273,18 +276,18 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
 
     OutputRules rules;
     rules.force = invocation.Has("force");
-    rules.inputs.push_back(*patcherPath);
+    rules.inputs.push_back(patcherPath);
     if (listPath) {
         rules.inputs.push_back(*listPath);
     }
     for (const Item& item : kept) {
         rules.inputs.push_back(item.path);
     }
-    if (const Status allowed = CheckOutputTarget(context, *output, rules); !allowed) {
+    if (const Status allowed = CheckOutputTarget(context, output, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
     std::uint64_t payloadBytes = 0;
-    if (const std::optional<std::string> refused = JudgePayloads(kept, payloadBytes)) {
+    if (const std::optional<std::string> refused = JudgePayloads(context.fileSystem, kept, payloadBytes)) {
         return Fail(context, *refused);
     }
 
@@ -294,12 +297,12 @@ int RunBuild(const Invocation& invocation, ToolContext& context) {
     }
     CFilePayloads source(context.fileSystem, kept);
     std::uint64_t patchSize = 0;
-    if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
+    if (!WritePatch(context, output, rules, patcherPath, patcherArgument != nullptr, payloads, source,
                     "build", options, error, &patchSize)) {
         return Fail(context, error);
     }
     ReportWrittenPatch(context, invocation,
-                       {*output, std::move(payloads), payloadBytes, patchSize, options.checksums});
+                       {output, std::move(payloads), payloadBytes, patchSize, options.checksums});
     return EXIT_OK;
 }
 

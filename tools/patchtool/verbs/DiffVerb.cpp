@@ -2,7 +2,7 @@
 
 #include "archive/ArchiveNames.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
+#include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Progress.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -17,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 extern const Verb DIFF_VERB;
 
@@ -60,29 +58,29 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     }
     const std::wstring& originalArgument = invocation.operands[0];
     const std::wstring& modifiedArgument = invocation.operands[1];
-    const auto original = ToNativePath(originalArgument);
-    const auto modified = ToNativePath(modifiedArgument);
-    const auto output = ToNativePath(*outputArgument);
+    const std::wstring& output = *outputArgument;
     const std::wstring* patcherArgument = invocation.Value("patcher");
-    const auto patcherPath = patcherArgument ? ToNativePath(*patcherArgument) : DefaultPatcher(context);
-    if (!original || !modified || !output || !patcherPath) {
-        return Fail(context, "a name on the command line cannot be used on this system");
+    const std::wstring patcherPath = patcherArgument ? *patcherArgument : DefaultPatcher(context);
+    for (const std::wstring* name : {&originalArgument, &modifiedArgument, &output, &patcherPath}) {
+        if (!IsUsablePath(*name)) {
+            return Fail(context, "a name on the command line cannot be used on this system");
+        }
     }
     PatchOptions options;
-    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, *output, options)) {
+    if (const std::optional<std::string> wrong = ReadPatchOptions(invocation, context, output, options)) {
         return UsageError(context, &DIFF_VERB, *wrong);
     }
 
     OutputRules rules;
     rules.force = invocation.Has("force");
-    rules.inputs.push_back(*patcherPath);
-    if (const Status allowed = CheckOutputTarget(context, *output, rules); !allowed) {
+    rules.inputs.push_back(patcherPath);
+    if (const Status allowed = CheckOutputTarget(context, output, rules); !allowed) {
         return Fail(context, allowed.Error().Text());
     }
 
     std::optional<CProgress> progress;
     std::uint64_t shown = 0;
-    const DiffNames names{Quoted(*original), Quoted(*modified)};
+    const DiffNames names{QuotedName(originalArgument), QuotedName(modifiedArgument)};
     const Expected<ArchiveDiffResult> diff =
         DiffArchives(context.fileSystem, originalArgument, modifiedArgument, names,
                      [&](std::uint64_t done, std::uint64_t total) {
@@ -125,8 +123,8 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
     CModifiedPayloads source(context.fileSystem, modifiedArgument, diff->payloads);
     std::string error;
     std::uint64_t patchSize = 0;
-    if (!WritePatch(context, *output, rules, *patcherPath, patcherArgument != nullptr, payloads, source,
-                    "diff", options, error, &patchSize)) {
+    if (!WritePatch(context, output, rules, patcherPath, patcherArgument != nullptr, payloads, source, "diff",
+                    options, error, &patchSize)) {
         return Fail(context, error);
     }
 
@@ -140,7 +138,7 @@ int RunDiff(const Invocation& invocation, ToolContext& context) {
             ", " + GroupedNumber(payload.size) + " bytes\n";
     }
     ReportWrittenPatch(context, invocation,
-                       {*output, std::move(payloads), payloadBytes, patchSize, options.checksums}, text);
+                       {output, std::move(payloads), payloadBytes, patchSize, options.checksums}, text);
     return EXIT_OK;
 }
 

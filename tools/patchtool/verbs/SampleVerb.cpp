@@ -8,7 +8,6 @@
 #include "archive/EntryNumbering.h"
 #include "archive/EntryPlacement.h"
 #include "archive/LooseResourceFile.h"
-#include "filesystem/NativePath.h"
 #include "filesystem/PathNames.h"
 #include "tools/patchtool/commandline/Report.h"
 #include "tools/patchtool/commandline/Verb.h"
@@ -104,7 +103,7 @@ Status WriteWhole(ToolContext& context, const std::wstring& path, const void* da
     rules.force = force;
     rules.archiveFileAllowed = true;
     CAtomicOutputFile out(context);
-    if (Status created = out.Create(*ToNativePath(path), rules); !created) {
+    if (Status created = out.Create(path, rules); !created) {
         return created;
     }
     if (Status written = out.Write(data, size); !written) {
@@ -193,12 +192,11 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
     rules.force = force;
     for (const SamplePayload& payload : payloads) {
         const std::wstring path = JoinNativePath(payloadFolder, PayloadFileName(payload));
-        if (Status allowed = CheckOutputTarget(context, *ToNativePath(path), rules); !allowed) {
+        if (Status allowed = CheckOutputTarget(context, path, rules); !allowed) {
             return Fail(context, allowed.Error().Text());
         }
     }
-    if (Status allowed =
-            CheckOutputTarget(context, *ToNativePath(JoinNativePath(payloadFolder, LIST_FILE)), rules);
+    if (Status allowed = CheckOutputTarget(context, JoinNativePath(payloadFolder, LIST_FILE), rules);
         !allowed) {
         return Fail(context, allowed.Error().Text());
     }

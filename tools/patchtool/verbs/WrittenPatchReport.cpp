@@ -2,7 +2,6 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/EntryNumbering.h"
-#include "filesystem/NativePath.h"
 #include "tools/patchtool/engines/ArchiveFacts.h"
 #include "tools/patchtool/text/JsonDocument.h"
 #include "tools/patchtool/text/JsonWriter.h"
@@ -16,7 +15,7 @@ void ReportWrittenPatch(ToolContext& context, const Invocation& invocation, cons
     }
     CJsonWriter json(context.out);
     BeginJsonDocument(json);
-    json.NameField("output", FromNativePath(patch.output));
+    json.NameField("output", patch.output);
     json.Field("fileSize", patch.patchSize);
     json.Field("payloadBytes", patch.payloadBytes);
     json.Field("checksums", patch.checksums);

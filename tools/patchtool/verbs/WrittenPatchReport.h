@@ -6,12 +6,11 @@
 #include "tools/patchtool/outputs/PatchWriter.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 struct WrittenPatch {
-    std::filesystem::path output;
+    std::wstring output;
     std::vector<PatchPayload> payloads; // in the patch's order
     std::uint64_t payloadBytes = 0;
     std::uint64_t patchSize = 0;
