@@ -188,7 +188,10 @@ public:
     }
 
     bool Sync() override {
-        return SyncThroughPlan(FaultOperation::Sync, path, [&] { return inner->Sync(); });
+        // A file's sync that the plan lets pass writes nothing back: what the tests judge is its place
+        // among the calls and its failure, and a countdown that waited on the disk at each of its
+        // runs would take minutes. The native layer's own tests sync for real.
+        return SyncThroughPlan(FaultOperation::Sync, path, [] { return true; });
     }
 
     bool TryLock() override {
