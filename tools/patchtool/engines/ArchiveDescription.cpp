@@ -35,11 +35,9 @@ bool EntryCrc(const CDataArchive& archive, const ArchiveEntry& entry, std::uint3
 void DescribeLooseFiles(CFileSystem& fileSystem, const std::wstring& directory,
                         ArchiveDescription& description) {
     const std::wstring resources = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
-    // Listed once for all the loose files' names; a folder that cannot be listed holds none.
-    std::vector<std::wstring> names;
-    fileSystem.ListDirectory(resources.c_str(), names);
+    const CSetFolder folder(fileSystem, resources);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
-        const std::wstring path = MatchSetName(names, resources, LooseFileName(r).c_str()).path;
+        const std::wstring path = FindLooseFile(folder, r).path;
         const PathKind kind = KindOfPath(fileSystem, path, directory);
         const std::optional<std::int64_t> size = ArchiveFileSize(fileSystem, path);
         if (kind.kind == FileKind::Directory || kind.kind == FileKind::Special) {
