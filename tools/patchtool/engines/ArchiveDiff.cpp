@@ -92,7 +92,7 @@ private:
     void TakeEntry(std::size_t index, const ArchiveEntry& modifiedEntry);
     void CheckPlacement(const CDataArchive& original);
     bool CompareLooseFiles(const std::wstring& originalResources, const std::wstring& modifiedResources);
-    bool CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
+    bool CompareLooseFile(const CSetFolder& originalResources, const CSetFolder& modifiedResources,
                           std::uint32_t resourceNumber);
     Expected<bool> SameFileBytes(const std::wstring& originalPath, const std::wstring& modifiedPath,
                                  const std::wstring& inArchive);
@@ -109,9 +109,6 @@ private:
     std::optional<ToolError> failure;
     // The second side's piece; the first side's comes from InPieces.
     std::unique_ptr<unsigned char[]> secondPiece = NewPiece();
-    // The names in each side's resource folder, to find the loose files whatever their case.
-    std::vector<std::wstring> originalLooseNames;
-    std::vector<std::wstring> modifiedLooseNames;
 };
 
 Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::wstring& modified) {
@@ -305,12 +302,11 @@ void CDiff::CheckPlacement(const CDataArchive& original) {
 }
 
 bool CDiff::CompareLooseFiles(const std::wstring& originalResources, const std::wstring& modifiedResources) {
-    // Each folder is listed once, for every loose file's name in it; one that cannot be listed holds
-    // none that differs in case.
-    fileSystem.ListDirectory(originalResources.c_str(), originalLooseNames);
-    fileSystem.ListDirectory(modifiedResources.c_str(), modifiedLooseNames);
+    // Each folder is listed once, for every loose file's name in it.
+    const CSetFolder originalFolder(fileSystem, originalResources);
+    const CSetFolder modifiedFolder(fileSystem, modifiedResources);
     for (std::uint32_t r = 0; r < LOOSE_RESOURCE_COUNT; ++r) {
-        if (!CompareLooseFile(originalResources, modifiedResources, r)) {
+        if (!CompareLooseFile(originalFolder, modifiedFolder, r)) {
             return false;
         }
     }
@@ -376,13 +372,10 @@ bool IsOverChunkLimit(const LooseFileHeader& header) {
            !BuildLooseFileHeader(header.totalSize, written);
 }
 
-bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::wstring& modifiedResources,
+bool CDiff::CompareLooseFile(const CSetFolder& originalResources, const CSetFolder& modifiedResources,
                              std::uint32_t resourceNumber) {
-    const std::wstring fileName = LooseFileName(resourceNumber);
-    const std::wstring originalPath =
-        MatchSetName(originalLooseNames, originalResources, fileName.c_str()).path;
-    const std::wstring modifiedPath =
-        MatchSetName(modifiedLooseNames, modifiedResources, fileName.c_str()).path;
+    const std::wstring originalPath = FindLooseFile(originalResources, resourceNumber).path;
+    const std::wstring modifiedPath = FindLooseFile(modifiedResources, resourceNumber).path;
     // Existence, not the right to open: a file that cannot be read is reported as such below.
     const bool inOriginal = ArchiveFileExists(fileSystem, originalPath);
     const bool inModified = ArchiveFileExists(fileSystem, modifiedPath);
@@ -401,7 +394,8 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
         return true;
     }
 
-    Expected<LooseRead> modifiedRead = ReadLoose(modifiedDirectory, modifiedResources, resourceNumber);
+    Expected<LooseRead> modifiedRead =
+        ReadLoose(modifiedDirectory, modifiedResources.Directory(), resourceNumber);
     if (!modifiedRead) {
         failure = modifiedRead.Error();
         return false;
@@ -409,8 +403,9 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     const LooseFileContents& after = modifiedRead->contents;
     if (!after.wellFormed) {
         // Its payload cannot be told, so the file must stay exactly as it is.
-        const Expected<bool> same = SameFileBytes(
-            originalPath, modifiedPath, std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" + fileName);
+        const Expected<bool> same = SameFileBytes(originalPath, modifiedPath,
+                                                  std::wstring(ARCHIVE_RESOURCE_DIRECTORY_NAME) + L"\\" +
+                                                      LooseFileName(resourceNumber));
         if (!same) {
             failure = same.Error();
             return false;
@@ -434,7 +429,7 @@ bool CDiff::CompareLooseFile(const std::wstring& originalResources, const std::w
     }
     {
         const Expected<LooseRead> originalRead =
-            ReadLoose(originalDirectory, originalResources, resourceNumber);
+            ReadLoose(originalDirectory, originalResources.Directory(), resourceNumber);
         if (!originalRead) {
             failure = originalRead.Error();
             return false;
