@@ -11,7 +11,9 @@ layouts and of wrong sizes, behind the fault and shape bytes. replace_entry: byt
 target reads as an archive and a sequence of calls; fixed, so every run starts from the same seeds. backup_restore: backups that
 patchtool itself writes, of each set shape the target writes, and patches for the target to back up,
 behind the target's shape and control bytes. plan: the
-patch_run seeds behind bytes that make the archive.
+patch_run seeds behind bytes that make the archive. version_info: small PE images with a version
+resource (both optional header kinds, strings with and without room to spare) and the patcher's
+marker section, behind the target's fault byte.
 """
 import os
 import random
@@ -80,6 +82,73 @@ def signed(container_end, pe32_plus=True, padding=0):
     certificates = b"\x30\x82" + bytes(range(62))
     struct.pack_into("<II", headers, 88 + (144 if pe32_plus else 128), len(image), len(certificates))
     return bytes(headers) + image[len(headers) :] + certificates
+
+
+def pad4(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def version_node(key, value=b"", value_length=0, kind=1, children=b""):
+    """One node of a version resource: length, value length, type, key, value, children."""
+    body = pad4(struct.pack("<HHH", 0, value_length, kind) + key.encode("utf-16-le") + b"\0\0")
+    body = pad4(body + value) + children
+    return pad4(struct.pack("<H", len(body)) + body[2:])
+
+
+def version_resource(strings):
+    """A version resource: the fixed part, then one string table of (key, value, room) strings, each
+    value padded with terminators to `room` characters."""
+    fixed = struct.pack("<13I", 0xFEEF04BD, 0x10000, 0x10002, 0x30004, 0x10002, 0x30004, *([0] * 7))
+    table = b"".join(
+        version_node(key, (value + "\0" * (room - len(value))).encode("utf-16-le"), room)
+        for key, value, room in strings
+    )
+    info = version_node("StringFileInfo", children=version_node("040904b0", children=table))
+    return version_node("VS_VERSION_INFO", fixed, len(fixed), 0, info)
+
+
+def versioned(strings, pe32_plus=True, marker=True):
+    """A minimal PE image whose resource section holds a version resource of `strings`, and, with
+    `marker`, the section that marks a patcher."""
+    optional_size = 240 if pe32_plus else 224
+    sections = 2 if marker else 1
+    headers = bytearray(0x200)
+    headers[0:2] = b"MZ"
+    struct.pack_into("<I", headers, 0x3C, 64)
+    headers[64:68] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", headers, 68, 0x8664 if pe32_plus else 0x14C, sections, 0, 0, 0, optional_size, 0x22)
+    struct.pack_into("<H", headers, 88, 0x20B if pe32_plus else 0x10B)
+    struct.pack_into("<I", headers, 88 + (108 if pe32_plus else 92), 16)
+    rsrc_address = 0x1000
+    # Type (version), name, language, then the data entry and the resource's bytes.
+    resource = version_resource(strings)
+    tree = struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 16, 0x80000000 | 24)
+    tree += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 1, 0x80000000 | 48)
+    tree += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 1) + struct.pack("<II", 0x409, 72)
+    tree += struct.pack("<IIII", rsrc_address + 88, len(resource), 0, 0)
+    rsrc = pad4(tree + resource)
+    struct.pack_into("<II", headers, 88 + (112 if pe32_plus else 96) + 2 * 8, rsrc_address, len(rsrc))
+    table = 88 + optional_size
+    struct.pack_into("<8sIIII", headers, table, b".rsrc", len(rsrc), rsrc_address, len(rsrc), 0x200)
+    image = bytes(headers) + rsrc
+    if marker:
+        mark = b"this executable is a patcher 1\0\0"
+        struct.pack_into("<8sIIII", headers, table + 40, b".patcher", len(mark), 0x2000, len(mark), len(image))
+        image = bytes(headers) + rsrc + mark
+    return image
+
+
+VERSION_STRINGS = [("FileDescription", "Patch", 40), ("ProductName", "Patch", 40), ("FileVersion", "1.2.3", 16),
+                   ("ProductVersion", "1.2.3", 16), ("OriginalFilename", "patcher.exe", 12)]
+
+VERSION_INFO = {
+    # fault byte, then the file
+    "pe32-plus": bytes([0]) + versioned(VERSION_STRINGS),
+    "pe32": bytes([0]) + versioned(VERSION_STRINGS, pe32_plus=False),
+    "no-marker": bytes([0]) + versioned(VERSION_STRINGS[:2], marker=False),
+    "full-rooms": bytes([0]) + versioned([(key, value, len(value) + 1) for key, value, _ in VERSION_STRINGS]),
+    "failing-read": bytes([7]) + versioned(VERSION_STRINGS),
+}
 
 
 def record(offset, size, packing=0):
@@ -221,6 +290,7 @@ def main():
         ("replace_entry", replace_entry),
         ("backup_restore", backups(patchtool)),
         ("plan", plan),
+        ("version_info", VERSION_INFO),
     ):
         os.makedirs(os.path.join(directory, target), exist_ok=True)
         for name, data in seeds.items():

@@ -61,7 +61,7 @@ workspaces="$PWD/build/fuzz/workspaces"
 rm -rf "$workspaces"
 mkdir -p "$workspaces"
 fuzz_runs=0
-for target in patch_run archive_open replace_entry backup_restore plan; do
+for target in patch_run archive_open replace_entry backup_restore plan version_info; do
     dict=()
     # The targets that read a patch file start from the container's words.
     case "$target" in patch_run | plan) dict=(-dict="$PWD/fuzz/patch.dict") ;; esac

@@ -17,7 +17,7 @@ root="$PWD/build/fuzz"
 # a crashed run's stays there with the crashing input's files.
 mkdir -p "$root/crashes" "$root/logs" "$root/workspaces"
 
-targets=(patch_run archive_open replace_entry backup_restore plan)
+targets=(patch_run archive_open replace_entry backup_restore plan version_info)
 pids=()
 for target in "${targets[@]}"; do
     dict=()
