@@ -1085,6 +1085,12 @@ TEST(Restore, PutsBackAGoneLooseFileOnlyWhenForced) {
                   "it back; nothing was written\n");
     EXPECT_TRUE(ArchiveFiles(set.directory) == gone);
 
+    const ToolResult preview =
+        RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force", "--dry-run", "--json"});
+    EXPECT_EQ(preview.status, EXIT_OK) << preview.err;
+    EXPECT_EQ(ParsedJson(preview.out).at("putBackGone"), Json::array({"res\\D00001.bin"})) << preview.out;
+    EXPECT_TRUE(ArchiveFiles(set.directory) == gone) << "the dry run wrote";
+
     const ToolResult forced = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--force"});
     EXPECT_EQ(forced.status, EXIT_OK) << forced.err;
     EXPECT_EQ(forced.err, "patchtool: warning: res\\D00001.bin was gone from '" + Arg(set.directory) +
@@ -1128,6 +1134,14 @@ TEST_P(RestoreClosingLine, NamesWhatTheBackupDoesNotHold) {
     if (!GetParam().make(LoosePath(set.directory, 5))) {
         GTEST_SKIP() << "this system cannot make it";
     }
+    const ToolResult json = RunTool({"restore", Arg(set.backup), Arg(set.directory), "--json"});
+    EXPECT_EQ(json.status, EXIT_OK) << json.err;
+    EXPECT_EQ(ParsedJson(json.out).at("notHeld"),
+              Json::array({"res\\D00005.bin " + std::string(GetParam().named)}))
+        << json.out;
+    EXPECT_EQ(ParsedJson(json.out).at("putBackGone"), Json::array()) << json.out;
+
+    // Restored once, the set restores again as it stands: the text names the same.
     const ToolResult restored = RunTool({"restore", Arg(set.backup), Arg(set.directory)});
     EXPECT_EQ(restored.status, EXIT_OK) << restored.err;
     EXPECT_TRUE(

@@ -176,8 +176,20 @@ int RunRestore(const Invocation& invocation, ToolContext& context) {
             json.String(difference);
         }
         json.EndArray();
+        json.Key("putBackGone");
+        json.BeginArray();
+        for (const std::string& name : result.putBackGone) {
+            json.String(name);
+        }
+        json.EndArray();
         json.Field("checked", result.checked);
         json.Field("wholeSetChecked", result.wholeSetChecked);
+        json.Key("notHeld");
+        json.BeginArray();
+        for (const std::string& name : result.notHeld) {
+            json.String(name);
+        }
+        json.EndArray();
         json.EndObject();
         context.out.Write(json.Text());
     } else if (options.dryRun) {
