@@ -31,6 +31,8 @@ class CBackupSelector : public CPlanObserver {
 public:
     void Start(const RunPlan& plan) override;
     void Record(const RecordPlan& record) override;
+    // A backup saves what the run overwrites whether or not it holds the payload already.
+    bool ReadsHoldings() const override { return false; }
 
     // The selection, once the plan is made.
     BackupSelection Selection() const;

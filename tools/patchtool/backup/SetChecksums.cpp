@@ -270,27 +270,38 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
     checksums.regionSize = BackupRegionSize(dataSize);
     checksums.regions.assign(static_cast<std::size_t>(BackupRegionCount(dataSize)), 0);
     std::size_t nextSlot = 0; // the first slot that does not end before the piece at hand
+    // A piece's bytes with the slots' counted as zero: the slots are not read, so a backup reads the
+    // bytes it saves of them once, and a restore's comparison does not read them at all.
+    const auto readAroundSlots = [&](std::uint64_t at, unsigned char* piece, std::uint32_t size) {
+        while (nextSlot < slots.size() && slots[nextSlot].position + slots[nextSlot].length <= at) {
+            ++nextSlot;
+        }
+        std::uint64_t done = at;
+        for (std::size_t s = nextSlot; s < slots.size() && slots[s].position < at + size; ++s) {
+            const std::uint64_t start = std::max(slots[s].position, done);
+            const std::uint64_t end = std::min(slots[s].position + slots[s].length, at + size);
+            if (start > done &&
+                !archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(start - done))) {
+                return false;
+            }
+            if (end > start) {
+                std::memset(piece + (start - at), 0, static_cast<std::size_t>(end - start));
+            }
+            done = std::max(done, end);
+        }
+        return done == at + size ||
+               archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(at + size - done));
+    };
     for (std::size_t region = 0; region < checksums.regions.size(); ++region) {
         const std::uint64_t from = region * checksums.regionSize;
         const std::uint64_t length = std::min(checksums.regionSize, dataSize - from);
         CChecksum checksum;
-        std::uint64_t at = 0;
         const bool read = InPieces(
             length,
             [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
-                at = from + done;
-                return archive.ReadData(at, piece, size);
+                return readAroundSlots(from + done, piece, size);
             },
-            [&](unsigned char* piece, std::uint32_t size) {
-                while (nextSlot < slots.size() && slots[nextSlot].position + slots[nextSlot].length <= at) {
-                    ++nextSlot;
-                }
-                for (std::size_t s = nextSlot; s < slots.size() && slots[s].position < at + size; ++s) {
-                    const std::uint64_t start = std::max(slots[s].position, at);
-                    const std::uint64_t end = std::min(slots[s].position + slots[s].length, at + size);
-                    unsigned char* const bytes = piece + (start - at);
-                    std::memset(bytes, 0, static_cast<std::size_t>(end - start));
-                }
+            [&](const unsigned char* piece, std::uint32_t size) {
                 checksum.Add(piece, size);
                 if (progress != nullptr) {
                     progress->Advance(size);

@@ -19,45 +19,8 @@
 
 namespace {
 
-// A payload whose reads are watched, so that the bytes the comparison reads also tell whether the
-// payload can be read through, and only what it left unread is read again for that.
-class CWatchedPayload final : public CReplacementPayload {
-public:
-    explicit CWatchedPayload(CReplacementPayload& watchedSource) : source(watchedSource) {}
-
-    std::uint32_t Size() const override { return source.Size(); }
-    std::uint32_t PieceLimit() const override { return source.PieceLimit(); }
-    PayloadBytes Piece(std::uint32_t offset, std::uint32_t size) override {
-        const PayloadBytes piece = source.Piece(offset, size);
-        failed = failed || piece.bytes == nullptr;
-        if (piece.bytes != nullptr && offset == readInOrder) {
-            readInOrder += size;
-        }
-        return piece;
-    }
-    PayloadBytes Whole() override {
-        const PayloadBytes whole = source.Whole();
-        failed = failed || whole.bytes == nullptr;
-        readInOrder = whole.bytes != nullptr ? Size() : readInOrder;
-        return whole;
-    }
-
-    // Every byte of the payload could be read: reads, a piece at a time, what is still unread.
-    bool ReadRemainingBytes() {
-        while (!failed && readInOrder < Size()) {
-            Piece(readInOrder, std::min(Size() - readInOrder, PieceLimit()));
-        }
-        return !failed;
-    }
-
-private:
-    CReplacementPayload& source;
-    std::uint32_t readInOrder = 0; // the bytes from the start that have been read
-    bool failed = false;
-};
-
 PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
-                     unsigned char* held) {
+                     CDataReader& data) {
     const std::uint32_t payloadSize = payload.Size();
     switch (target.kind) {
     case EntryTargetKind::Refused:
@@ -81,16 +44,18 @@ PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CRe
     }
     // Read through the entry's record, as the application reads it.
     const ArchiveEntry& entry = archive.GetEntries()[target.number];
-    return entry.packing == 0 && entry.size == payloadSize && DataHolds(archive, entry.offset, payload, held)
+    bool dataFailed = false;
+    return entry.packing == 0 && entry.size == payloadSize &&
+                   DataHolds(data, entry.offset, payload, dataFailed)
                ? PayloadState::Holds
                : PayloadState::Differs;
 }
 
 // A payload that cannot be read through is unreadable whatever its target, as a run stops at it.
 PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
-                   unsigned char* held) {
+                   CDataReader& data) {
     CWatchedPayload watched(payload);
-    const PayloadState state = Compare(archive, target, watched, held);
+    const PayloadState state = Compare(archive, target, watched, data);
     return watched.ReadRemainingBytes() ? state : PayloadState::PayloadUnreadable;
 }
 
@@ -161,9 +126,9 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
     }
     check.states.reserve(container.RecordCount());
     check.last.assign(container.RecordCount(), false);
-    // The data file's side of each comparison, kept for every record.
-    const std::unique_ptr<unsigned char[]> held = NewPiece();
-    if (!held) {
+    // The data file's side of each comparison, read ahead for every record.
+    CDataReader data(archive);
+    if (!data.Reserve()) {
         return ToolError{
             JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be compared: no memory for it", {}};
     }
@@ -178,7 +143,7 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         }
         const EntryTarget target = ResolveEntryNumber(check.entryCount, record.entryIndex);
         CPatchPayload payload(*patch, container.fileSize, record, buffer);
-        check.states.push_back(Check(archive, target, payload, held.get()));
+        check.states.push_back(Check(archive, target, payload, data));
         if (target.kind != EntryTargetKind::Refused) {
             lastRecord[{target.kind, target.number}] = i;
         }

@@ -38,8 +38,55 @@ template <typename Read, typename Take> bool InPieces(std::uint64_t length, Read
     return true;
 }
 
-// The data file of `archive`, as it lies now, holds `payload` at `position`. The payload is read a
-// piece at a time and each piece compared in one read into `held`, the caller's TRANSFER_PIECE
-// bytes (kept from one payload to the next), so a large one costs no memory of its size.
-bool DataHolds(const CDataArchive& archive, std::uint64_t position, CReplacementPayload& payload,
-               unsigned char* held);
+// The bytes of an archive's data file as comparisons read them, through one piece of TRANSFER_PIECE
+// bytes kept for all of them. A range of at most PAYLOAD_READ_AHEAD_LIMIT bytes comes from the
+// window last read ahead when it lies there; otherwise up to PAYLOAD_READ_AHEAD bytes from its
+// start, within the data file's length, are read into the window first, as the patch's small
+// payloads are read: entries lie back to back, so a table of small records costs one read for
+// many, not one each. A longer range, or one whose read ahead falls short, is read on its own, so a
+// range can be read exactly when its own bytes can. The data file must not change meanwhile.
+class CDataReader {
+public:
+    explicit CDataReader(const CDataArchive& readArchive) : archive(readArchive) {}
+
+    // Takes the piece's memory, once; false when there is none.
+    bool Reserve();
+    // The `size` bytes (at most TRANSFER_PIECE) at `position`, valid until the next call; null when
+    // they cannot all be read. Reserve must have succeeded.
+    const unsigned char* Read(std::uint64_t position, std::uint32_t size);
+
+private:
+    const CDataArchive& archive;
+    std::unique_ptr<unsigned char[]> piece;
+    std::uint64_t dataSize = 0; // told once, when the piece is reserved
+    std::uint64_t windowStart = 0;
+    std::uint32_t windowLength = 0; // 0: the piece holds no window
+};
+
+// Whether the data file, read through `data`, holds `payload` at `position`: the payload is read a
+// piece at a time and each piece compared with the data file's bytes, so a large one costs no
+// memory of its size. A failed read of either side ends it; `dataFailed` tells when the data
+// file's did.
+bool DataHolds(CDataReader& data, std::uint64_t position, CReplacementPayload& payload, bool& dataFailed);
+
+// A payload whose reads are watched, so that the bytes a comparison reads also tell whether the
+// payload can be read through, and only what it left unread is read again for that.
+class CWatchedPayload final : public CReplacementPayload {
+public:
+    explicit CWatchedPayload(CReplacementPayload& watchedSource) : source(watchedSource) {}
+
+    std::uint32_t Size() const override { return source.Size(); }
+    std::uint32_t PieceLimit() const override { return source.PieceLimit(); }
+    PayloadBytes Piece(std::uint32_t offset, std::uint32_t size) override;
+    PayloadBytes Whole() override;
+
+    // A read of the payload failed.
+    bool Failed() const { return failed; }
+    // Every byte of the payload could be read: reads, a piece at a time, what is still unread.
+    bool ReadRemainingBytes();
+
+private:
+    CReplacementPayload& source;
+    std::uint32_t readInOrder = 0; // the bytes from the start that have been read
+    bool failed = false;
+};

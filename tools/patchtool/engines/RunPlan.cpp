@@ -43,10 +43,11 @@ class CRunSimulation {
 public:
     CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch, const std::wstring& setPatchPath,
                    const PatchContainer& setContainer, RunPlan& setPlan, CPlanObserver& setObserver,
-                   WriteRights setRights)
+                   WriteRights setRights, bool setPayloadsSummed)
         : archive(setArchive), patch(setPatch), patchPath(setPatchPath), dataPath(setArchive.GetDataPath()),
           container(setContainer), plan(setPlan), observer(setObserver), rights(setRights),
-          entries(setArchive.GetEntries()), dataEnd(setPlan.dataSizeBefore) {}
+          compares(setObserver.ReadsHoldings()), payloadsSummed(setPayloadsSummed),
+          entries(setArchive.GetEntries()), dataEnd(setPlan.dataSizeBefore), data(setArchive) {}
 
     // Receives each line the walk prints; the walk names the record each one is about, and the
     // payload it hands over next is that record's. Records of size 0 between two lines are passed
@@ -71,11 +72,27 @@ public:
     void HandOverRest() { HandOverUntouchedBefore(container.RecordCount()); }
 
     // The run reads every payload it reaches, so one that cannot be read stops the simulation as
-    // it stops the run, whatever its target. Payloads are read and compared in pieces.
-    ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
-        if (!ReadEveryByte(payload)) {
+    // it stops the run, whatever its target. Payloads are read and compared in pieces; the bytes a
+    // comparison reads count for that, and only the rest is read through after it, unless the
+    // checksum check read every payload already.
+    ReplaceResult ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& source) {
+        if (!LiesWithin(current.record.dataOffset, current.record.dataSize, container.fileSize)) {
             return Unreadable();
         }
+        CWatchedPayload payload(source);
+        const ReplaceResult result = ReplaceReadable(entryNumber, payload);
+        if (!failure && !payloadsSummed) {
+            payload.ReadRemainingBytes();
+        }
+        return payload.Failed() ? Unreadable() : result;
+    }
+
+    std::uint64_t DataEnd() const { return dataEnd; }
+    std::uint64_t LooseGrowth() const { return looseGrowth; }
+    const std::optional<ToolError>& Failure() const { return failure; }
+
+private:
+    ReplaceResult ReplaceReadable(std::uint32_t entryNumber, CReplacementPayload& payload) {
         const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
         bool installed = false;
         switch (target.kind) {
@@ -95,11 +112,6 @@ public:
         return installed ? ReplaceResult::Installed : ReplaceResult::Failed;
     }
 
-    std::uint64_t DataEnd() const { return dataEnd; }
-    std::uint64_t LooseGrowth() const { return looseGrowth; }
-    const std::optional<ToolError>& Failure() const { return failure; }
-
-private:
     RecordPlan UntouchedRecord(std::uint32_t tableIndex) const {
         RecordPlan record;
         record.tableIndex = tableIndex;
@@ -140,28 +152,48 @@ private:
         return ReplaceResult::PayloadUnreadable;
     }
 
-    // The data file holds `payload` at `position`, the position of an entry that no record of this
+    // The data file holds `payload` at `entry`'s position, that of an entry that no record of this
     // run wrote yet. A read that fails inside the data file is the plan's failure; past its end
-    // there is nothing to read, and so no payload.
+    // there is nothing to read, and so no payload. A payload that the checksum check summed is not
+    // read again: the entry's bytes are summed and held to the payload's checksum instead.
     bool DataHoldsPayload(const ArchiveEntry& entry, CReplacementPayload& payload) {
-        const std::unique_ptr<unsigned char[]> held = NewPiece();
-        if (!held) {
+        if (!data.Reserve()) {
             failure = ToolError{dataPath, "cannot be compared: no memory for it", {}};
             return false;
         }
-        bool same = true;
-        const bool read =
-            VisitPieces(payload, [&](std::uint32_t offset, const unsigned char* bytes, std::uint32_t size) {
-                if (!archive.ReadData(entry.offset + offset, held.get(), size)) {
-                    return false;
-                }
-                same = same && std::memcmp(held.get(), bytes, size) == 0;
-                return true;
-            });
-        if (!read && RecordInsideDataFile(entry, plan.dataSizeBefore)) {
+        bool dataFailed = false;
+        const bool holds = payloadsSummed ? DataSumsTo(entry, payload.Size(), dataFailed)
+                                          : DataHolds(data, entry.offset, payload, dataFailed);
+        if (dataFailed && RecordInsideDataFile(entry, plan.dataSizeBefore)) {
             failure = SystemError(dataPath, "cannot be read");
         }
-        return read && same;
+        return holds && !failure;
+    }
+
+    // The `size` bytes at `entry`'s position sum to the checksum that the patch's block holds for
+    // the record at hand; a failed read of the block is the patch's.
+    bool DataSumsTo(const ArchiveEntry& entry, std::uint32_t size, bool& dataFailed) {
+        // The block's head, then one checksum a record in table order.
+        const std::uint64_t at = std::uint64_t{container.trailer.reserved} + sizeof(ChecksumBlockHead) +
+                                 std::uint64_t{current.tableIndex} * sizeof(std::uint64_t);
+        std::uint64_t stored = 0;
+        if (!patch.Seek64(static_cast<std::int64_t>(at)) ||
+            patch.Read(&stored, sizeof(stored)) != sizeof(stored)) {
+            failure = SystemError(patchPath, "cannot be read");
+            return false;
+        }
+        CChecksum sum;
+        for (std::uint32_t done = 0; done < size;) {
+            const std::uint32_t piece = std::min(size - done, PAYLOAD_PIECE);
+            const unsigned char* held = data.Read(entry.offset + done, piece);
+            if (held == nullptr) {
+                dataFailed = true;
+                return false;
+            }
+            sum.Add(held, piece);
+            done += piece;
+        }
+        return sum.Value() == stored;
     }
 
     bool ReplaceIndexed(std::uint32_t index, CReplacementPayload& payload) {
@@ -181,7 +213,7 @@ private:
             current.moveReason = placement.plain ? MoveReason::SlotLength : MoveReason::Packed;
         }
         // Only a record that already tells the payload's length can point at the payload already.
-        if (placement.keepsRecord) {
+        if (placement.keepsRecord && compares) {
             const auto writer = entryWriters.find(index);
             current.alreadyHolds = writer != entryWriters.end()
                                        ? SameAsEarlier(container.records[writer->second], payload)
@@ -261,23 +293,25 @@ private:
         current.bytesWritten = write.BytesWritten();
         looseGrowth = SaturatedSum(looseGrowth, write.Growth());
 
-        const auto writer = looseWriters.find(resourceNumber);
-        if (writer != looseWriters.end()) {
-            current.alreadyHolds = SameAsEarlier(container.records[writer->second], payload);
-        } else if (current.looseLengthBefore == current.looseLengthAfter) {
-            // Only a file of the new length can hold the payload already.
-            LooseFileContents contents;
-            if (!ReadLooseFile(fileSystem, directory, resourceNumber, contents)) {
-                failure = SystemError(path, "cannot be read");
-                return false;
+        if (compares) {
+            const auto writer = looseWriters.find(resourceNumber);
+            if (writer != looseWriters.end()) {
+                current.alreadyHolds = SameAsEarlier(container.records[writer->second], payload);
+            } else if (current.looseLengthBefore == current.looseLengthAfter) {
+                // Only a file of the new length can hold the payload already.
+                LooseFileContents contents;
+                if (!ReadLooseFile(fileSystem, directory, resourceNumber, contents)) {
+                    failure = SystemError(path, "cannot be read");
+                    return false;
+                }
+                current.alreadyHolds =
+                    contents.wellFormed && contents.header.totalSize == payloadSize &&
+                    static_cast<std::uint64_t>(contents.fileSize) == current.looseLengthAfter &&
+                    VisitPieces(payload, [&contents](std::uint32_t offset, const unsigned char* bytes,
+                                                     std::uint32_t size) {
+                        return std::memcmp(contents.payload.get() + offset, bytes, size) == 0;
+                    });
             }
-            current.alreadyHolds =
-                contents.wellFormed && contents.header.totalSize == payloadSize &&
-                static_cast<std::uint64_t>(contents.fileSize) == current.looseLengthAfter &&
-                VisitPieces(payload, [&contents](std::uint32_t offset, const unsigned char* bytes,
-                                                 std::uint32_t size) {
-                    return std::memcmp(contents.payload.get() + offset, bytes, size) == 0;
-                });
         }
         looseLengths[resourceNumber] = current.looseLengthAfter;
         looseWriters[resourceNumber] = current.tableIndex;
@@ -315,6 +349,8 @@ private:
     RunPlan& plan;
     CPlanObserver& observer;
     WriteRights rights;
+    const bool compares;       // the observer reads alreadyHolds
+    const bool payloadsSummed; // the checksum check read and summed every payload
     std::vector<ArchiveEntry> entries;
     std::uint64_t dataEnd;
     std::uint64_t looseGrowth = 0;
@@ -328,6 +364,8 @@ private:
     // Where an earlier record's payload is read back for a comparison: one for the whole walk, so a
     // repeat costs its reads and no memory of its own.
     CPayloadBuffer earlierBuffer;
+    // The data file's side of the comparisons, read ahead for the whole walk.
+    CDataReader data;
 };
 
 } // namespace
@@ -415,7 +453,12 @@ void TellStopAtTheArchive(const PatchContainer& container, RunPlan& plan, CPlanO
 Status SimulateRun(const CDataArchive& archive, CAbstractFile& patch, const std::wstring& patchPath,
                    const PatchContainer& container, CPayloadBuffer& buffer, WriteRights rights, RunPlan& plan,
                    CPlanObserver& told) {
-    CRunSimulation simulation(archive, patch, patchPath, container, plan, told, rights);
+    // Every payload of a container judged whole was summed for its checksum when its records
+    // carry the checksum's mark (a mark without a block that holds is damage).
+    const bool payloadsSummed =
+        std::any_of(container.records.get(), container.records.get() + container.RecordCount(),
+                    [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; });
+    CRunSimulation simulation(archive, patch, patchPath, container, plan, told, rights, payloadsSummed);
     WalkRecords(patch, container, simulation, buffer,
                 [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
                     simulation.Print(tableIndex, format, value);

@@ -129,6 +129,9 @@ public:
     virtual void Record(const RecordPlan& record) { (void)record; }
     // One line the run prints, with its line break.
     virtual void Line(const std::wstring& line) { (void)line; }
+    // Whether it reads RecordPlan::alreadyHolds: telling it reads the payload and what it is
+    // compared with, which a plan for an observer that never looks at it spares.
+    virtual bool ReadsHoldings() const { return true; }
 };
 
 // Whether a plan asks for the right to write that the run needs (Checked), or plans as if the run
