@@ -2,14 +2,17 @@
 # patchtool's read-only verbs against reading their input once. Makes a patch of about 2.4 GiB
 # (25 payloads of 100 MiB) and, by running it on the sample archive, an archive of about 2.6 GB;
 # times list, check, verify and describe on them (warm cache, best of --runs) beside
-# `cat FILE > /dev/null`, and plan and backup of a patch that writes one 100 MiB payload in place
-# beside a copy of the data file; times list, check, verify and plan of 10 million small records
-# (16 bytes, every entry written again and again), once where each repeat keeps the entry's length
-# and once where it changes it, beside `cat`; then prints the peak memory of list, check, verify
-# and plan on a patch of 10 million empty records (a table of 160 MB).
+# `cat FILE > /dev/null`; times plan and backup of a patch that writes one payload of 1 GiB over
+# an entry's bytes, with checksums and without, beside a copy of the data file, and counts the
+# bytes each reads of the patch and of the data file (strace); times list, check, verify and plan
+# of 10 million small records (16 bytes, every entry written again and again), once where each
+# repeat keeps the entry's length and once where it changes it, beside `cat` of the patch and of
+# the text list and verify print, and verify of them against a set whose entries are 16 bytes long,
+# so that every record is compared with the data file; then prints the peak memory of list, check,
+# verify and plan on a patch of 10 million empty records (a table of 160 MB).
 #   bench/read-speed.sh [--runs N] [--baseline PATCHTOOL] [--keep DIR]
 # --baseline times another patchtool beside this build's. The files go into a fresh folder in the
-# temporary folder (about 5.5 GB), removed at the end unless --keep names the folder to use.
+# temporary folder (about 10 GB), removed at the end unless --keep names the folder to use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,6 +59,19 @@ if [ ! -f "$work/in-place" ]; then
     "$tool" build -o "$work/in-place" "0=$work/payload.bin" >/dev/null
     rm -f "$work/payload.bin"
 fi
+if [ ! -f "$work/big-in-place-plain" ] || [ ! -f "$work/big/DATA1.RKV" ]; then
+    # A set whose entry 0 holds 1 GiB, and patches that write another 1 GiB over those bytes.
+    rm -rf "$work/big"
+    "$tool" sample "$work/big" >/dev/null
+    head -c $((1 << 30)) /dev/urandom >"$work/payload.bin"
+    "$tool" build -o "$work/big/grow" "0=$work/payload.bin" >/dev/null
+    (cd "$work/big" && ./grow </dev/null >/dev/null)
+    rm -f "$work/big/grow"
+    head -c $((1 << 30)) /dev/urandom >"$work/payload.bin"
+    "$tool" build -o "$work/big-in-place" "0=$work/payload.bin" >/dev/null
+    "$tool" build --no-checksums -o "$work/big-in-place-plain" "0=$work/payload.bin" >/dev/null
+    rm -f "$work/payload.bin"
+fi
 if [ ! -f "$work/repeats" ]; then
     # 10 million records of 16 bytes for entries 0 to 1206 in turn, after a copy of the patcher:
     # in "repeats" every record of an entry has the same length, so each is compared with the
@@ -79,6 +95,23 @@ for name, sizes in (("repeats", (16, 16)), ("changes", (16, 32))):
         out.write(period[: rest * 16])
         out.write(struct.pack("<IIII", 1, 0, table, count) + b"PATCHDAT")
 EOF
+fi
+if [ ! -f "$work/small/DATA1.RKV" ]; then
+    # The sample with every entry 16 bytes long, the bytes every record of "repeats" carries.
+    rm -rf "$work/small"
+    "$tool" sample "$work/small" >/dev/null
+    python3 - "$PWD/build/native/bin/patcher" "$work/small/shrink" <<'EOF'
+import struct, sys
+head = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as out:
+    out.write(head)
+    out.write(bytes(range(48)))
+    out.write(b"".join(struct.pack("<IIII", i, 0, len(head), 16) for i in range(1207)))
+    out.write(struct.pack("<IIII", 1, 0, len(head) + 48, 1207) + b"PATCHDAT")
+EOF
+    chmod +x "$work/small/shrink"
+    (cd "$work/small" && ./shrink </dev/null >/dev/null)
+    rm -f "$work/small/shrink"
 fi
 if [ ! -f "$work/records" ]; then
     # 10 million records of size 0 after a copy of the patcher: every one is passed over.
@@ -142,6 +175,45 @@ row "plan in-place game" plan "$work/in-place" "$work/game"
 printf '%-34s %10s\n' "backup in-place game" \
     "$(best sh -c "'$tool' backup -o '$work/backup.ptb' '$work/in-place' '$work/game'; rm -f '$work/backup.ptb'")"
 
+# What one run of a tool reads of the patch and of the data file, as multiples of the payload's
+# 1 GiB: the bytes its reads returned, as strace shows them with each descriptor's path.
+read_multiples() {
+    local binary="$1" patch="$2"
+    shift 2
+    strace -f -qq -y -e trace=read,pread64,readv,preadv -o "$work/reads.log" "$binary" "$@" >/dev/null 2>&1 || true
+    awk -v patch="$patch" -v data="$work/big/DATA1.RKV" '
+        /^([0-9]+ +)?[a-z0-9]+\([0-9]+</ {
+            path = $0; sub(/^([0-9]+ +)?[a-z0-9]+\([0-9]+</, "", path); sub(/>.*/, "", path)
+            n = $0; sub(/.*\) = /, "", n)
+            if (n + 0 > 0) { bytes[path] += n }
+        }
+        END { printf "%8.2fx %8.2fx", bytes[patch] / 2^30, bytes[data] / 2^30 }' "$work/reads.log"
+    rm -f "$work/reads.log" "$work/backup.ptb"
+}
+echo
+echo "one payload of 1 GiB written over entry 0's bytes; the data file is $(stat -c %s "$work/big/DATA1.RKV") bytes"
+echo "(reads: the bytes read of the patch and of DATA1.RKV, in GiB, this build's then the baseline's)"
+printf '%-34s %10s\n' "cat DATA1.RKV > /dev/null" "$(best sh -c "cat '$work/big/DATA1.RKV' >/dev/null")"
+printf '%-34s %10s\n' "cp DATA1.RKV (a copy of it)" \
+    "$(best sh -c "cp '$work/big/DATA1.RKV' '$work/copy' && rm -f '$work/copy'")"
+for patch in big-in-place big-in-place-plain; do
+    for verb in plan backup; do
+        if [ "$verb" = plan ]; then
+            arguments=(plan "$work/$patch" "$work/big")
+        else
+            arguments=(backup -o "$work/backup.ptb" "$work/$patch" "$work/big")
+        fi
+        for binary in "$tool" $baseline; do
+            printf '%-34s %10s' "$verb $patch$([ "$binary" = "$tool" ] || echo ' (baseline)')" \
+                "$(best sh -c "$(printf '%q ' "$binary" "${arguments[@]}"); rm -f '$work/backup.ptb'")"
+            if command -v strace >/dev/null; then
+                printf '   reads %s' "$(read_multiples "$binary" "$work/$patch" "${arguments[@]}")"
+            fi
+            echo
+        done
+    done
+done
+
 echo
 echo "10,000,000 records of 16 bytes ($(stat -c %s "$work/repeats") bytes)"
 printf '%-34s %10s\n' "cat repeats > /dev/null" "$(best sh -c "cat '$work/repeats' >/dev/null")"
@@ -151,6 +223,16 @@ for patch in repeats changes; do
     row "verify $patch game" verify "$work/$patch" "$work/game"
     row "plan $patch game" plan "$work/$patch" "$work/game"
 done
+# Every record's 16 bytes compared with its entry's 16 bytes in the data file.
+row "verify repeats small" verify "$work/repeats" "$work/small"
+# The least that printing the same text takes: writing it from memory (here from the page cache).
+"$tool" list "$work/repeats" >"$work/list.txt" || true
+"$tool" verify "$work/repeats" "$work/game" >"$work/verify.txt" || true
+printf '%-34s %10s\n' "cat list's text ($(($(stat -c %s "$work/list.txt") >> 20)) MiB)" \
+    "$(best sh -c "cat '$work/list.txt' >/dev/null")"
+printf '%-34s %10s\n' "cat verify's text ($(($(stat -c %s "$work/verify.txt") >> 20)) MiB)" \
+    "$(best sh -c "cat '$work/verify.txt' >/dev/null")"
+rm -f "$work/list.txt" "$work/verify.txt"
 
 # Peak resident memory in MB of one run.
 peak() {
