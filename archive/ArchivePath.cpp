@@ -60,7 +60,10 @@ FoundName MatchSetName(const std::vector<std::wstring>& names, const std::wstrin
 }
 
 CSetFolder::CSetFolder(CFileSystem& fileSystem, std::wstring directory) : directory_(std::move(directory)) {
-    listed_ = fileSystem.ListDirectory(directory_.c_str(), names_);
+    if (ErrorOr<std::vector<std::wstring>> names = fileSystem.ListDirectory(directory_.c_str())) {
+        names_ = std::move(*names);
+        listed_ = true;
+    }
 }
 
 FoundName CSetFolder::Find(const wchar_t* name) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorOr.h"
+
 #include <cstdint>
 
 // What tells one file from every other on the machine while it exists: the volume that holds it
@@ -12,7 +14,6 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file or directory at `path`, following links. False when it does not exist
-// or the platform cannot tell; `identity` is then unchanged and the platform's reason is the last
-// system error.
-bool GetFileIdentity(const wchar_t* path, FileIdentity& identity);
+// The identity of the file or directory at `path`, following links; the platform's reason when it
+// does not exist or the platform cannot tell, invalid_argument for a null path.
+ErrorOr<FileIdentity> GetFileIdentity(const wchar_t* path);

@@ -44,8 +44,8 @@ std::optional<std::uint32_t> ClaimOwner(const std::string& text) {
 }
 
 bool IsFileAt(const wchar_t* path, const FileIdentity& identity) {
-    FileIdentity found{};
-    return GetFileIdentity(path, found) && found == identity;
+    const ErrorOr<FileIdentity> found = GetFileIdentity(path);
+    return found && *found == identity;
 }
 
 } // namespace
@@ -80,12 +80,14 @@ MoveOutcome CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar
     const bool marked = claim->Write(text.data(), length) == length;
     std::error_code reason = LastSystemError();
     claim.reset();
-    FileIdentity claimed{};
-    if (!marked || !GetFileIdentity(to, claimed)) {
+    const ErrorOr<FileIdentity> told = marked ? GetFileIdentity(to) : ErrorOr<FileIdentity>(reason);
+    if (!told) {
+        reason = marked ? told.Error() : reason;
         RemoveFile(to);
         SetLastSystemError(reason);
         return MoveOutcome::Refused;
     }
+    const FileIdentity claimed = *told;
     if (!IsFileAt(to, claimed)) {
         SetLastSystemError(std::make_error_code(std::errc::file_exists));
         return MoveOutcome::Refused;
@@ -105,9 +107,8 @@ MoveOutcome CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar
 
 std::optional<std::uint32_t> CFileSystem::RemoveAbandonedClaim(const wchar_t* path) {
     // Most often nothing has the name: the look costs no open then.
-    FileIdentity present{};
     std::unique_ptr<CAbstractFile> file =
-        path && GetFileIdentity(path, present) ? OpenFile(path, FILE_MODE_READ) : nullptr;
+        path && GetFileIdentity(path) ? OpenFile(path, FILE_MODE_READ) : nullptr;
     if (!file) {
         return std::nullopt;
     }

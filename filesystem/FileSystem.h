@@ -2,6 +2,7 @@
 
 // Whoever opens a file owns it and so needs its whole type: the file comes with the file system.
 #include "AbstractFile.h"
+#include "ErrorOr.h"
 #include "FileIdentity.h"
 
 #include <cstdint>
@@ -103,7 +104,7 @@ public:
     // Creates the directory `path` and every missing one on the way to it. Nothing when it is a
     // directory already; the platform's reason when a name on the way is something else or cannot
     // be made, and then the directories made before it stay.
-    virtual std::error_code MakeDirectories(const wchar_t* path) = 0;
+    virtual ErrorOr<void> MakeDirectories(const wchar_t* path) = 0;
     // Gives the file named `from` the name `to`, on the same volume, in one step. Without `replace`
     // it fails when anything has the name `to` at the moment of the move, however late it appeared
     // (RenameWithoutReplacing); with it, a file there is replaced (a symbolic link itself, never what
@@ -132,40 +133,36 @@ public:
     virtual MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
     // A hard link at `to`, made only where no name is, then the name `from` removed.
     virtual MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
-    // True with the room left to the caller (quotas and blocks kept back for others counted out) on
-    // the file system that holds the directory `directory` (the current one for an empty path);
-    // false for a null path or when the platform cannot tell, and then `space` is unchanged.
-    virtual bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) = 0;
-    // True with the type of the file system that holds `path`, a file or a directory (the current
-    // directory for an empty path); false for a null path or when the platform cannot tell, `type`
-    // then unchanged.
-    virtual bool QueryVolumeType(const wchar_t* path, VolumeType& type) = 0;
-    // True with every name in the directory `directory` (the current one for an empty path), "."
-    // and ".." left out, in no set order, in place of what `names` held; false for a null path or
-    // when the directory cannot be read, `names` then unchanged. A listing that succeeds leaves the
-    // last system error as it was, so a caller can list after a failed open and still give the
-    // open's reason.
-    virtual bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) = 0;
-    // True when the existing file at `path` may be opened for writing by this process; false with
-    // the platform's reason as the last system error otherwise. Nothing is opened for writing to
-    // find out, so a file that a lower layer of an overlay file system holds is not copied up.
-    virtual bool MayWrite(const wchar_t* path) = 0;
+    // The room left to the caller (quotas and blocks kept back for others counted out) on the file
+    // system that holds the directory `directory` (the current one for an empty path); the
+    // platform's reason when it cannot tell, invalid_argument for a null path.
+    virtual ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t* directory) = 0;
+    // The type of the file system that holds `path`, a file or a directory (the current directory
+    // for an empty path); the platform's reason when it cannot tell, invalid_argument for a null path.
+    virtual ErrorOr<VolumeType> QueryVolumeType(const wchar_t* path) = 0;
+    // Every name in the directory `directory` (the current one for an empty path), "." and ".." left
+    // out, in no set order; the platform's reason when the directory cannot be read,
+    // invalid_argument for a null path. A listing that succeeds leaves the last system error as it
+    // was, so a caller can list after a failed open and still give the open's reason.
+    virtual ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t* directory) = 0;
+    // Success when the existing file at `path` may be opened for writing by this process; the
+    // platform's reason otherwise. Nothing is opened for writing to find out, so a file that a lower
+    // layer of an overlay file system holds is not copied up.
+    virtual ErrorOr<void> MayWrite(const wchar_t* path) = 0;
 
     // What `path` names, its symbolic links followed unless `followLinks` is false (a link itself
     // is then a SymbolicLink, even one that leads nowhere). A null path is Missing with the
     // reason invalid_argument.
     virtual FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) = 0;
-    // The identity of the file or directory at `path`, following links; false when it does not
-    // exist or the platform cannot tell, `identity` then unchanged and the platform's reason the
-    // last system error.
-    virtual bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) = 0;
+    // The identity of the file or directory at `path`, following links; the platform's reason when
+    // it does not exist or the platform cannot tell.
+    virtual ErrorOr<FileIdentity> QueryFileIdentity(const wchar_t* path) = 0;
     // The absolute path of what `path` names, every link on the way followed and no "." or ".."
     // left: the one name of the file however it is reached. The whole path must exist; otherwise
-    // the platform's reason, and `resolved` unchanged.
-    virtual std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) = 0;
+    // the platform's reason.
+    virtual ErrorOr<std::wstring> ResolvePath(const wchar_t* path) = 0;
     // `path` joined to the current directory when it is relative, as it is otherwise; no link is
     // followed and nothing need exist (Windows takes out "." and ".." as it joins, POSIX leaves
-    // them). The platform's reason when the current directory cannot be told, `absolute` then
-    // unchanged.
-    virtual std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) = 0;
+    // them). The platform's reason when the current directory cannot be told.
+    virtual ErrorOr<std::wstring> AbsolutePath(const wchar_t* path) = 0;
 };

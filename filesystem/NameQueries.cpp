@@ -39,19 +39,18 @@ std::error_code Unencodable() {
     return std::make_error_code(std::errc::invalid_argument);
 }
 
-// `path` as `rewrite` gives it, in `result`; the reason instead when it fails, `result` then as it was.
-template <typename Rewrite>
-std::error_code Rewritten(const wchar_t* path, std::wstring& result, Rewrite rewrite) {
+// `path` as `rewrite` gives it, or the reason it failed.
+template <typename Rewrite> ErrorOr<std::wstring> Rewritten(const wchar_t* path, Rewrite rewrite) {
     const auto native = path ? ToNativePath(path) : std::nullopt;
     if (!native) {
         return Unencodable();
     }
     std::error_code error;
     const fs::path rewritten = rewrite(*native, error);
-    if (!error) {
-        result = FromNativePath(rewritten);
+    if (error) {
+        return error;
     }
-    return error;
+    return FromNativePath(rewritten);
 }
 
 } // namespace
@@ -73,28 +72,29 @@ FileStatus CNativeFileSystem::QueryFileStatus(const wchar_t* path, bool followLi
     return status;
 }
 
-bool CNativeFileSystem::QueryFileIdentity(const wchar_t* path, FileIdentity& identity) {
-    return GetFileIdentity(path, identity);
+ErrorOr<FileIdentity> CNativeFileSystem::QueryFileIdentity(const wchar_t* path) {
+    return GetFileIdentity(path);
 }
 
-std::error_code CNativeFileSystem::ResolvePath(const wchar_t* path, std::wstring& resolved) {
-    return Rewritten(path, resolved, [](const fs::path& native, std::error_code& error) {
-        return fs::canonical(native, error);
-    });
+ErrorOr<std::wstring> CNativeFileSystem::ResolvePath(const wchar_t* path) {
+    return Rewritten(
+        path, [](const fs::path& native, std::error_code& error) { return fs::canonical(native, error); });
 }
 
-std::error_code CNativeFileSystem::AbsolutePath(const wchar_t* path, std::wstring& absolute) {
-    return Rewritten(path, absolute, [](const fs::path& native, std::error_code& error) {
-        return fs::absolute(native, error);
-    });
+ErrorOr<std::wstring> CNativeFileSystem::AbsolutePath(const wchar_t* path) {
+    return Rewritten(
+        path, [](const fs::path& native, std::error_code& error) { return fs::absolute(native, error); });
 }
 
-std::error_code CNativeFileSystem::MakeDirectories(const wchar_t* path) {
+ErrorOr<void> CNativeFileSystem::MakeDirectories(const wchar_t* path) {
     const auto native = path ? ToNativePath(path) : std::nullopt;
     if (!native) {
         return Unencodable();
     }
     std::error_code error;
     fs::create_directories(*native, error);
-    return error;
+    if (error) {
+        return error;
+    }
+    return {};
 }

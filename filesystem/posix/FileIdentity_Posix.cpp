@@ -1,20 +1,18 @@
 #include "filesystem/FileIdentity.h"
 
 #include "PathEncoding.h"
+#include "filesystem/SystemError.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 
-bool GetFileIdentity(const wchar_t* path, FileIdentity& identity) {
+ErrorOr<FileIdentity> GetFileIdentity(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        errno = EINVAL;
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
     struct stat status {};
     if (stat(nativePath->c_str(), &status) != 0) {
-        return false;
+        return LastSystemError();
     }
-    identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    return true;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }

@@ -2,6 +2,7 @@
 
 #include "DiskFile_Posix.h"
 #include "PathEncoding.h"
+#include "filesystem/SystemError.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -198,16 +199,16 @@ MoveOutcome CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t
     return MoveOutcome::Moved;
 }
 
-bool CFileSystem_Posix::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
+ErrorOr<std::vector<std::wstring>> CFileSystem_Posix::ListDirectory(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
     const int error = errno;
     CDescriptor descriptor(open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* const stream = descriptor.Get() < 0 ? nullptr : fdopendir(descriptor.Get());
     if (stream == nullptr) {
-        return false;
+        return LastSystemError();
     }
     descriptor.Release(); // the stream closes it
     std::vector<std::wstring> found;
@@ -218,23 +219,23 @@ bool CFileSystem_Posix::ListDirectory(const wchar_t* directory, std::vector<std:
         }
     }
     // readdir ends the listing with a null both at the end and on an error; only an error sets errno.
-    const int readError = errno;
+    const std::error_code readError = errno != 0 ? LastSystemError() : std::error_code();
     closedir(stream);
-    if (readError != 0) {
-        errno = readError;
-        return false;
+    if (readError) {
+        return readError;
     }
-    names = std::move(found);
     errno = error;
-    return true;
+    return found;
 }
 
 // The effective user's rights, as an open would judge them; a read-only mount answers EROFS.
-bool CFileSystem_Posix::MayWrite(const wchar_t* path) {
+ErrorOr<void> CFileSystem_Posix::MayWrite(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        errno = EINVAL;
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    return faccessat(AT_FDCWD, nativePath->c_str(), W_OK, AT_EACCESS) == 0;
+    if (faccessat(AT_FDCWD, nativePath->c_str(), W_OK, AT_EACCESS) != 0) {
+        return LastSystemError();
+    }
+    return {};
 }

@@ -1,5 +1,6 @@
 #include "NativeFileSystem.h"
 #include "PathEncoding.h"
+#include "filesystem/SystemError.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,17 +73,19 @@ std::string MountedType(dev_t device) {
 
 } // namespace
 
-bool CFileSystem_Posix::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
+ErrorOr<VolumeType> CFileSystem_Posix::QueryVolumeType(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
+    if (!nativePath) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     struct statfs status {};
-    if (!nativePath || statfs(nativePath->c_str(), &status) != 0) {
-        return false;
+    if (statfs(nativePath->c_str(), &status) != 0) {
+        return LastSystemError();
     }
     const auto magic = static_cast<unsigned long>(status.f_type);
     for (const KnownType& known : KNOWN_TYPES) {
         if (known.magic == magic) {
-            type = VolumeType{known.name, known.fileLimit};
-            return true;
+            return VolumeType{known.name, known.fileLimit};
         }
     }
     VolumeType told{};
@@ -102,6 +105,5 @@ bool CFileSystem_Posix::QueryVolumeType(const wchar_t* directory, VolumeType& ty
         std::snprintf(hex, sizeof(hex), "0x%lx", magic);
         told.name = hex;
     }
-    type = told;
-    return true;
+    return told;
 }

@@ -1,6 +1,7 @@
 #include "NativeFileSystem.h"
 
 #include "DiskFile_Windows.h"
+#include "filesystem/SystemError.h"
 
 #include <string>
 #include <utility>
@@ -118,11 +119,11 @@ MoveOutcome CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar
     return MoveOutcome::Moved;
 }
 
-bool CFileSystem_Windows::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
+ErrorOr<std::vector<std::wstring>> CFileSystem_Windows::ListDirectory(const wchar_t* directory) {
     if (directory == nullptr) {
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    const DWORD error = GetLastError();
+    const DWORD before = GetLastError();
     std::wstring pattern = *directory == L'\0' ? L"." : directory;
     if (pattern.back() != L'\\' && pattern.back() != L'/') {
         pattern += L'\\';
@@ -131,7 +132,7 @@ bool CFileSystem_Windows::ListDirectory(const wchar_t* directory, std::vector<st
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        return false;
+        return LastSystemError();
     }
     std::vector<std::wstring> listed;
     do {
@@ -141,28 +142,26 @@ bool CFileSystem_Windows::ListDirectory(const wchar_t* directory, std::vector<st
         }
     } while (FindNextFileW(search, &found) != FALSE);
     const DWORD ended = GetLastError();
+    const std::error_code error = ended == ERROR_NO_MORE_FILES ? std::error_code() : LastSystemError();
     FindClose(search);
-    if (ended != ERROR_NO_MORE_FILES) {
-        SetLastError(ended);
-        return false;
+    if (error) {
+        return error;
     }
-    names = std::move(listed);
-    SetLastError(error);
-    return true;
+    SetLastError(before);
+    return listed;
 }
 
 // Windows copies nothing up, so an open for writing that is closed at once asks the real question:
 // the read-only attribute, the rights and a read-only volume all refuse it.
-bool CFileSystem_Windows::MayWrite(const wchar_t* path) {
+ErrorOr<void> CFileSystem_Windows::MayWrite(const wchar_t* path) {
     if (path == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
     const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return LastSystemError();
     }
     CloseHandle(handle);
-    return true;
+    return {};
 }

@@ -1,16 +1,18 @@
 #include "NativeFileSystem.h"
 
+#include "filesystem/SystemError.h"
+
 #include <windows.h>
 
-bool CFileSystem_Windows::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {
+ErrorOr<FreeSpace> CFileSystem_Windows::QueryFreeSpace(const wchar_t* directory) {
     if (directory == nullptr) {
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
     const wchar_t* const path = *directory == L'\0' ? L"." : directory;
     // Free to the caller: disk quotas are taken into account.
     ULARGE_INTEGER available{};
     if (GetDiskFreeSpaceExW(path, &available, nullptr, nullptr) == FALSE) {
-        return false;
+        return LastSystemError();
     }
     // Files take whole clusters, which only the volume's root tells; a volume that does not say (a
     // network share may not) counts bytes.
@@ -24,7 +26,6 @@ bool CFileSystem_Windows::QueryFreeSpace(const wchar_t* directory, FreeSpace& sp
                                                             &freeClusters, &clusters) != FALSE
                                       ? std::uint64_t{sectorsPerCluster} * bytesPerSector
                                       : 0;
-    space.available = available.QuadPart;
-    space.unit = cluster == 0 || cluster > 0x80000000u ? 1 : static_cast<std::uint32_t>(cluster);
-    return true;
+    return FreeSpace{available.QuadPart,
+                     cluster == 0 || cluster > 0x80000000u ? 1 : static_cast<std::uint32_t>(cluster)};
 }

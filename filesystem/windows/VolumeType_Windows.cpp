@@ -1,5 +1,7 @@
 #include "NativeFileSystem.h"
 
+#include "filesystem/SystemError.h"
+
 #include <windows.h>
 
 namespace {
@@ -26,17 +28,19 @@ std::string Narrow(const wchar_t* name) {
 
 } // namespace
 
-bool CFileSystem_Windows::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
+ErrorOr<VolumeType> CFileSystem_Windows::QueryVolumeType(const wchar_t* directory) {
+    if (directory == nullptr) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     // GetVolumePathNameW works on the path's words alone and answers for a path that names nothing.
-    if (directory == nullptr ||
-        GetFileAttributesW(*directory == L'\0' ? L"." : directory) == INVALID_FILE_ATTRIBUTES) {
-        return false;
+    if (GetFileAttributesW(*directory == L'\0' ? L"." : directory) == INVALID_FILE_ATTRIBUTES) {
+        return LastSystemError();
     }
     wchar_t root[MAX_PATH + 1] = {};
     wchar_t name[MAX_PATH + 1] = {};
     if (GetVolumePathNameW(*directory == L'\0' ? L"." : directory, root, MAX_PATH) == FALSE ||
         GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH) == FALSE) {
-        return false;
+        return LastSystemError();
     }
     VolumeType told{Narrow(name), VolumeFileLimit::Unknown};
     for (const KnownType& known : KNOWN_TYPES) {
@@ -44,6 +48,5 @@ bool CFileSystem_Windows::QueryVolumeType(const wchar_t* directory, VolumeType& 
             told.fileLimit = known.fileLimit;
         }
     }
-    type = told;
-    return true;
+    return told;
 }

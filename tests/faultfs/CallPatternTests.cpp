@@ -241,11 +241,9 @@ TEST_F(ArchiveTest, NameLookUpsTakeNoNumberAndFailOnlyByKind) {
     MakeArchive(SampleEntries(1207));
     faultfs::Reset();
     faultfs::StartCounting();
-    FileIdentity identity{};
-    std::wstring resolved;
     EXPECT_EQ(fileSystem.QueryFileStatus(L"DATA0.RKV", true).type, FileType::File);
-    EXPECT_TRUE(fileSystem.QueryFileIdentity(L"DATA0.RKV", identity));
-    EXPECT_FALSE(fileSystem.ResolvePath(L"DATA0.RKV", resolved));
+    EXPECT_TRUE(fileSystem.QueryFileIdentity(L"DATA0.RKV"));
+    EXPECT_TRUE(fileSystem.ResolvePath(L"DATA0.RKV"));
     EXPECT_EQ(faultfs::OperationCount(), 0u);
     EXPECT_TRUE(faultfs::Calls().empty());
 
@@ -255,9 +253,9 @@ TEST_F(ArchiveTest, NameLookUpsTakeNoNumberAndFailOnlyByKind) {
     const FileStatus failed = fileSystem.QueryFileStatus(L"DATA0.RKV", true);
     EXPECT_EQ(failed.type, FileType::Missing);
     EXPECT_TRUE(failed.error);
-    EXPECT_FALSE(fileSystem.QueryFileIdentity(L"DATA0.RKV", identity));
-    EXPECT_TRUE(fileSystem.ResolvePath(L"DATA0.RKV", resolved));
-    EXPECT_TRUE(fileSystem.AbsolutePath(L"DATA0.RKV", resolved));
+    EXPECT_FALSE(fileSystem.QueryFileIdentity(L"DATA0.RKV"));
+    EXPECT_FALSE(fileSystem.ResolvePath(L"DATA0.RKV"));
+    EXPECT_FALSE(fileSystem.AbsolutePath(L"DATA0.RKV"));
     EXPECT_EQ(faultfs::FaultsInjected(), 4u);
     faultfs::Reset();
 }

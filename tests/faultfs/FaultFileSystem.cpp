@@ -6,6 +6,7 @@
 #include "filesystem/SystemError.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -22,11 +23,9 @@ struct FaultState {
     std::uint32_t failEach = 0; // one bit for each kind of operation that fails every time
     std::uint64_t injected = 0;
     std::vector<FaultCall> calls;
-    bool claimsSpace = false;
-    FreeSpace claimedSpace{};
+    std::optional<FreeSpace> claimedSpace;
     std::uint32_t lacked = 0; // one bit for each MoveWay the file system lacks
-    bool claimsType = false;
-    VolumeType claimedType{};
+    std::optional<VolumeType> claimedType;
 };
 
 std::uint32_t Bit(FaultOperation operation) {
@@ -271,7 +270,6 @@ void FailEach(FaultOperation operation, ShortTransfer transfer) {
 }
 
 void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit) {
-    State().claimsSpace = true;
     State().claimedSpace = FreeSpace{bytes, unit == 0 ? 1 : unit};
 }
 
@@ -280,7 +278,6 @@ void Lack(MoveWay way) {
 }
 
 void ClaimVolumeType(const VolumeType& type) {
-    State().claimsType = true;
     State().claimedType = type;
 }
 
@@ -334,18 +331,29 @@ bool CFaultFileSystem::SyncDirectory(const wchar_t* directory) {
                            [&] { return CNativeFileSystem().SyncDirectory(directory); });
 }
 
-bool CFaultFileSystem::QueryFreeSpace(const wchar_t* directory, FreeSpace& space) {
-    const bool fails = NextFails(FaultOperation::FreeSpace);
-    CNativeFileSystem native;
-    bool told = false;
-    if (!fails && State().claimsSpace) {
-        told = directory != nullptr;
-        space = told ? State().claimedSpace : space;
-    } else if (!fails) {
-        told = native.QueryFreeSpace(directory, space);
-    }
-    Record(FaultOperation::FreeSpace, PathOf(directory), 0, 0, told ? 1 : 0, fails);
+namespace {
+
+// What a query that the plan fails gives: no reason, as the platform gave none.
+template <typename T> ErrorOr<T> Injected() {
+    return std::error_code();
+}
+
+// A query passes the plan, then gives what the test claims, or else the native answer.
+template <typename T, typename Ask>
+ErrorOr<T> QueryThroughPlan(FaultOperation operation, const wchar_t* path, const std::optional<T>& claimed,
+                            Ask ask) {
+    const bool fails = NextFails(operation);
+    ErrorOr<T> told = fails ? Injected<T>() : !claimed || !path ? ask() : ErrorOr<T>(*claimed);
+    const bool answered = static_cast<bool>(told);
+    Record(operation, PathOf(path), 0, 0, answered ? 1 : 0, fails);
     return told;
+}
+
+} // namespace
+
+ErrorOr<FreeSpace> CFaultFileSystem::QueryFreeSpace(const wchar_t* directory) {
+    return QueryThroughPlan<FreeSpace>(FaultOperation::FreeSpace, directory, State().claimedSpace,
+                                       [&] { return CNativeFileSystem().QueryFreeSpace(directory); });
 }
 
 bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {
@@ -400,41 +408,30 @@ MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t*
                                 to, [&] { return CNativeFileSystem().LinkIfNameFree(from, to); });
 }
 
-std::error_code CFaultFileSystem::MakeDirectories(const wchar_t* path) {
+ErrorOr<void> CFaultFileSystem::MakeDirectories(const wchar_t* path) {
     const bool fails = NextFails(FaultOperation::MakeDirectory);
-    CNativeFileSystem native;
-    const std::error_code error = fails ? InjectedError() : native.MakeDirectories(path);
-    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, error ? 0 : 1, fails);
-    return error;
+    ErrorOr<void> made = fails ? ErrorOr<void>(InjectedError()) : CNativeFileSystem().MakeDirectories(path);
+    const bool done = static_cast<bool>(made);
+    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, done ? 1 : 0, fails);
+    return made;
 }
 
-bool CFaultFileSystem::QueryVolumeType(const wchar_t* directory, VolumeType& type) {
-    const bool fails = NextFails(FaultOperation::VolumeType);
-    CNativeFileSystem native;
-    bool told = false;
-    if (!fails && State().claimsType) {
-        told = directory != nullptr;
-        type = told ? State().claimedType : type;
-    } else if (!fails) {
-        told = native.QueryVolumeType(directory, type);
-    }
-    Record(FaultOperation::VolumeType, PathOf(directory), 0, 0, told ? 1 : 0, fails);
-    return told;
+ErrorOr<VolumeType> CFaultFileSystem::QueryVolumeType(const wchar_t* directory) {
+    return QueryThroughPlan<VolumeType>(FaultOperation::VolumeType, directory, State().claimedType,
+                                        [&] { return CNativeFileSystem().QueryVolumeType(directory); });
 }
 
-bool CFaultFileSystem::ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) {
-    const bool fails = NextFails(FaultOperation::List);
-    CNativeFileSystem native;
-    const bool listed = !fails && native.ListDirectory(directory, names);
-    Record(FaultOperation::List, PathOf(directory), 0, 0, listed ? 1 : 0, fails);
-    return listed;
+ErrorOr<std::vector<std::wstring>> CFaultFileSystem::ListDirectory(const wchar_t* directory) {
+    return QueryThroughPlan<std::vector<std::wstring>>(FaultOperation::List, directory, std::nullopt, [&] {
+        return CNativeFileSystem().ListDirectory(directory);
+    });
 }
 
-bool CFaultFileSystem::MayWrite(const wchar_t* path) {
+ErrorOr<void> CFaultFileSystem::MayWrite(const wchar_t* path) {
     const bool fails = NextFails(FaultOperation::Access);
-    CNativeFileSystem native;
-    const bool allowed = !fails && native.MayWrite(path);
-    Record(FaultOperation::Access, PathOf(path), 0, 0, allowed ? 1 : 0, fails);
+    ErrorOr<void> allowed = fails ? ErrorOr<void>(std::error_code()) : CNativeFileSystem().MayWrite(path);
+    const bool answered = static_cast<bool>(allowed);
+    Record(FaultOperation::Access, PathOf(path), 0, 0, answered ? 1 : 0, fails);
     return allowed;
 }
 
@@ -448,27 +445,23 @@ FileStatus CFaultFileSystem::QueryFileStatus(const wchar_t* path, bool followLin
     return native.QueryFileStatus(path, followLinks);
 }
 
-bool CFaultFileSystem::QueryFileIdentity(const wchar_t* path, FileIdentity& identity) {
+ErrorOr<FileIdentity> CFaultFileSystem::QueryFileIdentity(const wchar_t* path) {
     if (LookupFails(FaultOperation::Identity)) {
-        SetLastSystemError(InjectedError());
-        return false;
+        return InjectedError();
     }
-    CNativeFileSystem native;
-    return native.QueryFileIdentity(path, identity);
+    return CNativeFileSystem().QueryFileIdentity(path);
 }
 
-std::error_code CFaultFileSystem::ResolvePath(const wchar_t* path, std::wstring& resolved) {
+ErrorOr<std::wstring> CFaultFileSystem::ResolvePath(const wchar_t* path) {
     if (LookupFails(FaultOperation::Resolve)) {
         return InjectedError();
     }
-    CNativeFileSystem native;
-    return native.ResolvePath(path, resolved);
+    return CNativeFileSystem().ResolvePath(path);
 }
 
-std::error_code CFaultFileSystem::AbsolutePath(const wchar_t* path, std::wstring& absolute) {
+ErrorOr<std::wstring> CFaultFileSystem::AbsolutePath(const wchar_t* path) {
     if (LookupFails(FaultOperation::Resolve)) {
         return InjectedError();
     }
-    CNativeFileSystem native;
-    return native.AbsolutePath(path, absolute);
+    return CNativeFileSystem().AbsolutePath(path);
 }

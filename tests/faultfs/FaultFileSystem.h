@@ -17,12 +17,12 @@
 //   ClaimSize64                           false, nothing claimed
 //   TryLock, TryLockShared                false, no lock taken
 //   MapLocked                             null, no view held
-//   QueryFreeSpace, QueryVolumeType       false, nothing told
-//   ListDirectory, MayWrite               false, nothing listed or allowed
+//   QueryFreeSpace, QueryVolumeType       a failure with no reason, nothing told
+//   ListDirectory, MayWrite               a failure with no reason, nothing listed or allowed
 //   Sync, SyncDirectory                   false with EIO, as a disk that failed a late write
 // Look-ups of names (QueryFileStatus, QueryFileIdentity, ResolvePath, AbsolutePath) are not
-// numbered, so a countdown passes them by; FailEach makes them fail: Missing with EIO, false, or
-// EIO, nothing told.
+// numbered, so a countdown passes them by; FailEach makes them fail: Missing with EIO, or EIO,
+// nothing told.
 
 #include "filesystem/AbstractFile.h"
 #include "filesystem/FileSystem.h"
@@ -123,18 +123,18 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
-    std::error_code MakeDirectories(const wchar_t* path) override;
+    ErrorOr<void> MakeDirectories(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
-    bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
-    bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
-    bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
-    bool MayWrite(const wchar_t* path) override;
+    ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t* directory) override;
+    ErrorOr<VolumeType> QueryVolumeType(const wchar_t* directory) override;
+    ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t* directory) override;
+    ErrorOr<void> MayWrite(const wchar_t* path) override;
     FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) override;
-    bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) override;
-    std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) override;
-    std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) override;
+    ErrorOr<FileIdentity> QueryFileIdentity(const wchar_t* path) override;
+    ErrorOr<std::wstring> ResolvePath(const wchar_t* path) override;
+    ErrorOr<std::wstring> AbsolutePath(const wchar_t* path) override;
 };
 
 #ifdef _WIN32

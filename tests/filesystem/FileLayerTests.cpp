@@ -339,20 +339,19 @@ TEST_F(FileLayerTest, ListingGivesEveryNameButTheDotsAndKeepsTheLastError) {
     testsupport::WriteFileBytes(At("DATA1.RKV"), Bytes(1, 0));
     testsupport::WriteFileBytes(At("data0.rkv"), Bytes(1, 0));
     fs::create_directory(At("RES"));
-    std::vector<std::wstring> names = {L"left over"};
     // A failed open first: the listing after it leaves its reason in place.
     EXPECT_EQ(Open(At("missing"), FILE_MODE_READ), nullptr);
     const std::error_code openReason = LastSystemError();
-    ASSERT_TRUE(fileSystem.ListDirectory(dir.wstring().c_str(), names));
+    ErrorOr<std::vector<std::wstring>> listed = fileSystem.ListDirectory(dir.wstring().c_str());
+    ASSERT_TRUE(listed);
     EXPECT_EQ(LastSystemError(), openReason);
+    std::vector<std::wstring> names = *listed;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"DATA1.RKV", L"RES", L"data0.rkv"}));
 
-    std::vector<std::wstring> unchanged = {L"kept"};
-    EXPECT_FALSE(fileSystem.ListDirectory(At("missing").wstring().c_str(), unchanged));
-    EXPECT_FALSE(fileSystem.ListDirectory(At("DATA1.RKV").wstring().c_str(), unchanged));
-    EXPECT_FALSE(fileSystem.ListDirectory(nullptr, unchanged));
-    EXPECT_EQ(unchanged, std::vector<std::wstring>{L"kept"});
+    EXPECT_FALSE(fileSystem.ListDirectory(At("missing").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.ListDirectory(At("DATA1.RKV").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.ListDirectory(nullptr));
 }
 
 TEST_F(FileLayerTest, SyncIsConfirmedForAWrittenFileAndAFolderOnly) {
@@ -377,12 +376,11 @@ TEST_F(FileLayerTest, RightToWriteIsToldWithoutOpeningForWriting) {
 }
 
 TEST_F(FileLayerTest, VolumeTypeIsToldForAFolderAndRefusedForNothing) {
-    VolumeType type{"unchanged", VolumeFileLimit::Below4GiB};
-    EXPECT_FALSE(fileSystem.QueryVolumeType(nullptr, type));
-    EXPECT_FALSE(fileSystem.QueryVolumeType(At("missing").wstring().c_str(), type));
-    EXPECT_EQ(type.name, "unchanged");
-    ASSERT_TRUE(fileSystem.QueryVolumeType(dir.wstring().c_str(), type));
-    EXPECT_FALSE(type.name.empty());
+    EXPECT_FALSE(fileSystem.QueryVolumeType(nullptr));
+    EXPECT_FALSE(fileSystem.QueryVolumeType(At("missing").wstring().c_str()));
+    const ErrorOr<VolumeType> type = fileSystem.QueryVolumeType(dir.wstring().c_str());
+    ASSERT_TRUE(type);
+    EXPECT_FALSE(type->name.empty());
 }
 
 // --- Names ---------------------------------------------------------------------------------------
@@ -419,47 +417,46 @@ TEST_F(FileLayerTest, IdentityIsTheFilesWhateverNameReachesIt) {
     testsupport::WriteFileBytes(At("one.bin"), Bytes(1, 1));
     testsupport::WriteFileBytes(At("copy.bin"), Bytes(1, 1));
     fs::create_hard_link(At("one.bin"), At("other name.bin"));
-    FileIdentity one{};
-    FileIdentity other{};
-    FileIdentity copy{};
-    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("one.bin").wstring().c_str(), one));
-    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("other name.bin").wstring().c_str(), other));
-    ASSERT_TRUE(fileSystem.QueryFileIdentity(At("copy.bin").wstring().c_str(), copy));
-    EXPECT_EQ(one, other);
-    EXPECT_NE(one, copy);
-    FileIdentity unchanged{7, 7};
-    EXPECT_FALSE(fileSystem.QueryFileIdentity(At("missing").wstring().c_str(), unchanged));
-    EXPECT_EQ(unchanged, (FileIdentity{7, 7}));
+    const ErrorOr<FileIdentity> one = fileSystem.QueryFileIdentity(At("one.bin").wstring().c_str());
+    const ErrorOr<FileIdentity> other = fileSystem.QueryFileIdentity(At("other name.bin").wstring().c_str());
+    const ErrorOr<FileIdentity> copy = fileSystem.QueryFileIdentity(At("copy.bin").wstring().c_str());
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*one, *other);
+    EXPECT_NE(*one, *copy);
+    const ErrorOr<FileIdentity> missing = fileSystem.QueryFileIdentity(At("missing").wstring().c_str());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.Error()) << "the platform gives its reason";
 }
 
 TEST_F(FileLayerRelativeTest, ResolvedPathIsTheOneNameAndAbsolutePathOnlyJoinsTheCurrentFolder) {
     fs::create_directories(At("a") / "b");
-    std::wstring resolved = L"unchanged";
-    EXPECT_FALSE(fileSystem.ResolvePath(L"a/./b/..", resolved));
-    EXPECT_EQ(fs::path(resolved), fs::canonical(At("a")));
-    std::wstring kept = L"unchanged";
-    EXPECT_TRUE(fileSystem.ResolvePath(L"a/missing", kept));
-    EXPECT_EQ(kept, L"unchanged");
-    std::wstring absolute;
-    EXPECT_FALSE(fileSystem.AbsolutePath(L"missing/../x", absolute));
-    EXPECT_TRUE(fs::path(absolute).is_absolute());
-    EXPECT_EQ(fs::path(absolute).lexically_normal(), fs::current_path() / "x");
+    const ErrorOr<std::wstring> resolved = fileSystem.ResolvePath(L"a/./b/..");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(fs::path(*resolved), fs::canonical(At("a")));
+    EXPECT_FALSE(fileSystem.ResolvePath(L"a/missing"));
+    const ErrorOr<std::wstring> absolute = fileSystem.AbsolutePath(L"missing/../x");
+    ASSERT_TRUE(absolute);
+    EXPECT_TRUE(fs::path(*absolute).is_absolute());
+    EXPECT_EQ(fs::path(*absolute).lexically_normal(), fs::current_path() / "x");
 #ifndef _WIN32
     fs::create_directory_symlink(At("a") / "b", At("toB"));
-    EXPECT_FALSE(fileSystem.ResolvePath(L"toB", resolved));
-    EXPECT_EQ(fs::path(resolved), fs::canonical(At("a") / "b"));
+    const ErrorOr<std::wstring> throughLink = fileSystem.ResolvePath(L"toB");
+    ASSERT_TRUE(throughLink);
+    EXPECT_EQ(fs::path(*throughLink), fs::canonical(At("a") / "b"));
 #endif
 }
 
 TEST_F(FileLayerTest, MakeDirectoriesMakesEveryMissingFolderAndRefusesAFileOnTheWay) {
-    EXPECT_FALSE(fileSystem.MakeDirectories((At("x") / "y" / "z").wstring().c_str()));
+    EXPECT_TRUE(fileSystem.MakeDirectories((At("x") / "y" / "z").wstring().c_str()));
     EXPECT_TRUE(fs::is_directory(At("x") / "y" / "z"));
-    EXPECT_FALSE(fileSystem.MakeDirectories((At("x") / "y").wstring().c_str())) << "a folder already there";
+    EXPECT_TRUE(fileSystem.MakeDirectories((At("x") / "y").wstring().c_str())) << "a folder already there";
     testsupport::WriteFileBytes(At("file"), Bytes(1, 1));
-    EXPECT_TRUE(fileSystem.MakeDirectories(At("file").wstring().c_str()));
-    EXPECT_TRUE(fileSystem.MakeDirectories((At("file") / "under").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.MakeDirectories(At("file").wstring().c_str()));
+    EXPECT_FALSE(fileSystem.MakeDirectories((At("file") / "under").wstring().c_str()));
     EXPECT_TRUE(fs::is_regular_file(At("file")));
-    EXPECT_TRUE(fileSystem.MakeDirectories(nullptr));
+    EXPECT_FALSE(fileSystem.MakeDirectories(nullptr));
 }
 
 // --- Transfers -----------------------------------------------------------------------------------
@@ -728,9 +725,9 @@ TEST_F(FileLayerTest, RemoveFile) {
 // --- File identity -------------------------------------------------------------------------------
 
 FileIdentity IdentityOf(const fs::path& path) {
-    FileIdentity identity{~0ull, ~0ull};
-    EXPECT_TRUE(GetFileIdentity(path.wstring().c_str(), identity)) << path;
-    return identity;
+    const ErrorOr<FileIdentity> identity = GetFileIdentity(path.wstring().c_str());
+    EXPECT_TRUE(identity) << path;
+    return identity ? *identity : FileIdentity{~0ull, ~0ull};
 }
 
 // What a restore relies on: the file itself keeps its identity through a rewrite, a renamed folder
@@ -758,10 +755,8 @@ TEST_F(FileLayerTest, FileIdentityFollowsTheFileNotItsNameOrBytes) {
     EXPECT_NE(IdentityOf(At("moved") / "a.bin"), original) << "another file under the old name";
     EXPECT_NE(IdentityOf(At("moved")), IdentityOf(At("moved") / "a.bin"));
 
-    FileIdentity untouched{1, 2};
-    EXPECT_FALSE(GetFileIdentity(At("missing.bin").wstring().c_str(), untouched));
-    EXPECT_FALSE(GetFileIdentity(nullptr, untouched));
-    EXPECT_EQ(untouched, (FileIdentity{1, 2}));
+    EXPECT_FALSE(GetFileIdentity(At("missing.bin").wstring().c_str()));
+    EXPECT_FALSE(GetFileIdentity(nullptr));
 }
 
 // --- File info -----------------------------------------------------------------------------------

@@ -10,18 +10,18 @@ public:
     bool RemoveFile(const wchar_t*) override { return false; }
     bool SyncDirectory(const wchar_t*) override { return false; }
     bool MakeDirectory(const wchar_t*) override { return false; }
-    std::error_code MakeDirectories(const wchar_t*) override { return {}; }
+    ErrorOr<void> MakeDirectories(const wchar_t*) override { return {}; }
     bool MoveReplacing(const wchar_t*, const wchar_t*) override { return false; }
     MoveOutcome MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
     MoveOutcome LinkIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
-    bool QueryFreeSpace(const wchar_t*, FreeSpace&) override { return false; }
-    bool QueryVolumeType(const wchar_t*, VolumeType&) override { return false; }
-    bool ListDirectory(const wchar_t*, std::vector<std::wstring>&) override { return false; }
-    bool MayWrite(const wchar_t*) override { return false; }
+    ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<VolumeType> QueryVolumeType(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<void> MayWrite(const wchar_t*) override { return std::error_code(); }
     FileStatus QueryFileStatus(const wchar_t*, bool) override { return {}; }
-    bool QueryFileIdentity(const wchar_t*, FileIdentity&) override { return false; }
-    std::error_code ResolvePath(const wchar_t*, std::wstring&) override { return {}; }
-    std::error_code AbsolutePath(const wchar_t*, std::wstring&) override { return {}; }
+    ErrorOr<FileIdentity> QueryFileIdentity(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<std::wstring> ResolvePath(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<std::wstring> AbsolutePath(const wchar_t*) override { return std::error_code(); }
 };
 
 static_assert((FILE_MODE_READWRITE & FILE_MODE_ACCESS_MASK) == FILE_MODE_READWRITE);

@@ -39,16 +39,14 @@ TEST(VolumeType, FatThroughFuseIsToldAsFat) {
         GTEST_SKIP() << "fusefat could not mount the image here";
     }
     CNativeFileSystem fileSystem;
-    VolumeType type{};
-    const bool told = fileSystem.QueryVolumeType(mount.wstring().c_str(), type);
-    VolumeType outside{};
-    const bool toldOutside = fileSystem.QueryVolumeType(scratch.Path().wstring().c_str(), outside);
+    const ErrorOr<VolumeType> type = fileSystem.QueryVolumeType(mount.wstring().c_str());
+    const ErrorOr<VolumeType> outside = fileSystem.QueryVolumeType(scratch.Path().wstring().c_str());
     Runs(unmount, {"-u", mount.string()}, scratch.Path());
-    ASSERT_TRUE(told);
-    EXPECT_EQ(type.name, "fuse.fusefat");
-    EXPECT_EQ(type.fileLimit, VolumeFileLimit::Below4GiB);
-    ASSERT_TRUE(toldOutside);
-    EXPECT_NE(outside.name, "fuse.fusefat");
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->name, "fuse.fusefat");
+    EXPECT_EQ(type->fileLimit, VolumeFileLimit::Below4GiB);
+    ASSERT_TRUE(outside);
+    EXPECT_NE(outside->name, "fuse.fusefat");
 }
 
 } // namespace

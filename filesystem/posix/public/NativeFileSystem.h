@@ -11,18 +11,18 @@ public:
     bool RemoveFile(const wchar_t* path) override;
     bool SyncDirectory(const wchar_t* directory) override;
     bool MakeDirectory(const wchar_t* path) override;
-    std::error_code MakeDirectories(const wchar_t* path) override;
+    ErrorOr<void> MakeDirectories(const wchar_t* path) override;
     bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
     MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
-    bool QueryFreeSpace(const wchar_t* directory, FreeSpace& space) override;
-    bool QueryVolumeType(const wchar_t* directory, VolumeType& type) override;
-    bool ListDirectory(const wchar_t* directory, std::vector<std::wstring>& names) override;
-    bool MayWrite(const wchar_t* path) override;
+    ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t* directory) override;
+    ErrorOr<VolumeType> QueryVolumeType(const wchar_t* directory) override;
+    ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t* directory) override;
+    ErrorOr<void> MayWrite(const wchar_t* path) override;
     FileStatus QueryFileStatus(const wchar_t* path, bool followLinks) override;
-    bool QueryFileIdentity(const wchar_t* path, FileIdentity& identity) override;
-    std::error_code ResolvePath(const wchar_t* path, std::wstring& resolved) override;
-    std::error_code AbsolutePath(const wchar_t* path, std::wstring& absolute) override;
+    ErrorOr<FileIdentity> QueryFileIdentity(const wchar_t* path) override;
+    ErrorOr<std::wstring> ResolvePath(const wchar_t* path) override;
+    ErrorOr<std::wstring> AbsolutePath(const wchar_t* path) override;
 };
 
 using CNativeFileSystem = CFileSystem_Posix;

@@ -93,11 +93,11 @@ std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber
 
 // The folder's absolute name as the origin part holds it.
 std::string AbsoluteFolder(CFileSystem& fileSystem, const std::wstring& directory) {
-    std::wstring absolute;
-    if (fileSystem.AbsolutePath(directory.c_str(), absolute)) {
+    const ErrorOr<std::wstring> absolute = fileSystem.AbsolutePath(directory.c_str());
+    if (!absolute) {
         return ToUtf8(directory);
     }
-    return ToUtf8(LexicallyNormalPath(absolute));
+    return ToUtf8(LexicallyNormalPath(*absolute));
 }
 
 // The files whose identities the origin part holds, in its order.

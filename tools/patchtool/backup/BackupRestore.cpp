@@ -99,11 +99,11 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
                       const CDataArchive& archive, const std::wstring& directory,
                       const std::vector<std::uint32_t>& gone) {
     const std::wstring& resources = archive.GetResourceDirectory();
-    FreeSpace space{};
-    if (!fileSystem.QueryFreeSpace(resources.c_str(), space)) {
+    const ErrorOr<FreeSpace> space = fileSystem.QueryFreeSpace(resources.c_str());
+    if (!space) {
         return {};
     }
-    const std::uint32_t unit = std::max<std::uint32_t>(space.unit, 1);
+    const std::uint32_t unit = std::max<std::uint32_t>(space->unit, 1);
     std::uint64_t growth = 0;
     std::uint64_t freed = 0;
     const CSetFolder folder(fileSystem, resources);
@@ -125,23 +125,20 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
         return {};
     }
     const std::wstring& dataPath = archive.GetDataPath();
-    FileIdentity data{};
-    FileIdentity loose{};
     const std::uint64_t dataNow = RoundedUp(static_cast<std::uint64_t>(archive.GetDataSize()), unit);
     const std::uint64_t dataThen = RoundedUp(description.header.dataSize, unit);
-    const std::uint64_t cut = fileSystem.QueryFileIdentity(dataPath.c_str(), data) &&
-                                      fileSystem.QueryFileIdentity(resources.c_str(), loose) &&
-                                      data.volume == loose.volume && dataNow > dataThen
-                                  ? dataNow - dataThen
-                                  : 0;
-    const std::uint64_t room = space.available + cut + freed;
+    const ErrorOr<FileIdentity> data = fileSystem.QueryFileIdentity(dataPath.c_str());
+    const ErrorOr<FileIdentity> loose = data ? fileSystem.QueryFileIdentity(resources.c_str()) : data;
+    const std::uint64_t cut =
+        data && loose && data->volume == loose->volume && dataNow > dataThen ? dataNow - dataThen : 0;
+    const std::uint64_t room = space->available + cut + freed;
     if (growth <= room) {
         return {};
     }
     return Refusal(directory, "cannot be restored: the loose files it puts back take " +
                                   GroupedNumber(growth) +
                                   " bytes more than they take now, and their file system has " +
-                                  GroupedNumber(space.available) + " bytes free" +
+                                  GroupedNumber(space->available) + " bytes free" +
                                   (cut + freed != 0 ? " and gains " + GroupedNumber(cut + freed) +
                                                           " bytes as the restore cuts what it cuts first"
                                                     : std::string()) +
@@ -183,17 +180,16 @@ std::string IdentityChange(const BackupDescription& description, const CDataArch
         if (i >= 2 && IsGone(gone, looseFiles[i - 2])) {
             continue; // nothing there to tell; the file is made again
         }
-        FileIdentity identity{};
-        std::error_code reason;
-        if (!CallWithReason(reason,
-                            [&] { return fileSystem.QueryFileIdentity(files[i].c_str(), identity); })) {
+        const ErrorOr<FileIdentity> identity = fileSystem.QueryFileIdentity(files[i].c_str());
+        if (!identity) {
+            const std::error_code& reason = identity.Error();
             return made + ", and the system gives no identity for " + name + " in " + here +
                    (reason ? " (" + SystemErrorText(reason) + ")" : std::string()) +
                    ", so it cannot tell whether it is that file";
         }
-        if (identity != origin.files[i]) {
+        if (*identity != origin.files[i]) {
             return made + ", and " + name + " in " + here + " is another file than it was then (" +
-                   IdentityText(origin.files[i]) + " then, " + IdentityText(identity) +
+                   IdentityText(origin.files[i]) + " then, " + IdentityText(*identity) +
                    " now): a remount or a copy can cause it";
         }
     }

@@ -109,12 +109,12 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     std::vector<FileIdentity> identities;
     for (const std::wstring& path :
          OriginFiles(fileSystem, directory, archive.GetResourceDirectory(), sources.selection.looseFiles)) {
-        identities.emplace_back();
-        std::error_code reason;
-        if (!CallWithReason(reason,
-                            [&] { return fileSystem.QueryFileIdentity(path.c_str(), identities.back()); })) {
-            return ToolError{path, "cannot be told from a copy: the system gives no identity for it", reason};
+        const ErrorOr<FileIdentity> identity = fileSystem.QueryFileIdentity(path.c_str());
+        if (!identity) {
+            return ToolError{path, "cannot be told from a copy: the system gives no identity for it",
+                             identity.Error()};
         }
+        identities.push_back(*identity);
     }
     // The name serves the messages only, so one beyond any system's limit is cut rather than refused.
     const std::string folder = AbsoluteFolder(fileSystem, directory).substr(0, BACKUP_FOLDER_LENGTH_LIMIT);

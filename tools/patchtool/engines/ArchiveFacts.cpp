@@ -41,15 +41,17 @@ PathKind KindOfPath(CFileSystem& fileSystem, const std::wstring& path, const std
         break;
     }
     // Both resolved the same way, so only a link on the way moves one out of the other.
-    std::wstring resolved;
-    std::wstring resolvedFolder;
-    if (fileSystem.ResolvePath(path.c_str(), resolved) ||
-        fileSystem.ResolvePath(folder.c_str(), resolvedFolder)) {
+    const ErrorOr<std::wstring> resolved = fileSystem.ResolvePath(path.c_str());
+    if (!resolved) {
         return kind;
     }
-    if (!PathIsWithin(resolvedFolder, resolved)) {
+    const ErrorOr<std::wstring> resolvedFolder = fileSystem.ResolvePath(folder.c_str());
+    if (!resolvedFolder) {
+        return kind;
+    }
+    if (!PathIsWithin(*resolvedFolder, *resolved)) {
         kind.leadsOutside = true;
-        kind.leadsTo = resolved;
+        kind.leadsTo = *resolved;
     }
     return kind;
 }

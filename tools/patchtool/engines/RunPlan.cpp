@@ -240,9 +240,12 @@ private:
                                path);
         });
         current.looseKind = KindOfPath(fileSystem, path, directory);
-        const bool writable = file && (rights == WriteRights::Assumed || CallWithReason(reason, [&] {
-                                           return fileSystem.MayWrite(path.c_str());
-                                       }));
+        bool writable = file != nullptr;
+        if (file && rights != WriteRights::Assumed) {
+            const ErrorOr<void> allowed = fileSystem.MayWrite(path.c_str());
+            writable = static_cast<bool>(allowed);
+            reason = writable ? reason : allowed.Error();
+        }
         if (file && !writable) {
             if (!IsAccessRefusal(reason)) {
                 failure = ToolError{path, "cannot be opened for writing", reason};
@@ -424,7 +427,8 @@ ArchiveOpenStatus OpenAsTheRun(CFileSystem& fileSystem, CDataArchive& opening, W
     for (const auto& [path, stops] : {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
                                       std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
         const std::wstring* target = path; // a structured binding cannot be captured by every compiler
-        if (!CallWithReason(reason, [&] { return fileSystem.MayWrite(target->c_str()); })) {
+        if (const ErrorOr<void> allowed = fileSystem.MayWrite(target->c_str()); !allowed) {
+            reason = allowed.Error();
             writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
             return stops;
         }
@@ -476,21 +480,21 @@ Status SimulateRun(const CDataArchive& archive, CAbstractFile& patch, const std:
 // one the volume keeps.
 Status JudgeRoom(CFileSystem& fileSystem, const std::wstring& directory, const CDataArchive& archive,
                  RunPlan& plan) {
-    std::error_code spaceReason;
-    FreeSpace space{};
-    if (!CallWithReason(spaceReason, [&] { return fileSystem.QueryFreeSpace(directory.c_str(), space); })) {
-        return ToolError{directory, "gives no figure for its free space", spaceReason};
+    const ErrorOr<FreeSpace> space = fileSystem.QueryFreeSpace(directory.c_str());
+    if (!space) {
+        return ToolError{directory, "gives no figure for its free space", space.Error()};
     }
-    plan.freeSpace = space.available;
+    plan.freeSpace = space->available;
     if (!plan.SpaceSuffices()) {
         plan.transcriptDoubt = TranscriptDoubt::SpaceShort;
     } else if (plan.dataSizeAfter > SizeSurelyKept(plan.dataSizeBefore)) {
         // FAT's limit is the volume type's to tell: a volume that cannot tell its type is one of a
         // type not known. The far limits beyond it depend on more than the type.
         VolumeType volume{};
-        if (SizeSurelyKept(plan.dataSizeBefore) == FAT_LARGEST_FILE &&
-            !fileSystem.QueryVolumeType(archive.GetDataPath().c_str(), volume)) {
-            volume = VolumeType{};
+        if (SizeSurelyKept(plan.dataSizeBefore) == FAT_LARGEST_FILE) {
+            if (ErrorOr<VolumeType> told = fileSystem.QueryVolumeType(archive.GetDataPath().c_str())) {
+                volume = std::move(*told);
+            }
         }
         plan.volumeType = volume.name;
         if (volume.fileLimit != VolumeFileLimit::None) {

@@ -39,17 +39,16 @@ bool HoldsArchive(CFileSystem& fileSystem, const std::wstring& directory) {
 // The absolute form with links and "." and ".." resolved as far as the path exists: the path
 // itself, else its folder with its name after it.
 std::wstring Resolved(CFileSystem& fileSystem, const std::wstring& path) {
-    std::wstring resolved;
-    if (!fileSystem.ResolvePath(path.c_str(), resolved)) {
-        return resolved;
+    if (const ErrorOr<std::wstring> resolved = fileSystem.ResolvePath(path.c_str())) {
+        return *resolved;
     }
-    std::wstring absolute;
-    if (fileSystem.AbsolutePath(path.c_str(), absolute)) {
+    const ErrorOr<std::wstring> told = fileSystem.AbsolutePath(path.c_str());
+    if (!told) {
         return LexicallyNormalPath(path);
     }
-    absolute = LexicallyNormalPath(absolute);
-    if (!fileSystem.ResolvePath(NativeParentPath(absolute).c_str(), resolved)) {
-        return JoinNativePath(resolved, NativeFileName(absolute));
+    const std::wstring absolute = LexicallyNormalPath(*told);
+    if (const ErrorOr<std::wstring> folder = fileSystem.ResolvePath(NativeParentPath(absolute).c_str())) {
+        return JoinNativePath(*folder, NativeFileName(absolute));
     }
     return absolute;
 }
@@ -94,10 +93,12 @@ ToolError Interrupted(const std::wstring& target) {
 }
 
 bool IsSameFile(CFileSystem& fileSystem, const std::wstring& a, const std::wstring& b) {
-    FileIdentity first{};
-    FileIdentity second{};
-    return !b.empty() && fileSystem.QueryFileIdentity(a.c_str(), first) &&
-           fileSystem.QueryFileIdentity(b.c_str(), second) && first == second;
+    if (b.empty()) {
+        return false;
+    }
+    const ErrorOr<FileIdentity> first = fileSystem.QueryFileIdentity(a.c_str());
+    const ErrorOr<FileIdentity> second = first ? fileSystem.QueryFileIdentity(b.c_str()) : first;
+    return first && second && *first == *second;
 }
 
 constexpr wchar_t TEMPORARY_TAG[] = L".patchtool-";
@@ -254,11 +255,11 @@ Status CAtomicOutputFile::Create(const std::wstring& outputTarget, const OutputR
 void CAtomicOutputFile::RemoveStaleTemporaries() {
     const std::wstring folder = NativeParentPath(target);
     const std::wstring prefix = TemporaryPrefix(target);
-    std::vector<std::wstring> names;
-    if (!fileSystem.ListDirectory(folder.c_str(), names)) {
+    const ErrorOr<std::vector<std::wstring>> names = fileSystem.ListDirectory(folder.c_str());
+    if (!names) {
         return;
     }
-    for (const std::wstring& name : names) {
+    for (const std::wstring& name : *names) {
         const std::optional<std::uint32_t> owner = TemporaryOwner(name, prefix);
         if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner)) {
             continue;

@@ -34,12 +34,12 @@ private:
 
 // A path that names the same file from any folder the command is pasted in.
 std::wstring Absolute(CFileSystem& fileSystem, const std::wstring& path) {
-    std::wstring absolute;
-    if (fileSystem.AbsolutePath(path.c_str(), absolute)) {
+    const ErrorOr<std::wstring> absolute = fileSystem.AbsolutePath(path.c_str());
+    if (!absolute) {
         return path;
     }
     // ".." after a link leads elsewhere than the name's parent, so only "." is taken out then.
-    return HasParentStep(absolute) ? absolute : LexicallyNormalPath(absolute);
+    return HasParentStep(*absolute) ? *absolute : LexicallyNormalPath(*absolute);
 }
 
 // "patchtool restore BACKUP DIR" with both paths absolute and quoted for this platform's shell.

@@ -117,8 +117,8 @@ Status WriteWhole(ToolContext& context, const std::wstring& path, const Bytes& b
 }
 
 Status MakeFolder(CFileSystem& fileSystem, const std::wstring& path) {
-    if (const std::error_code made = fileSystem.MakeDirectories(path.c_str())) {
-        return Cannot("make the folder", path, made, {});
+    if (const ErrorOr<void> made = fileSystem.MakeDirectories(path.c_str()); !made) {
+        return Cannot("make the folder", path, made.Error(), {});
     }
     return {};
 }
