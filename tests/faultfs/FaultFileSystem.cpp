@@ -83,6 +83,15 @@ std::uint32_t KeptOf(std::uint32_t size) {
     return faultfs::ShortCount(size, State().transfer);
 }
 
+// A result that the wrapper looked at to record it, handed on with the duty to look at a failure
+// again the caller's, so that a caller who drops one is still caught.
+template <typename T, typename E> ErrorOr<T, E> Handed(ErrorOr<T, E>&& result) {
+    if (!result) {
+        return result.Error();
+    }
+    return std::move(result);
+}
+
 } // namespace
 
 std::uint32_t faultfs::ShortCount(std::uint32_t size, ShortTransfer transfer) {
@@ -344,9 +353,8 @@ ErrorOr<T> QueryThroughPlan(FaultOperation operation, const wchar_t* path, const
                             Ask ask) {
     const bool fails = NextFails(operation);
     ErrorOr<T> told = fails ? Injected<T>() : !claimed || !path ? ask() : ErrorOr<T>(*claimed);
-    const bool answered = static_cast<bool>(told);
-    Record(operation, PathOf(path), 0, 0, answered ? 1 : 0, fails);
-    return told;
+    Record(operation, PathOf(path), 0, 0, told ? 1 : 0, fails);
+    return Handed(std::move(told));
 }
 
 } // namespace
@@ -411,9 +419,8 @@ MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t*
 ErrorOr<void> CFaultFileSystem::MakeDirectories(const wchar_t* path) {
     const bool fails = NextFails(FaultOperation::MakeDirectory);
     ErrorOr<void> made = fails ? ErrorOr<void>(InjectedError()) : CNativeFileSystem().MakeDirectories(path);
-    const bool done = static_cast<bool>(made);
-    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, done ? 1 : 0, fails);
-    return made;
+    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, made ? 1 : 0, fails);
+    return Handed(std::move(made));
 }
 
 ErrorOr<VolumeType> CFaultFileSystem::QueryVolumeType(const wchar_t* directory) {
@@ -430,9 +437,8 @@ ErrorOr<std::vector<std::wstring>> CFaultFileSystem::ListDirectory(const wchar_t
 ErrorOr<void> CFaultFileSystem::MayWrite(const wchar_t* path) {
     const bool fails = NextFails(FaultOperation::Access);
     ErrorOr<void> allowed = fails ? ErrorOr<void>(std::error_code()) : CNativeFileSystem().MayWrite(path);
-    const bool answered = static_cast<bool>(allowed);
-    Record(FaultOperation::Access, PathOf(path), 0, 0, answered ? 1 : 0, fails);
-    return allowed;
+    Record(FaultOperation::Access, PathOf(path), 0, 0, allowed ? 1 : 0, fails);
+    return Handed(std::move(allowed));
 }
 
 FileStatus CFaultFileSystem::QueryFileStatus(const wchar_t* path, bool followLinks) {
