@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -132,8 +132,10 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         return ToolError{
             JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be compared: no memory for it", {}};
     }
-    // The last record for each target, by (kind, number): at most one for each entry and loose file.
-    std::map<std::pair<EntryTargetKind, std::uint32_t>, std::uint32_t> lastRecord;
+    // The last record for each target, the entries' and then the loose files': a table's worth of
+    // lookups stays a table's worth of array reads.
+    constexpr std::uint32_t NONE = UINT32_MAX;
+    std::vector<std::uint32_t> lastRecord(check.entryCount + LOOSE_RESOURCE_COUNT, NONE);
     std::uint64_t done = 0;
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
         const PatchRecord& record = container.records[i];
@@ -145,15 +147,18 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         CPatchPayload payload(*patch, container.fileSize, record, buffer);
         check.states.push_back(Check(archive, target, payload, data));
         if (target.kind != EntryTargetKind::Refused) {
-            lastRecord[{target.kind, target.number}] = i;
+            lastRecord[(target.kind == EntryTargetKind::LooseFile ? check.entryCount : 0) + target.number] =
+                i;
         }
         done += record.dataSize;
         if (progress) {
             progress(done, total);
         }
     }
-    for (const auto& [target, index] : lastRecord) {
-        check.last[index] = true;
+    for (const std::uint32_t index : lastRecord) {
+        if (index != NONE) {
+            check.last[index] = true;
+        }
     }
     return {};
 }

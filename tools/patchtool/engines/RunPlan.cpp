@@ -16,9 +16,9 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
-#include <map>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -214,10 +214,9 @@ private:
         }
         // Only a record that already tells the payload's length can point at the payload already.
         if (placement.keepsRecord && compares) {
-            const auto writer = entryWriters.find(index);
-            current.alreadyHolds = writer != entryWriters.end()
-                                       ? SameAsEarlier(container.records[writer->second], payload)
-                                       : DataHoldsPayload(entry, payload);
+            const std::uint32_t writer = entryWriters[index];
+            current.alreadyHolds = writer != NO_RECORD ? SameAsEarlier(container.records[writer], payload)
+                                                       : DataHoldsPayload(entry, payload);
         }
         entry = placement.RecordAfter(dataEnd);
         current.after = entry;
@@ -282,10 +281,9 @@ private:
         }
         current.outcome = PlanOutcome::LooseOverwritten;
         // An earlier record of the run left the file at the length it wrote.
-        const auto length = looseLengths.find(resourceNumber);
         std::uint64_t lengthNow = 0;
-        if (length != looseLengths.end()) {
-            lengthNow = length->second;
+        if (const std::optional<std::uint64_t> length = looseLengths[resourceNumber]) {
+            lengthNow = *length;
         } else if (!TellFileSize(*file, lengthNow)) {
             failure = SystemError(path, "cannot tell its length");
             return false;
@@ -297,9 +295,9 @@ private:
         looseGrowth = SaturatedSum(looseGrowth, write.Growth());
 
         if (compares) {
-            const auto writer = looseWriters.find(resourceNumber);
-            if (writer != looseWriters.end()) {
-                current.alreadyHolds = SameAsEarlier(container.records[writer->second], payload);
+            const std::uint32_t writer = looseWriters[resourceNumber];
+            if (writer != NO_RECORD) {
+                current.alreadyHolds = SameAsEarlier(container.records[writer], payload);
             } else if (current.looseLengthBefore == current.looseLengthAfter) {
                 // Only a file of the new length can hold the payload already.
                 LooseFileContents contents;
@@ -361,9 +359,12 @@ private:
     std::uint32_t next = 0; // the first record not handed over yet
     std::optional<ToolError> failure;
     // The last record that wrote each entry or loose file, and the loose files' lengths so far.
-    std::map<std::uint32_t, std::uint32_t> entryWriters;
-    std::map<std::uint32_t, std::uint32_t> looseWriters;
-    std::map<std::uint32_t, std::uint64_t> looseLengths;
+    // Arrays, not maps: a table of millions of records makes as many lookups.
+    static constexpr std::uint32_t NO_RECORD = UINT32_MAX;
+    std::vector<std::uint32_t> entryWriters = std::vector<std::uint32_t>(entries.size(), NO_RECORD);
+    std::vector<std::uint32_t> looseWriters = std::vector<std::uint32_t>(LOOSE_RESOURCE_COUNT, NO_RECORD);
+    std::vector<std::optional<std::uint64_t>> looseLengths =
+        std::vector<std::optional<std::uint64_t>>(LOOSE_RESOURCE_COUNT);
     // Where an earlier record's payload is read back for a comparison: one for the whole walk, so a
     // repeat costs its reads and no memory of its own.
     CPayloadBuffer earlierBuffer;
