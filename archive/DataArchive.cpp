@@ -19,20 +19,18 @@ bool IsValidIndexSize(std::int64_t size) {
 CDataArchive::CDataArchive(CFileSystem& setFileSystem, std::wstring setDirectory, ArchiveAccess setAccess)
     : fileSystem(setFileSystem), directory(std::move(setDirectory)), access(setAccess) {}
 
-bool CDataArchive::Refuse(ArchiveOpenStatus status, std::error_code reason) {
-    openStatus = status;
-    openReason = reason;
-    return false;
+ArchiveOpenStatus StatusOf(const ArchiveOpenResult& opened) {
+    return opened ? ArchiveOpenStatus::Opened : opened.Error().status;
 }
 
-bool CDataArchive::Open() {
+ArchiveOpenResult CDataArchive::Open() {
     // Each refusal takes the reason of its own call: nothing from before the open may stand in.
     ClearLastSystemError();
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
     indexFile = OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, mode, indexPath);
     if (!indexFile) {
-        return Refuse(ArchiveOpenStatus::IndexNotOpened, LastSystemError());
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexNotOpened, LastSystemError()};
     }
     // One run at a time: two runs on one set would append at the same end of the data file and
     // overwrite each other's payloads. The lock is the index file's, taken before anything is read
@@ -41,20 +39,20 @@ bool CDataArchive::Open() {
     const bool locked =
         access == ArchiveAccess::ReadWrite ? indexFile->TryLock() : indexFile->TryLockShared();
     if (!locked) {
-        return Refuse(ArchiveOpenStatus::Held, LastSystemError());
+        return ArchiveOpenFailure{ArchiveOpenStatus::Held, LastSystemError()};
     }
     // Judged on the full 64-bit size: a huge file must not pass on its low half. A size that cannot
     // be told is a failed read, not an index of the wrong size.
     std::uint64_t toldSize = 0;
     if (!TellFileSize(*indexFile, toldSize)) {
-        return Refuse(ArchiveOpenStatus::IndexUnreadable, LastSystemError());
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, LastSystemError()};
     }
     const std::int64_t indexSize =
         toldSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
             ? -1
             : static_cast<std::int64_t>(toldSize);
     if (!IsValidIndexSize(indexSize)) {
-        return Refuse(ArchiveOpenStatus::IndexWrongSize, {});
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexWrongSize, {}};
     }
     const auto indexBytes = static_cast<std::uint32_t>(indexSize);
     entries.resize(indexBytes / sizeof(ArchiveEntry));
@@ -63,7 +61,7 @@ bool CDataArchive::Open() {
         const std::error_code reason = LastSystemError();
         // A part-filled table must not look like an index.
         entries.clear();
-        return Refuse(ArchiveOpenStatus::IndexUnreadable, reason);
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, reason};
     }
     // An empty entry counts as plain, whatever the file says of its packing.
     for (ArchiveEntry& entry : entries) {
@@ -74,11 +72,10 @@ bool CDataArchive::Open() {
 
     dataFile = OpenSetFile(fileSystem, directory, ARCHIVE_DATA_FILE_NAME, mode, dataPath);
     if (!dataFile) {
-        return Refuse(ArchiveOpenStatus::DataNotOpened, LastSystemError());
+        return ArchiveOpenFailure{ArchiveOpenStatus::DataNotOpened, LastSystemError()};
     }
     resourceDirectory = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
-    openStatus = ArchiveOpenStatus::Opened;
-    return true;
+    return {};
 }
 
 std::int64_t CDataArchive::GetDataSize() const {

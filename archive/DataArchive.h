@@ -7,6 +7,7 @@
 #include "EntryPlacement.h"
 #include "ReplacementPayload.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/ErrorOr.h"
 #include "filesystem/FileSystem.h"
 
 #include <cstdint>
@@ -15,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-// How far Open came: the first check that failed, or Opened.
+// How far opening a set came: the first check that failed, or Opened.
 enum class ArchiveOpenStatus {
-    NotOpened,       // Open was not called yet
+    NotOpened,       // the set was not tried
     IndexNotOpened,  // the index file is missing or cannot be opened with the archive's access
     IndexWrongSize,  // the index holds neither of the two layouts
     IndexUnreadable, // a read of the index failed: its size could not be told, or it could not be read in
@@ -26,6 +27,18 @@ enum class ArchiveOpenStatus {
     DataNotOpened,   // the data file is missing or cannot be opened with the archive's access
     Opened,
 };
+
+// Why Open stopped: the check that failed (never NotOpened or Opened), and the system's reason for the
+// call in it that failed, taken at that call; empty when the check judged the files' contents
+// (IndexWrongSize) or the system gave none.
+struct ArchiveOpenFailure {
+    ArchiveOpenStatus status = ArchiveOpenStatus::IndexNotOpened;
+    std::error_code reason;
+};
+using ArchiveOpenResult = ErrorOr<void, ArchiveOpenFailure>;
+
+// Opened for an open that succeeded, else the check that stopped it.
+ArchiveOpenStatus StatusOf(const ArchiveOpenResult& opened);
 
 // ReadWrite is how a patch run opens the set; ReadOnly lets a tool look at it without any right
 // to change it, and then nothing can be replaced.
@@ -44,17 +57,13 @@ public:
     CDataArchive(const CDataArchive&) = delete;
     CDataArchive& operator=(const CDataArchive&) = delete;
 
-    // True when both files are open and the index is valid and loaded. Each of the set's names is
+    // Succeeds when both files are open and the index is valid and loaded. Each of the set's names is
     // found whatever its case (OpenSetFile, FindSetName). Opened for a run, the set is locked
     // against other runs until the archive is destroyed; opened to read, it is locked against runs
-    // alone; false when a holder keeps it out.
+    // alone; it fails as Held when a holder keeps it out.
     // The index is checked before the data file is touched, and no file is created, written or cut.
-    // Called once, on a new archive; GetOpenStatus tells afterwards which check failed.
-    [[nodiscard]] bool Open();
-    ArchiveOpenStatus GetOpenStatus() const { return openStatus; }
-    // The system's reason for the call in Open that failed, taken at that call; empty when the check
-    // that failed judged the files' contents (IndexWrongSize) or the system gave none.
-    const std::error_code& GetOpenReason() const { return openReason; }
+    // Called once, on a new archive.
+    ArchiveOpenResult Open();
 
     // Installs one payload under a patch entry number: numbers inside the index replace that entry,
     // the next LOOSE_RESOURCE_COUNT numbers overwrite loose resource files, and higher ones are
@@ -96,14 +105,10 @@ private:
     bool WriteRecord(std::size_t index, const ArchiveEntry& record);
     bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
     bool SeekDataEnd(std::uint64_t& end);
-    // Records why Open stopped; false, for Open to give.
-    bool Refuse(ArchiveOpenStatus status, std::error_code reason);
 
     CFileSystem& fileSystem;
     std::wstring directory;
     ArchiveAccess access;
-    ArchiveOpenStatus openStatus = ArchiveOpenStatus::NotOpened;
-    std::error_code openReason;
     // Released in reverse order of declaration.
     std::unique_ptr<CAbstractFile> dataFile;
     std::unique_ptr<CAbstractFile> indexFile;

@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CDataArchive archive(fileSystem);
         faultfs::StartCounting();
-        opened = archive.Open();
+        const ArchiveOpenResult result = archive.Open();
         faultfs::StopCounting();
+        opened = static_cast<bool>(result);
         table = archive.GetEntries();
-        Check(opened == (archive.GetOpenStatus() == ArchiveOpenStatus::Opened), "status agrees with result");
+        Check(opened == (StatusOf(result) == ArchiveOpenStatus::Opened), "status agrees with result");
     }
     const bool valid = index.size() == std::size_t{ARCHIVE_SHORT_ENTRY_COUNT} * 32 ||
                        index.size() == std::size_t{ARCHIVE_LONG_ENTRY_COUNT} * 32;

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     faultfs::Reset();
     CDataArchive archive(fileSystem);
-    Check(archive.Open(), "the archive opens");
+    Check(static_cast<bool>(archive.Open()), "the archive opens");
     // Open normalises empty entries; the table is the reference from here on.
     std::vector<ArchiveEntry> table = archive.GetEntries();
 

@@ -41,23 +41,25 @@ TEST(EntryNumbering, ResolvesBothLayoutsAndRoundTrips) {
 }
 
 TEST_F(ArchiveTest, OpenTellsWhichCheckFailed) {
-    EXPECT_EQ(CDataArchive(fileSystem).GetOpenStatus(), ArchiveOpenStatus::NotOpened);
     {
         CDataArchive archive(fileSystem);
-        EXPECT_FALSE(archive.Open());
-        EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::IndexNotOpened);
+        const ArchiveOpenResult opened = archive.Open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(StatusOf(opened), ArchiveOpenStatus::IndexNotOpened);
     }
     WriteFileBytes("DATA0.RKV", Bytes(38592, 0));
     {
         CDataArchive archive(fileSystem);
-        EXPECT_FALSE(archive.Open());
-        EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::IndexWrongSize);
+        const ArchiveOpenResult opened = archive.Open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(StatusOf(opened), ArchiveOpenStatus::IndexWrongSize);
     }
     WriteFileBytes("DATA0.RKV", IndexBytes(SampleEntries(1207)));
     {
         CDataArchive archive(fileSystem);
-        EXPECT_FALSE(archive.Open());
-        EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::DataNotOpened);
+        const ArchiveOpenResult opened = archive.Open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(StatusOf(opened), ArchiveOpenStatus::DataNotOpened);
     }
 }
 
@@ -69,8 +71,9 @@ TEST_F(ArchiveTest, ReadOnlyArchiveInAnotherDirectoryReadsButNeverWrites) {
     WriteFileBytes("set/DATA1.RKV", data);
 
     CDataArchive archive(fileSystem, L"set", ArchiveAccess::ReadOnly);
-    ASSERT_TRUE(archive.Open());
-    EXPECT_EQ(archive.GetOpenStatus(), ArchiveOpenStatus::Opened);
+    const ArchiveOpenResult opened = archive.Open();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(StatusOf(opened), ArchiveOpenStatus::Opened);
     EXPECT_EQ(archive.GetEntries().size(), 1366u);
     EXPECT_EQ(archive.GetDataSize(), static_cast<std::int64_t>(data.size()));
 

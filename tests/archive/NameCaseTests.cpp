@@ -70,7 +70,7 @@ TEST_P(NameCaseTest, NamesAreFoundWhateverTheirCaseAndWrittenAsFound) {
     const Bytes looseBefore = ReadFileBytes(loose);
 
     CDataArchive archive(fileSystem);
-    ASSERT_EQ(archive.Open(), c.opens);
+    ASSERT_EQ(static_cast<bool>(archive.Open()), c.opens);
     if (c.opens) {
         const Bytes payload = Pattern(200, 0x44);
         ASSERT_TRUE(archive.ReplaceEntry(kEntry, payload.data(), 200));

@@ -56,7 +56,7 @@ protected:
         Outcome outcome;
         CDataArchive archive(fileSystem);
         faultfs::StartCounting();
-        outcome.opened = archive.Open();
+        outcome.opened = static_cast<bool>(archive.Open());
         if (outcome.opened) {
             const CountdownCase& c = GetParam();
             outcome.installed = archive.ReplaceEntry(c.entryNumber, payload.data(), c.payloadSize);

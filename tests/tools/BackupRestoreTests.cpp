@@ -983,7 +983,7 @@ public:
             CNativeFileSystem own;
             CDataArchive run(own, directory, ArchiveAccess::ReadWrite);
             ++tries;
-            held += !run.Open() && run.GetOpenStatus() == ArchiveOpenStatus::Held ? 1 : 0;
+            held += StatusOf(run.Open()) == ArchiveOpenStatus::Held ? 1 : 0;
         }
         return CNativeFileSystem::OpenFile(path, flags);
     }

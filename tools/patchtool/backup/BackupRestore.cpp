@@ -372,16 +372,13 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
 // ends. So the bytes the restore does not write stay as the check before the writes found them,
 // and the read-back after the writes covers only what it writes.
 Status OpenSetToRestore(CFileSystem& fileSystem, CDataArchive& archive, const std::wstring& directory) {
-    if (!archive.Open()) {
-        const std::error_code& openReason = archive.GetOpenReason();
-        const bool refused =
-            archive.GetOpenStatus() != ArchiveOpenStatus::Held && IsAccessRefusal(openReason);
+    if (const ArchiveOpenResult opened = archive.Open(); !opened) {
+        const ArchiveOpenFailure& failure = opened.Error();
+        const bool refused = failure.status != ArchiveOpenStatus::Held && IsAccessRefusal(failure.reason);
         return Refusal(
             directory,
             "cannot be restored: " +
-                ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadWrite, archive.GetOpenStatus(),
-                                 openReason)
-                    .Text() +
+                ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadWrite, failure).Text() +
                 (refused ? "; a restore writes the set back, so it needs the right to write it" : ""));
     }
     return {};

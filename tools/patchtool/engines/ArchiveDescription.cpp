@@ -98,11 +98,12 @@ Expected<ArchiveDescription> DescribeArchive(CFileSystem& fileSystem, const std:
                                              const ReadProgress& progress) {
     ArchiveDescription description;
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
-    if (!archive.Open()) {
-        description.refusal = ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
-                                               archive.GetOpenStatus(), archive.GetOpenReason());
+    const ArchiveOpenResult opened = archive.Open();
+    if (!opened) {
+        description.refusal =
+            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, opened.Error());
     }
-    description.status = archive.GetOpenStatus();
+    description.status = StatusOf(opened);
     const std::wstring indexPath = FindSetName(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME).path;
     const std::wstring dataPath = FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path;
     description.indexKind = KindOfPath(fileSystem, indexPath, directory);

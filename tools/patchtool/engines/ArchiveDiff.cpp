@@ -147,14 +147,12 @@ Expected<ArchiveDiffResult> CDiff::Run(const std::wstring& original, const std::
 }
 
 bool CDiff::OpenBoth(CDataArchive& original, CDataArchive& modified) {
-    if (!original.Open()) {
-        failure = ArchiveOpenError(fileSystem, originalDirectory, ArchiveAccess::ReadOnly,
-                                   original.GetOpenStatus(), original.GetOpenReason());
+    if (const ArchiveOpenResult opened = original.Open(); !opened) {
+        failure = ArchiveOpenError(fileSystem, originalDirectory, ArchiveAccess::ReadOnly, opened.Error());
         return false;
     }
-    if (!modified.Open()) {
-        failure = ArchiveOpenError(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly,
-                                   modified.GetOpenStatus(), modified.GetOpenReason());
+    if (const ArchiveOpenResult opened = modified.Open(); !opened) {
+        failure = ArchiveOpenError(fileSystem, modifiedDirectory, ArchiveAccess::ReadOnly, opened.Error());
         return false;
     }
     return true;
@@ -480,10 +478,9 @@ Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t positi
     if (payload.origin == PayloadOrigin::IndexEntry) {
         if (!archive) {
             archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
-            if (!archive->Open()) {
-                const std::error_code openReason = archive->GetOpenReason();
+            if (const ArchiveOpenResult opened = archive->Open(); !opened) {
                 archive.reset();
-                return changed(openReason);
+                return changed(opened.Error().reason);
             }
         }
         if (!CallWithReason(reason,

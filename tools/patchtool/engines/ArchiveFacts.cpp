@@ -137,7 +137,8 @@ std::optional<ToolError> AmbiguousName(CFileSystem& fileSystem, const std::wstri
 }
 
 ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveAccess access,
-                           ArchiveOpenStatus status, const std::error_code& reason) {
+                           const ArchiveOpenFailure& failure) {
+    const std::error_code& reason = failure.reason;
     // A name held by a directory or the like is named as such; else the system's reason stands.
     const auto openFailure = [&](const wchar_t* name) {
         if (std::optional<ToolError> ambiguous = AmbiguousName(fileSystem, directory, name)) {
@@ -148,7 +149,7 @@ ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& director
         return notAFile.empty() ? Cannot("open", path, reason, {}) : Refusal(path, notAFile);
     };
     const auto found = [&](const wchar_t* name) { return FindSetName(fileSystem, directory, name).path; };
-    switch (status) {
+    switch (failure.status) {
     case ArchiveOpenStatus::NotOpened:
     case ArchiveOpenStatus::Opened:
         break;

@@ -15,11 +15,10 @@
 // Facts about an archive set that more than one verb states.
 
 // Why the archive set in `directory` did not open, for an archive opened with `access` whose Open
-// stopped with `status` (not Opened): names the file, and gives the system's reason `reason` for the
-// open, taken with CallWithReason, where the system refused it. A name that several of the folder's
-// names match in all but case is named with them.
+// failed with `failure`: names the file, and gives the system's reason where the system refused the
+// call. A name that several of the folder's names match in all but case is named with them.
 ToolError ArchiveOpenError(CFileSystem& fileSystem, const std::wstring& directory, ArchiveAccess access,
-                           ArchiveOpenStatus status, const std::error_code& reason);
+                           const ArchiveOpenFailure& failure);
 
 // The refusal of `name` in `directory` when the folder lacks it and holds two or more names that
 // differ from it in case alone (FindSetName); none when the name is found or simply missing.

@@ -108,15 +108,15 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         return Refusal(patchPath, PatchRefusal(check.containerStatus));
     }
     CDataArchive archive(fileSystem, directory, ArchiveAccess::ReadOnly);
-    check.archiveStatus = archive.Open() ? ArchiveOpenStatus::Opened : archive.GetOpenStatus();
-    if (check.archiveStatus != ArchiveOpenStatus::Opened) {
-        return ToolError{directory,
-                         ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, check.archiveStatus,
-                                          archive.GetOpenReason())
-                             .Text(),
-                         {},
-                         false,
-                         "cannot read the archive in"};
+    const ArchiveOpenResult opened = archive.Open();
+    check.archiveStatus = StatusOf(opened);
+    if (!opened) {
+        return ToolError{
+            directory,
+            ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, opened.Error()).Text(),
+            {},
+            false,
+            "cannot read the archive in"};
     }
     check.entryCount = archive.GetEntries().size();
 

@@ -414,27 +414,22 @@ std::uint64_t SizeSurelyKept(std::uint64_t size) {
 namespace {
 
 // Opens the set as the run opens it and, unless the rights are assumed, asks the right to write of
-// the index and the data file; gives the check it stopped at, with the system's reason in `reason`
-// and a refused right in `writeRefusal`.
-ArchiveOpenStatus OpenAsTheRun(CFileSystem& fileSystem, CDataArchive& opening, WriteRights rights,
-                               std::error_code& reason, std::optional<ToolError>& writeRefusal) {
-    if (!opening.Open()) {
-        reason = opening.GetOpenReason();
-        return opening.GetOpenStatus();
-    }
-    if (rights == WriteRights::Assumed) {
-        return ArchiveOpenStatus::Opened;
+// the index and the data file; fails with the check it stopped at, and a refused right also in
+// `writeRefusal`.
+ArchiveOpenResult OpenAsTheRun(CFileSystem& fileSystem, CDataArchive& opening, WriteRights rights,
+                               std::optional<ToolError>& writeRefusal) {
+    if (ArchiveOpenResult opened = opening.Open(); !opened || rights == WriteRights::Assumed) {
+        return opened;
     }
     for (const auto& [path, stops] : {std::pair{&opening.GetIndexPath(), ArchiveOpenStatus::IndexNotOpened},
                                       std::pair{&opening.GetDataPath(), ArchiveOpenStatus::DataNotOpened}}) {
-        const std::wstring* target = path; // a structured binding cannot be captured by every compiler
-        if (const ErrorOr<void> allowed = fileSystem.MayWrite(target->c_str()); !allowed) {
-            reason = allowed.Error();
+        if (const ErrorOr<void> allowed = fileSystem.MayWrite(path->c_str()); !allowed) {
+            const std::error_code& reason = allowed.Error();
             writeRefusal = ToolError{*path, "cannot be opened for writing", reason};
-            return stops;
+            return ArchiveOpenFailure{stops, reason};
         }
     }
-    return ArchiveOpenStatus::Opened;
+    return {};
 }
 
 // A run whose archive does not open stops before the first record: every record with a payload is
@@ -538,21 +533,20 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     // The set is opened to read, so a read-only set is planned for and an overlay copies nothing up;
     // the right to write that the run needs is asked of each file apart.
     auto archive = std::make_unique<CDataArchive>(fileSystem, directory, ArchiveAccess::ReadOnly);
-    std::error_code reason;
     std::optional<ToolError> writeRefusal;
-    plan.archiveStatus = OpenAsTheRun(fileSystem, *archive, rights, reason, writeRefusal);
-    if (plan.archiveStatus != ArchiveOpenStatus::Opened) {
+    const ArchiveOpenResult opened = OpenAsTheRun(fileSystem, *archive, rights, writeRefusal);
+    plan.archiveStatus = StatusOf(opened);
+    if (!opened) {
         // What it holds of the set is let go before the refusal is put in words, as the run lets go.
         archive.reset();
-    }
-    // An index that could not be read was not judged: the plan fails, where a refusal foretells the run's.
-    if (plan.archiveStatus == ArchiveOpenStatus::IndexUnreadable) {
-        return ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, plan.archiveStatus, reason);
-    }
-    if (!plan.ArchiveOpens()) {
-        plan.archiveRefusal = writeRefusal ? *writeRefusal
-                                           : ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly,
-                                                              plan.archiveStatus, reason);
+        // An index that could not be read was not judged: the plan fails, where a refusal foretells the
+        // run's.
+        if (plan.archiveStatus == ArchiveOpenStatus::IndexUnreadable) {
+            return ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, opened.Error());
+        }
+        plan.archiveRefusal =
+            writeRefusal ? *writeRefusal
+                         : ArchiveOpenError(fileSystem, directory, ArchiveAccess::ReadOnly, opened.Error());
         TellStopAtTheArchive(container, plan, told);
         return plan;
     }
