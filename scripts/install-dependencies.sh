@@ -4,7 +4,7 @@
 #   install-dependencies.sh all      everything the tests of all three builds need (the default)
 set -euo pipefail
 
-native=(cmake ninja-build g++ googletest libxxhash-dev nlohmann-json3-dev zlib1g-dev)
+native=(cmake ninja-build g++ googletest libxxhash-dev nlohmann-json3-dev rapidjson-dev zlib1g-dev)
 # man-db and groff-base render the man page for its test. The FUSE file systems (exFAT, FAT) and
 # their formatters serve the tests of outputs on memory cards and drives shared with Windows.
 # The fuzz build and the format check call clang++-14 and clang-format-14 by name: another clang

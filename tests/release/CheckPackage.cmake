@@ -71,6 +71,9 @@ if(EXISTS ${root}/share/doc/patcher/THIRD-PARTY-NOTICES)
     if(NOT notices MATCHES "zlib licence")
         list(APPEND failures "THIRD-PARTY-NOTICES does not cover zlib, which patchtool links")
     endif()
+    if(NOT notices MATCHES "RapidJSON")
+        list(APPEND failures "THIRD-PARTY-NOTICES does not cover the JSON writer compiled into patchtool")
+    endif()
 endif()
 
 # The read-me is this platform's: ./patch and the execute bit, never .exe files or double-clicking.

@@ -44,7 +44,7 @@ def main(cpack, config, resource_check, version, icon, emulator, built):
             "FILE-FORMATS.txt": (b"PATCHSUM", b"PTBACKUP"),
             "LICENSE.txt": (b"MIT License",),
             "THIRD-PARTY-NOTICES.txt": (b"mingw-w64", b"winpthreads", b"GCC Runtime Library Exception", b"xxHash",
-                                        b"zlib licence"),
+                                        b"zlib licence", b"RapidJSON"),
         }
         for name, words in texts.items():
             if name not in files:

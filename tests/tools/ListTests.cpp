@@ -189,6 +189,23 @@ TEST(JsonWriter, EscapesStringsAndNests) {
               "}\n");
 }
 
+// Every character below a space, NUL too, comes out as an escape that reads back as itself, in a key
+// as in a value and in a string quoted alone; a NUL does not end the string.
+TEST(JsonWriter, ControlCharactersReadBackAsThemselves) {
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c) {
+        controls += c;
+    }
+    controls += "\x7F end";
+    CJsonWriter json;
+    json.BeginObject();
+    json.Field(controls, controls);
+    json.EndObject();
+    EXPECT_EQ(tooltest::ParsedJson(json.Text()), tooltest::Json::object({{controls, controls}}))
+        << json.Text();
+    EXPECT_EQ(tooltest::ParsedJson(JsonString(controls)), controls) << JsonString(controls);
+}
+
 // A long document reaches the sink in pieces as it is written, never held whole, and the pieces
 // join to the document the writer collects.
 TEST(JsonWriter, HandsALongDocumentOverInPieces) {

@@ -2,50 +2,79 @@
 
 #include "tools/patchtool/text/Utf8.h"
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The library's memory comes from operator new, as the rest of patchtool's does, so that a count
+// of the program's allocations sees the text it holds.
+class CNewAllocator {
+public:
+    // Every allocator of the library declares it; the writer and its buffer never ask.
+    [[maybe_unused]] static constexpr bool kNeedFree = true;
+
+    void* Malloc(std::size_t size) { return size == 0 ? nullptr : ::operator new(size); }
+    void* Realloc(void* block, std::size_t size, std::size_t newSize) {
+        void* moved = Malloc(newSize);
+        if (block != nullptr && moved != nullptr) {
+            std::memcpy(moved, block, std::min(size, newSize));
+        }
+        Free(block);
+        return moved;
+    }
+    static void Free(void* block) { ::operator delete(block); }
+};
+
+using JsonText = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, CNewAllocator>;
+
+// The library copies a string's bytes as they are: one that is not all UTF-8 is made so first.
+// Most strings are ASCII and go through untouched.
+std::string_view WholeUtf8(std::string_view value, std::string& made) {
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return value;
+    }
+    made = ValidUtf8(value);
+    return made;
+}
+
+// A string as the library takes it, with its length: bytes of value 0 are kept, not an end.
+template <typename Writer> void WriteString(Writer& writer, std::string_view value) {
+    std::string made;
+    const std::string_view valid = WholeUtf8(value, made);
+    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+}
+
+} // namespace
+
+struct CJsonWriter::Library {
+    Library() : writer(text) { writer.SetIndent(' ', 2); }
+
+    JsonText text; // the document, or its part not yet handed to the sink
+    rapidjson::PrettyWriter<JsonText, rapidjson::UTF8<>, rapidjson::UTF8<>, CNewAllocator> writer;
+};
+
+CJsonWriter::CJsonWriter() : library(std::make_unique<Library>()) {}
+
+CJsonWriter::CJsonWriter(CTextSink& sink) : output(&sink), library(std::make_unique<Library>()) {}
+
+CJsonWriter::~CJsonWriter() = default;
 
 std::string JsonString(std::string_view value) {
-    // Most strings are printable ASCII that needs no escape: quoted as they are, with no decoding.
-    if (std::all_of(value.begin(), value.end(),
-                    [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
-        std::string out;
-        out.reserve(value.size() + 2);
-        out += '"';
-        out += value;
-        out += '"';
-        return out;
-    }
-    const std::string valid = ValidUtf8(value);
-    std::string out = "\"";
-    for (const char c : valid) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(c));
-                out += escape;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    JsonText text;
+    rapidjson::Writer<JsonText, rapidjson::UTF8<>, rapidjson::UTF8<>, CNewAllocator> writer(text);
+    WriteString(writer, value);
+    return std::string(text.GetString(), text.GetSize());
+}
+
+std::string CJsonWriter::Text() const {
+    return std::string(library->text.GetString(), library->text.GetSize()) + "\n";
 }
 
 void CJsonWriter::NameField(std::string_view key, std::wstring_view name) {
@@ -69,97 +98,69 @@ void CJsonWriter::NameField(std::string_view key, std::wstring_view name) {
     EndArray();
 }
 
-void CJsonWriter::Put(std::string_view part) {
-    text += part;
-    if (output != nullptr && text.size() >= CPiecedText::TEXT_PIECE) {
-        output->Write(text);
-        text.clear();
+void CJsonWriter::HandOver() {
+    JsonText& text = library->text;
+    if (output != nullptr && text.GetSize() >= CPiecedText::TEXT_PIECE) {
+        output->Write(std::string_view(text.GetString(), text.GetSize()));
+        text.Clear();
     }
 }
 
 void CJsonWriter::Finish() {
     if (output != nullptr) {
-        output->Write(text + "\n");
-        text.clear();
+        library->text.Put('\n');
+        output->Write(std::string_view(library->text.GetString(), library->text.GetSize()));
+        library->text.Clear();
     }
-}
-
-void CJsonWriter::BeforeValue() {
-    if (afterKey) {
-        afterKey = false;
-        return;
-    }
-    if (!levelHasItems.empty()) {
-        if (levelHasItems.back()) {
-            Put(",");
-        }
-        levelHasItems.back() = true;
-        Put("\n");
-        text.append(2 * levelHasItems.size(), ' ');
-    }
-}
-
-void CJsonWriter::Open(char bracket) {
-    BeforeValue();
-    Put(std::string_view(&bracket, 1));
-    levelHasItems.push_back(false);
-}
-
-void CJsonWriter::Close(char bracket) {
-    const bool hadItems = !levelHasItems.empty() && levelHasItems.back();
-    if (!levelHasItems.empty()) {
-        levelHasItems.pop_back();
-    }
-    if (hadItems) {
-        Put("\n" + std::string(2 * levelHasItems.size(), ' '));
-    }
-    Put(std::string_view(&bracket, 1));
 }
 
 void CJsonWriter::BeginObject() {
-    Open('{');
+    library->writer.StartObject();
+    HandOver();
 }
 
 void CJsonWriter::EndObject() {
-    Close('}');
+    library->writer.EndObject();
+    HandOver();
 }
 
 void CJsonWriter::BeginArray() {
-    Open('[');
+    library->writer.StartArray();
+    HandOver();
 }
 
 void CJsonWriter::EndArray() {
-    Close(']');
+    library->writer.EndArray();
+    HandOver();
 }
 
 void CJsonWriter::Key(std::string_view key) {
-    BeforeValue();
-    Put(JsonString(key));
-    Put(": ");
-    afterKey = true;
+    // A key is a string, which the library tells from a value by its place in the object.
+    WriteString(library->writer, key);
+    HandOver();
 }
 
 void CJsonWriter::String(std::string_view value) {
-    BeforeValue();
-    Put(JsonString(value));
+    WriteString(library->writer, value);
+    HandOver();
 }
 
 void CJsonWriter::Number(std::uint64_t value) {
-    BeforeValue();
-    Put(std::to_string(value));
+    library->writer.Uint64(value);
+    HandOver();
 }
 
 void CJsonWriter::Number(std::int64_t value) {
-    BeforeValue();
-    Put(std::to_string(value));
+    library->writer.Int64(value);
+    HandOver();
 }
 
 void CJsonWriter::Bool(bool value) {
-    BeforeValue();
-    Put(value ? "true" : "false");
+    library->writer.Bool(value);
+    HandOver();
 }
 
 void CJsonWriter::Null() {
-    BeforeValue();
-    Put("null");
+    library->writer.Null();
+    HandOver();
 }

@@ -3,22 +3,25 @@
 #include "tools/patchtool/text/TextSink.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-// Writes one JSON document for --json, indented two spaces a level. Strings are UTF-8 and come out
-// escaped; bytes that are not UTF-8 become U+FFFD, so the document is always valid (a file's name
-// keeps its exact form beside, through NameField). Calls must
-// nest properly: a Key before each value inside an object, none inside an array.
+// Writes one JSON document for --json, indented two spaces a level, through RapidJSON's streaming
+// writer. Strings are UTF-8 and come out escaped; bytes that are not UTF-8 become U+FFFD, so the
+// document is always valid (a file's name keeps its exact form beside, through NameField). Calls
+// must nest properly: a Key before each value inside an object, none inside an array.
 //
 // Made without a sink, it collects the document for Text(). Made with one, it hands the document
 // to the sink a piece at a time as it is written, so a document of millions of values never
 // lies in memory whole; Finish() then ends it.
 class CJsonWriter {
 public:
-    CJsonWriter() = default;
-    explicit CJsonWriter(CTextSink& sink) : output(&sink) {}
+    CJsonWriter();
+    explicit CJsonWriter(CTextSink& sink);
+    ~CJsonWriter();
+    CJsonWriter(const CJsonWriter&) = delete;
+    CJsonWriter& operator=(const CJsonWriter&) = delete;
 
     void BeginObject();
     void EndObject();
@@ -45,21 +48,18 @@ public:
     void NameField(std::string_view key, std::wstring_view name);
 
     // The document with a closing line break, when it was collected.
-    std::string Text() const { return text + "\n"; }
+    std::string Text() const;
     // Hands the rest of the document and its closing line break to the sink; nothing when collected.
     void Finish();
 
 private:
-    void Put(std::string_view part);
-    void BeforeValue();
-    void Open(char bracket);
-    void Close(char bracket);
+    struct Library; // the library's writer and the text it writes
+
+    // Hands what was written to `output` once a piece of it has gathered.
+    void HandOver();
 
     CTextSink* output = nullptr;
-    std::string text; // the document, or its part not yet handed to `output`
-    // One level per open bracket: whether it holds anything yet.
-    std::vector<bool> levelHasItems;
-    bool afterKey = false;
+    std::unique_ptr<Library> library;
 };
 
 // `value` as a JSON string literal, quotes included.
