@@ -18,11 +18,15 @@ public:
         if (file.Read(bytes, size) != size) {
             return false;
         }
-        sums.whole = Crc32(bytes, size, sums.whole);
-        sums.restarted = Crc32(bytes, size, sums.restarted);
+        // One pass over the bytes for every sum that takes them.
+        last = Crc32(bytes, size);
+        sums.whole = Crc32Combine(sums.whole, last, size);
+        sums.restarted = Crc32Combine(sums.restarted, last, size);
         position += size;
         return true;
     }
+    // The CRC-32 of the bytes the last Get read, alone.
+    std::uint32_t LastCrc() const { return last; }
 
     // The writer of earlier releases restarted its sum of the file at the body of every empty part
     // written whole (an empty list of entries, no loose files in the folder); the parts' own sums
@@ -43,6 +47,7 @@ private:
     CAbstractFile& file;
     std::uint64_t position = 0;
     Sums sums;
+    std::uint32_t last = 0;
 };
 
 bool Damaged(BackupDescription& description, const char* why) {
@@ -117,8 +122,8 @@ const char* ReadPartBody(CBackupReader& reader, const BackupHeader& header, cons
                    [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
                        return reader.Get(piece, size);
                    },
-                   [&](const unsigned char* piece, std::uint32_t size) {
-                       crc = Crc32(piece, size, crc);
+                   [&](const unsigned char*, std::uint32_t size) {
+                       crc = Crc32Combine(crc, reader.LastCrc(), size);
                        return true;
                    })) {
         return "it is cut short";

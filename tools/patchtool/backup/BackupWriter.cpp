@@ -19,11 +19,14 @@ class CBackupWriter {
 public:
     CBackupWriter(CBackupSink& setOut, CBackupProgress* setProgress) : out(setOut), progress(setProgress) {}
 
-    bool Put(const void* bytes, std::uint32_t size) {
+    bool Put(const void* bytes, std::uint32_t size) { return PutSummed(bytes, size, Crc32(bytes, size)); }
+
+    // Bytes whose own CRC-32 is `crc`: the file's sum takes it without reading them again.
+    bool PutSummed(const void* bytes, std::uint32_t size, std::uint32_t crc) {
         if (!out.Put(bytes, size)) {
             return false;
         }
-        fileCrc = Crc32(bytes, size, fileCrc);
+        fileCrc = Crc32Combine(fileCrc, crc, size);
         written += size;
         if (progress != nullptr) {
             progress->Advance(size);
@@ -36,9 +39,11 @@ public:
         partCrc = 0;
         return Put(&head, sizeof(head));
     }
+    // One pass over the part's bytes for both the part's sum and the file's.
     bool PutBody(const void* bytes, std::uint32_t size) {
-        partCrc = Crc32(bytes, size, partCrc);
-        return Put(bytes, size);
+        const std::uint32_t crc = Crc32(bytes, size);
+        partCrc = Crc32Combine(partCrc, crc, size);
+        return PutSummed(bytes, size, crc);
     }
     bool EndPart() { return Put(&partCrc, sizeof(partCrc)); }
 
