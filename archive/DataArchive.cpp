@@ -90,26 +90,52 @@ bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t 
            (dataFile->Seek64(static_cast<std::int64_t>(position)) && dataFile->Read(buffer, size) == size);
 }
 
-bool CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
-                                std::uint32_t zeroSlack) {
+namespace {
+
+// A payload that could not be read: the source gives no reason of its own.
+ReplaceFailure PayloadUnreadable() {
+    return {ReplaceFailureKind::PayloadUnreadable, {}};
+}
+
+// A target refused before any call to the system.
+ReplaceFailure Refused() {
+    return {ReplaceFailureKind::Failed, {}};
+}
+
+// A write or positioning that failed, with the system's reason for the call that just failed.
+ReplaceFailure FailedCall() {
+    return {ReplaceFailureKind::Failed, LastSystemError()};
+}
+
+} // namespace
+
+ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* payload,
+                                         std::uint32_t payloadSize, std::uint32_t zeroSlack) {
     CPayloadInMemory inMemory(payload, payloadSize, zeroSlack);
-    return ReplaceEntry(entryNumber, inMemory) == ReplaceResult::Installed;
+    return ReplaceEntry(entryNumber, inMemory);
 }
 
 ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
+    // Each failure takes the reason of its own call: nothing from before the replacement may stand in.
+    ClearLastSystemError();
     const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
     if (!dataFile || access != ArchiveAccess::ReadWrite || target.kind == EntryTargetKind::Refused) {
-        return ReadEveryByte(payload) ? ReplaceResult::Failed : ReplaceResult::PayloadUnreadable;
+        if (!ReadEveryByte(payload)) {
+            return PayloadUnreadable();
+        }
+        return Refused();
     }
     if (target.kind == EntryTargetKind::LooseFile) {
         const PayloadBytes whole = payload.Whole();
         if (whole.bytes == nullptr) {
-            return ReplaceResult::PayloadUnreadable;
+            return PayloadUnreadable();
         }
-        return WriteLooseFile(fileSystem, resourceDirectory, target.number, whole.bytes, payload.Size(),
-                              whole.zeroSlack)
-                   ? ReplaceResult::Installed
-                   : ReplaceResult::Failed;
+        if (const ErrorOr<void> written = WriteLooseFile(fileSystem, resourceDirectory, target.number,
+                                                         whole.bytes, payload.Size(), whole.zeroSlack);
+            !written) {
+            return ReplaceFailure{ReplaceFailureKind::Failed, written.Error()};
+        }
+        return {};
     }
     const EntryPlacement placement = PlaceEntry(entries[target.number], payload.Size());
     return placement.inPlace ? ReplaceInPlace(target.number, placement, payload)
@@ -173,27 +199,30 @@ ReplaceResult CDataArchive::ReplaceInPlace(std::size_t index, const EntryPlaceme
                                            CReplacementPayload& payload) {
     const PayloadBytes whole = payload.Whole();
     if (whole.bytes == nullptr) {
-        return ReplaceResult::PayloadUnreadable;
+        return PayloadUnreadable();
     }
     // In place, the position is the entry's own and the data file's end plays no part.
     const std::uint64_t start = placement.Position(dataEnd);
-    if (!placement.Reachable(dataEnd) || !dataFile->Seek64(static_cast<std::int64_t>(start))) {
-        return ReplaceResult::Failed;
+    if (!placement.Reachable(dataEnd)) {
+        return Refused();
+    }
+    if (!dataFile->Seek64(static_cast<std::int64_t>(start))) {
+        return FailedCall();
     }
     const std::uint32_t size = payload.Size();
     const std::uint32_t fillWith = FillWith(whole, size, placement.fill);
     std::uint64_t position = start;
     if (!WriteData(whole.bytes, size + fillWith, position)) {
-        return ReplaceResult::Failed;
+        return FailedCall();
     }
     if (placement.keepsRecord) {
-        return ReplaceResult::Installed;
+        return {};
     }
     if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
         !WriteRecord(index, placement.RecordAfter(start))) {
-        return ReplaceResult::Failed;
+        return FailedCall();
     }
-    return ReplaceResult::Installed;
+    return {};
 }
 
 // The payload goes to the end piece by piece, the fill with the last piece where its slack holds
@@ -206,11 +235,11 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
     std::uint32_t size = total < limit ? total : limit;
     PayloadBytes piece = payload.Piece(0, size);
     if (piece.bytes == nullptr) {
-        return ReplaceResult::PayloadUnreadable;
+        return PayloadUnreadable();
     }
     std::uint64_t end = 0;
     if (!SeekDataEnd(end)) {
-        return ReplaceResult::Failed;
+        return FailedCall();
     }
     const std::uint64_t start = placement.Position(end);
     std::uint64_t position = start;
@@ -220,7 +249,7 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
         const bool last = done + size == total;
         fillWith = last ? FillWith(piece, size, placement.fill) : 0;
         if (!WriteData(piece.bytes, size + fillWith, position)) {
-            return ReplaceResult::Failed;
+            return FailedCall();
         }
         done += size;
         if (last) {
@@ -229,12 +258,12 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
         size = total - done < limit ? total - done : limit;
         piece = payload.Piece(done, size);
         if (piece.bytes == nullptr) {
-            return ReplaceResult::PayloadUnreadable;
+            return PayloadUnreadable();
         }
     }
     if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
         !WriteRecord(index, placement.RecordAfter(end))) {
-        return ReplaceResult::Failed;
+        return FailedCall();
     }
-    return ReplaceResult::Installed;
+    return {};
 }

@@ -67,11 +67,12 @@ public:
 
     // Installs one payload under a patch entry number: numbers inside the index replace that entry,
     // the next LOOSE_RESOURCE_COUNT numbers overwrite loose resource files, and higher ones are
-    // refused. True when the whole payload was installed. `zeroSlack` zero bytes that lie behind
-    // the payload in the caller's memory let its zero fill go out with it in one write; the bytes
-    // written, and their order, are the same either way.
-    bool ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
-                      std::uint32_t zeroSlack = 0);
+    // refused. Succeeds when the whole payload was installed, else fails as Failed with the system's
+    // reason for the call that failed (none for a refused target). `zeroSlack` zero bytes that lie
+    // behind the payload in the caller's memory let its zero fill go out with it in one write; the
+    // bytes written, and their order, are the same either way.
+    ReplaceResult ReplaceEntry(std::uint32_t entryNumber, const void* payload, std::uint32_t payloadSize,
+                               std::uint32_t zeroSlack = 0);
     // The same for a payload that `payload` supplies: in pieces where it goes to the end of the data
     // file, whole where it overwrites an entry's bytes or a loose file. A payload whose target is
     // refused is read through all the same. PayloadUnreadable when a read failed; the entry's

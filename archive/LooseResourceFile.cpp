@@ -51,22 +51,26 @@ std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, 
     return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_WRITE, path);
 }
 
-bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
-                    const void* payload, std::uint32_t payloadSize, std::uint32_t zeroSlack) {
+ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
+                             std::uint32_t resourceNumber, const void* payload, std::uint32_t payloadSize,
+                             std::uint32_t zeroSlack) {
+    // Each failure takes the reason of its own call: nothing from before may stand in.
+    ClearLastSystemError();
     const std::unique_ptr<CAbstractFile> file =
         OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
     if (!file) {
-        return false;
+        return LastSystemError();
     }
     LooseFileHeader header;
     if (!BuildLooseFileHeader(payloadSize, header)) {
-        return false;
+        return std::error_code(); // a payload no header can describe: a refusal, with no reason of the
+                                  // system's
     }
     const std::uint64_t length = LooseFileLength(payloadSize);
     // The space of a file that grows is claimed before its first byte changes: a disk too full for
     // it fails the payload with the file as it was, rather than with a new header over old bytes.
     if (!file->ClaimSize64(static_cast<std::int64_t>(length))) {
-        return false;
+        return LastSystemError();
     }
     const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
     // The header, the payload and the fill, each in turn; a write that falls short leaves what it
@@ -74,17 +78,17 @@ bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std:
     const std::uint32_t fillWithPayload = fill <= zeroSlack ? fill : 0;
     const std::uint32_t payloadWrite = payloadSize + fillWithPayload;
     // A new file object is positioned at the start, where the header goes.
-    if (file->Write(&header, sizeof(header)) != sizeof(header) ||
-        file->Write(payload, payloadWrite) != payloadWrite) {
-        return false;
-    }
     static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
     const std::uint32_t fillLeft = fill - fillWithPayload;
-    if (file->Write(zeros, fillLeft) != fillLeft) {
-        return false;
+    if (file->Write(&header, sizeof(header)) != sizeof(header) ||
+        file->Write(payload, payloadWrite) != payloadWrite || file->Write(zeros, fillLeft) != fillLeft) {
+        return LastSystemError();
     }
     // Old bytes beyond the new contents must go; a file left longer is not the file described.
-    return file->SetSize(static_cast<std::uint32_t>(length));
+    if (!file->SetSize(static_cast<std::uint32_t>(length))) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& directory,

@@ -70,10 +70,12 @@ std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, 
                                                        std::uint32_t resourceNumber);
 
 // Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
-// creates a file. True when the whole file was written and cut to its new length. `zeroSlack` zero
-// bytes behind the payload in the caller's memory let the zero fill go out with it in one write.
-bool WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber,
-                    const void* payload, std::uint32_t payloadSize, std::uint32_t zeroSlack = 0);
+// creates a file. Succeeds when the whole file was written and cut to its new length, else fails with
+// the system's reason for the call that failed. `zeroSlack` zero bytes behind the payload in the
+// caller's memory let the zero fill go out with it in one write.
+ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
+                             std::uint32_t resourceNumber, const void* payload, std::uint32_t payloadSize,
+                             std::uint32_t zeroSlack = 0);
 
 // A loose resource file as it lies on disk.
 struct LooseFileContents {

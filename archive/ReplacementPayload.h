@@ -1,6 +1,9 @@
 #pragma once
 
+#include "filesystem/ErrorOr.h"
+
 #include <cstdint>
+#include <system_error>
 
 // Bytes of a payload in memory, and how many zero bytes lie behind them there (so a writer may
 // send bytes and fill in one transfer).
@@ -71,9 +74,15 @@ inline bool ReadEveryByte(CReplacementPayload& payload) {
     return VisitPieces(payload, [](std::uint32_t, const unsigned char*, std::uint32_t) { return true; });
 }
 
-// How a replacement ended.
-enum class ReplaceResult {
-    Installed,
-    Failed,            // refused, or a write or positioning failed
+// Why a replacement did not install its payload.
+enum class ReplaceFailureKind {
+    Failed,            // refused, or a write or positioning failed; a run goes on with the next payload
     PayloadUnreadable, // the payload could not be read; the run stops
 };
+struct ReplaceFailure {
+    ReplaceFailureKind kind = ReplaceFailureKind::Failed;
+    std::error_code
+        reason; // the system's, for the call that failed; empty for a refusal, or when it gave none
+};
+// A replacement that installed the whole payload, or the failure that stopped it.
+using ReplaceResult = ErrorOr<void, ReplaceFailure>;

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             static_cast<ShortTransfer>((fault >> 4) % 4));
         }
         faultfs::StartCounting();
-        const bool installed = archive.ReplaceEntry(entryNumber, payload.data(), n);
+        const bool installed = static_cast<bool>(archive.ReplaceEntry(entryNumber, payload.data(), n));
         faultfs::StopCounting();
         const bool faulted = faultfs::FaultsInjected() > 0;
 

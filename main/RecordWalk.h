@@ -30,17 +30,15 @@ void WalkRecords(CAbstractFile& executable, const PatchContainer& container, Arc
         }
         print(i, RUN_PROCESSING, record.entryIndex);
         CPatchPayload payload(executable, container.fileSize, record, buffer);
-        switch (archive.ReplaceEntry(record.entryIndex, payload)) {
-        case ReplaceResult::PayloadUnreadable:
+        const ReplaceResult replaced = archive.ReplaceEntry(record.entryIndex, payload);
+        if (replaced) {
+            print(i, RUN_DONE, 0u);
+        } else if (replaced.Error().kind == ReplaceFailureKind::PayloadUnreadable) {
             print(i, RUN_PAYLOAD_UNREADABLE, 0u);
             return;
-        case ReplaceResult::Installed:
-            print(i, RUN_DONE, 0u);
-            break;
-        case ReplaceResult::Failed:
+        } else {
             print(i, RUN_FAILED, 0u);
             ++failedCount;
-            break;
         }
     }
 

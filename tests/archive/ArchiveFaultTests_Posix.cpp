@@ -38,17 +38,30 @@ int RunInChild(rlim_t limit, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-enum ChildResult { kAsExpected = 0, kOpenFailed = 10, kReplaceSucceeded = 11, kRecordWrong = 12 };
+enum ChildResult {
+    kAsExpected = 0,
+    kOpenFailed = 10,
+    kReplaceSucceeded = 11,
+    kRecordWrong = 12,
+    kReasonWrong = 13,
+};
 
-// In the child: open, replace, and require a false result and the given in-memory record.
+// In the child: open, replace, and require a failed write with the limit's reason, and the given
+// in-memory record.
 int ReplaceExpectingFailure(std::uint32_t entryNumber, const Bytes& payload, std::size_t recordIndex,
                             const ArchiveEntry& expectedRecord) {
     CDataArchive archive(fileSystem);
     if (!archive.Open()) {
         return kOpenFailed;
     }
-    if (archive.ReplaceEntry(entryNumber, payload.data(), static_cast<std::uint32_t>(payload.size()))) {
+    const ReplaceResult replaced =
+        archive.ReplaceEntry(entryNumber, payload.data(), static_cast<std::uint32_t>(payload.size()));
+    if (replaced) {
         return kReplaceSucceeded;
+    }
+    if (replaced.Error().kind != ReplaceFailureKind::Failed ||
+        replaced.Error().reason != std::errc::file_too_large) {
+        return kReasonWrong;
     }
     return archive.GetEntries()[recordIndex] == expectedRecord ? kAsExpected : kRecordWrong;
 }

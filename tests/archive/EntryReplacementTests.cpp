@@ -149,7 +149,7 @@ TEST_P(EntryMapping, NumberReachesItsTarget) {
 
     CDataArchive archive(fileSystem);
     ASSERT_TRUE(archive.Open());
-    const bool installed = archive.ReplaceEntry(c.entryNumber, payload.data(), 100);
+    const bool installed = static_cast<bool>(archive.ReplaceEntry(c.entryNumber, payload.data(), 100));
     EXPECT_EQ(installed, c.targetEntry >= 0 || c.targetResource >= 0);
 
     // Every entry keeps its record; the target's payload went over its own slot.

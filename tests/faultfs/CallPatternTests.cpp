@@ -31,7 +31,7 @@ bool RecordReplacement(CDataArchive& archive, std::uint32_t entryNumber, const v
                        std::uint32_t size) {
     faultfs::Reset();
     faultfs::StartCounting();
-    const bool installed = archive.ReplaceEntry(entryNumber, payload, size);
+    const bool installed = static_cast<bool>(archive.ReplaceEntry(entryNumber, payload, size));
     faultfs::StopCounting();
     return installed;
 }
@@ -153,7 +153,7 @@ TEST_P(UntoldEnd, IsBelievedOnlyOfAnEmptyDataFile) {
     faultfs::FailEach(FaultOperation::Size);
     faultfs::FailEach(FaultOperation::Tell);
     faultfs::StartCounting();
-    const bool installed = archive.ReplaceEntry(kEntry, payload.data(), 129);
+    const bool installed = static_cast<bool>(archive.ReplaceEntry(kEntry, payload.data(), 129));
     faultfs::StopCounting();
 
     ASSERT_EQ(installed, c.installed);

@@ -59,7 +59,8 @@ protected:
         outcome.opened = static_cast<bool>(archive.Open());
         if (outcome.opened) {
             const CountdownCase& c = GetParam();
-            outcome.installed = archive.ReplaceEntry(c.entryNumber, payload.data(), c.payloadSize);
+            outcome.installed =
+                static_cast<bool>(archive.ReplaceEntry(c.entryNumber, payload.data(), c.payloadSize));
             outcome.record = archive.GetEntries()[kEntry];
         }
         faultfs::StopCounting();

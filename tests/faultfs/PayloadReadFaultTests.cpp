@@ -66,7 +66,7 @@ TEST_P(PayloadReadFault, LeavesTheEntryOldNeverTorn) {
     const ReadFaultCase& c = GetParam();
     MakeSet(c.packing, c.slot);
     faultfs::Reset();
-    ASSERT_EQ(Replace(c.payloadSize), ReplaceResult::Installed);
+    ASSERT_TRUE(Replace(c.payloadSize));
     // The clean run tells which operation is the one to fail.
     std::uint64_t number = 0;
     int seen = 0;
@@ -81,7 +81,9 @@ TEST_P(PayloadReadFault, LeavesTheEntryOldNeverTorn) {
     MakeSet(c.packing, c.slot);
     faultfs::Reset();
     faultfs::FailAt(number, FaultDuration::FromThenOn, ShortTransfer::Half);
-    EXPECT_EQ(Replace(c.payloadSize), ReplaceResult::PayloadUnreadable);
+    const ReplaceResult replaced = Replace(c.payloadSize);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.Error().kind, ReplaceFailureKind::PayloadUnreadable);
     EXPECT_GT(faultfs::FaultsInjected(), 0u);
 
     EXPECT_EQ(recordAfter, entries[kEntry]);
@@ -112,7 +114,7 @@ TEST_F(PayloadReadFault, LockedViewServesAnInPlacePayloadWithoutReads) {
     MakeSet(0, kLargeSlot);
     faultfs::Reset();
     faultfs::FailEach(FaultOperation::Read, ShortTransfer::Half);
-    ASSERT_EQ(Replace(kLargeSlot - 8), ReplaceResult::Installed);
+    ASSERT_TRUE(Replace(kLargeSlot - 8));
     EXPECT_EQ(recordAfter, (ArchiveEntry{kDataEnd, kLargeSlot - 8, kLargeSlot - 8, 0}));
     EXPECT_EQ(
         ReadFileBytes("DATA1.RKV"),
@@ -125,7 +127,7 @@ TEST_F(PayloadReadFault, ShortReadAheadIsReadAgainExactly) {
     MakeSet(0, 1000);
     faultfs::Reset();
     faultfs::FailAt(1, FaultDuration::Once, ShortTransfer::Half); // the first read is the window's
-    ASSERT_EQ(Replace(994), ReplaceResult::Installed);
+    ASSERT_TRUE(Replace(994));
     EXPECT_EQ(faultfs::FaultsInjected(), 1u);
     EXPECT_EQ(ReadFileBytes("DATA1.RKV"),
               Overlay(dataBefore, kDataEnd, Concat({Pattern(994, 0xC3), Bytes(30, 0)}), 1024));

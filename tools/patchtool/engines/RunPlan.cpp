@@ -107,9 +107,12 @@ private:
             break;
         }
         if (failure) {
-            return ReplaceResult::PayloadUnreadable;
+            return ReplaceFailure{ReplaceFailureKind::PayloadUnreadable, {}};
         }
-        return installed ? ReplaceResult::Installed : ReplaceResult::Failed;
+        if (!installed) {
+            return ReplaceFailure{ReplaceFailureKind::Failed, {}};
+        }
+        return {};
     }
 
     RecordPlan UntouchedRecord(std::uint32_t tableIndex) const {
@@ -149,7 +152,7 @@ private:
         } else {
             current.outcome = PlanOutcome::PayloadUnreadable;
         }
-        return ReplaceResult::PayloadUnreadable;
+        return ReplaceFailure{ReplaceFailureKind::PayloadUnreadable, {}};
     }
 
     // The data file holds `payload` at `entry`'s position, that of an entry that no record of this

@@ -231,11 +231,10 @@ int RunSample(const Invocation& invocation, ToolContext& context) {
         return Fail(context, "cannot open the archive just written in " + QuotedName(modified));
     }
     for (const SamplePayload& payload : payloads) {
-        std::error_code reason;
-        if (!CallWithReason(reason, [&] {
-                return archive.ReplaceEntry(payload.entry, payload.bytes.data(),
-                                            static_cast<std::uint32_t>(payload.bytes.size()));
-            })) {
+        if (const ReplaceResult replaced = archive.ReplaceEntry(
+                payload.entry, payload.bytes.data(), static_cast<std::uint32_t>(payload.bytes.size()));
+            !replaced) {
+            const std::error_code& reason = replaced.Error().reason;
             // A loose file is one file; an index entry's bytes and record lie in the two files of the set.
             const EntryTarget target = ResolveEntryNumber(archive.GetEntries().size(), payload.entry);
             const std::wstring where =
