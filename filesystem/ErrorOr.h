@@ -6,7 +6,8 @@
 //
 // A failure cannot pass unnoticed: the types are [[nodiscard]], and a debug build stops the program
 // when a failure is destroyed, or overwritten, without anyone having asked the result whether it
-// failed. Asking once (operator bool, or Error()) is enough; moving a result hands the duty on.
+// failed. Asking once (operator bool, or Error()) is enough; moving a result hands the duty on. A
+// failure that changes nothing for the caller (a clean-up that may fail) is let go by Ignore().
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ public:
         check.Seen();
         return std::get<1>(state);
     }
+    void Ignore() const { check.Seen(); }
 
 private:
     std::variant<T, E> state;
@@ -99,6 +101,7 @@ public:
         check.Seen();
         return *error;
     }
+    void Ignore() const { check.Seen(); }
 
 private:
     std::optional<E> error;

@@ -50,21 +50,27 @@ bool IsFileAt(const wchar_t* path, const FileIdentity& identity) {
 
 } // namespace
 
-bool CFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
+ErrorOr<void> CFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
     if (from == nullptr || to == nullptr) {
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    return replace ? MoveReplacing(from, to) : RenameWithoutReplacing(from, to) == MoveOutcome::Moved;
+    if (replace) {
+        return MoveReplacing(from, to);
+    }
+    if (const MoveResult moved = RenameWithoutReplacing(from, to); !moved) {
+        return moved.Error().reason;
+    }
+    return {};
 }
 
-MoveOutcome CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_t* to) {
+MoveResult CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return MoveOutcome::Refused;
+        return MoveFailure{false, std::make_error_code(std::errc::invalid_argument)};
     }
-    if (const MoveOutcome moved = MoveIfNameFree(from, to); moved != MoveOutcome::NotSupported) {
+    if (MoveResult moved = MoveIfNameFree(from, to); moved || !moved.Error().notSupported) {
         return moved;
     }
-    if (const MoveOutcome linked = LinkIfNameFree(from, to); linked != MoveOutcome::NotSupported) {
+    if (MoveResult linked = LinkIfNameFree(from, to); linked || !linked.Error().notSupported) {
         return linked;
     }
     // The claim is created only where no name is, so from then on the name is this process's, and
@@ -73,36 +79,30 @@ MoveOutcome CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar
     ClearLastSystemError();
     std::unique_ptr<CAbstractFile> claim = OpenFile(to, FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
     if (!claim) {
-        return MoveOutcome::Refused;
+        return MoveFailure{false, LastSystemError()};
     }
     const std::string text = ClaimText(CurrentProcessId());
     const auto length = static_cast<std::uint32_t>(text.size());
     const bool marked = claim->Write(text.data(), length) == length;
-    std::error_code reason = LastSystemError();
+    const std::error_code writeReason = marked ? std::error_code() : LastSystemError();
     claim.reset();
-    const ErrorOr<FileIdentity> told = marked ? GetFileIdentity(to) : ErrorOr<FileIdentity>(reason);
-    if (!told) {
-        reason = marked ? told.Error() : reason;
-        RemoveFile(to);
-        SetLastSystemError(reason);
-        return MoveOutcome::Refused;
+    const ErrorOr<FileIdentity> claimed = marked ? GetFileIdentity(to) : ErrorOr<FileIdentity>(writeReason);
+    if (!claimed) {
+        RemoveFile(to).Ignore();
+        return MoveFailure{false, claimed.Error()};
     }
-    const FileIdentity claimed = *told;
-    if (!IsFileAt(to, claimed)) {
-        SetLastSystemError(std::make_error_code(std::errc::file_exists));
-        return MoveOutcome::Refused;
+    if (!IsFileAt(to, *claimed)) {
+        return MoveFailure{false, std::make_error_code(std::errc::file_exists)};
     }
-    ClearLastSystemError();
-    if (MoveReplacing(from, to)) {
-        return MoveOutcome::Moved;
+    const ErrorOr<void> replaced = MoveReplacing(from, to);
+    if (replaced) {
+        return {};
     }
     // Even a move over a file of its own is refused: the file system has no way left.
-    reason = LastSystemError();
-    if (IsFileAt(to, claimed)) {
-        RemoveFile(to);
+    if (IsFileAt(to, *claimed)) {
+        RemoveFile(to).Ignore();
     }
-    SetLastSystemError(reason);
-    return MoveOutcome::NotSupported;
+    return MoveFailure{true, replaced.Error()};
 }
 
 std::optional<std::uint32_t> CFileSystem::RemoveAbandonedClaim(const wchar_t* path) {

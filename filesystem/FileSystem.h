@@ -36,9 +36,14 @@ struct FreeSpace {
     std::uint32_t unit;      // files take space in whole multiples of this many bytes (at least 1)
 };
 
-// How a move that must not replace anything went. Refused covers a taken name and any other
-// failure; NotSupported says that the file system has no such move, with both names as they were.
-enum class MoveOutcome { Moved, Refused, NotSupported };
+// Why a move that must not replace anything did not happen; both names are then as they were.
+struct MoveFailure {
+    // The file system has no such move; otherwise the move was refused: a taken name, or any other
+    // failure.
+    bool notSupported = false;
+    std::error_code reason; // the platform's reason, when it gave one
+};
+using MoveResult = ErrorOr<void, MoveFailure>;
 
 // What a volume's file system lets one file grow to, as far as its type tells.
 enum class VolumeFileLimit {
@@ -91,16 +96,18 @@ public:
     // a sharing conflict; on POSIX anything but a regular file), and then nothing is created, cut
     // or left open.
     virtual std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
-    // True when the file was deleted; false for a null path or a refusal, the file left as it was.
-    virtual bool RemoveFile(const wchar_t* path) = 0;
+    // Deletes the file; on a refusal the platform's reason (invalid_argument for a null path), the
+    // file left as it was.
+    virtual ErrorOr<void> RemoveFile(const wchar_t* path) = 0;
     // Puts the names in the directory `directory` (the current one for an empty path) on the disk
     // before it returns, so that a file created, renamed or removed there keeps its new name after
-    // a power cut; the files' own bytes need CAbstractFile::Sync. False for a null path or when the
-    // platform does not confirm it.
-    virtual bool SyncDirectory(const wchar_t* directory) = 0;
-    // True when the directory was created or the name already exists, whatever it names; false
-    // otherwise (a missing parent among them: only the last component is created), nothing made.
-    virtual bool MakeDirectory(const wchar_t* path) = 0;
+    // a power cut; the files' own bytes need CAbstractFile::Sync. The platform's reason when it does
+    // not confirm it, invalid_argument for a null path.
+    virtual ErrorOr<void> SyncDirectory(const wchar_t* directory) = 0;
+    // Success when the directory was created or the name already exists, whatever it names; the
+    // platform's reason otherwise (a missing parent among them: only the last component is
+    // created), nothing made.
+    virtual ErrorOr<void> MakeDirectory(const wchar_t* path) = 0;
     // Creates the directory `path` and every missing one on the way to it. Nothing when it is a
     // directory already; the platform's reason when a name on the way is something else or cannot
     // be made, and then the directories made before it stay.
@@ -108,17 +115,17 @@ public:
     // Gives the file named `from` the name `to`, on the same volume, in one step. Without `replace`
     // it fails when anything has the name `to` at the moment of the move, however late it appeared
     // (RenameWithoutReplacing); with it, a file there is replaced (a symbolic link itself, never what
-    // it leads to). True when the file has its new name and the old one is gone; false for a null
-    // path or a refusal, both names as they were.
-    bool RenameFile(const wchar_t* from, const wchar_t* to, bool replace);
+    // it leads to). Success when the file has its new name and the old one is gone; the reason of a
+    // refusal otherwise (invalid_argument for a null path), both names as they were.
+    ErrorOr<void> RenameFile(const wchar_t* from, const wchar_t* to, bool replace);
 
     // RenameFile without replacing, in the first way the file system offers: its own move that
     // refuses a taken name; else a hard link made only where no name is, then the old name removed;
     // else a claim: an empty file created only where no name is and marked as this process's, then
     // the file renamed over that claim. A claim that a killed process left behind is recognised by
-    // RemoveAbandonedClaim. NotSupported when the file system allows none of the three (the platform's
-    // reason of the last way tried is the last system error), and then both names are as they were.
-    MoveOutcome RenameWithoutReplacing(const wchar_t* from, const wchar_t* to);
+    // RemoveAbandonedClaim. Not supported when the file system allows none of the three (with the
+    // platform's reason of the last way tried), and then both names are as they were.
+    MoveResult RenameWithoutReplacing(const wchar_t* from, const wchar_t* to);
 
     // Removes the file at `path` when it is a claim that RenameWithoutReplacing made for a process
     // that is gone (killed between claiming the name and moving its file there), and gives that
@@ -127,12 +134,13 @@ public:
     std::optional<std::uint32_t> RemoveAbandonedClaim(const wchar_t* path);
 
     // The ways of moving that RenameFile is made of, each in one step of the platform.
-    // Replaces whatever file has the name `to` (a symbolic link itself); false on a refusal.
-    virtual bool MoveReplacing(const wchar_t* from, const wchar_t* to) = 0;
+    // Replaces whatever file has the name `to` (a symbolic link itself); the platform's reason on a
+    // refusal.
+    virtual ErrorOr<void> MoveReplacing(const wchar_t* from, const wchar_t* to) = 0;
     // The platform's own move that fails when the name `to` is taken.
-    virtual MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
+    virtual MoveResult MoveIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
     // A hard link at `to`, made only where no name is, then the name `from` removed.
-    virtual MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
+    virtual MoveResult LinkIfNameFree(const wchar_t* from, const wchar_t* to) = 0;
     // The room left to the caller (quotas and blocks kept back for others counted out) on the file
     // system that holds the directory `directory` (the current one for an empty path); the
     // platform's reason when it cannot tell, invalid_argument for a null path.

@@ -132,71 +132,90 @@ std::unique_ptr<CAbstractFile> CFileSystem_Posix::OpenFile(const wchar_t* path, 
     return file;
 }
 
-bool CFileSystem_Posix::RemoveFile(const wchar_t* path) {
+namespace {
+
+std::error_code NoPath() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// The outcome of a call that sets errno when it fails.
+ErrorOr<void> Done(bool succeeded) {
+    if (!succeeded) {
+        return LastSystemError();
+    }
+    return {};
+}
+
+} // namespace
+
+ErrorOr<void> CFileSystem_Posix::RemoveFile(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
-    return nativePath && unlink(nativePath->c_str()) == 0;
+    if (!nativePath) {
+        return NoPath();
+    }
+    return Done(unlink(nativePath->c_str()) == 0);
 }
 
 // A directory's entries reach the disk through an fsync of the directory itself. EINVAL: the file
 // system keeps no separate record of a directory to sync (it is then as durable as it can be made).
-bool CFileSystem_Posix::SyncDirectory(const wchar_t* directory) {
+ErrorOr<void> CFileSystem_Posix::SyncDirectory(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return false;
+        return NoPath();
     }
-    const int descriptor = open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
+    const CDescriptor descriptor(open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.Get() < 0) {
+        return LastSystemError();
     }
-    const bool synced = fsync(descriptor) == 0 || errno == EINVAL;
-    const int error = errno;
-    close(descriptor);
-    errno = error;
-    return synced;
+    return Done(fsync(descriptor.Get()) == 0 || errno == EINVAL);
 }
 
-bool CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
+ErrorOr<void> CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
-    return nativePath && (mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
+    if (!nativePath) {
+        return NoPath();
+    }
+    return Done(mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
 }
 
-bool CFileSystem_Posix::MoveReplacing(const wchar_t* from, const wchar_t* to) {
+ErrorOr<void> CFileSystem_Posix::MoveReplacing(const wchar_t* from, const wchar_t* to) {
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
-    return source && destination && rename(source->c_str(), destination->c_str()) == 0;
+    if (!source || !destination) {
+        return NoPath();
+    }
+    return Done(rename(source->c_str(), destination->c_str()) == 0);
 }
 
 // EINVAL: the file system knows no RENAME_NOREPLACE (exFAT and FAT through FUSE among them).
-MoveOutcome CFileSystem_Posix::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
+MoveResult CFileSystem_Posix::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return MoveOutcome::Refused;
+        return MoveFailure{false, NoPath()};
     }
     if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) {
-        return MoveOutcome::Moved;
+        return {};
     }
-    return errno == EINVAL || errno == ENOSYS ? MoveOutcome::NotSupported : MoveOutcome::Refused;
+    return MoveFailure{errno == EINVAL || errno == ENOSYS, LastSystemError()};
 }
 
 // EPERM: the file system makes no hard links. The old name goes once the new one holds the file.
-MoveOutcome CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+MoveResult CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return MoveOutcome::Refused;
+        return MoveFailure{false, NoPath()};
     }
     if (link(source->c_str(), destination->c_str()) != 0) {
-        return errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS ? MoveOutcome::NotSupported
-                                                                        : MoveOutcome::Refused;
+        return MoveFailure{errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS, LastSystemError()};
     }
     if (unlink(source->c_str()) != 0) {
-        const int error = errno;
+        const std::error_code error = LastSystemError();
         unlink(destination->c_str());
-        errno = error;
-        return MoveOutcome::Refused;
+        return MoveFailure{false, error};
     }
-    return MoveOutcome::Moved;
+    return {};
 }
 
 ErrorOr<std::vector<std::wstring>> CFileSystem_Posix::ListDirectory(const wchar_t* directory) {

@@ -60,9 +60,28 @@ std::unique_ptr<CAbstractFile> CFileSystem_Windows::OpenFile(const wchar_t* path
     return file;
 }
 
+namespace {
+
+std::error_code NoPath() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// The outcome of a call that sets the last error when it fails.
+ErrorOr<void> Done(bool succeeded) {
+    if (!succeeded) {
+        return LastSystemError();
+    }
+    return {};
+}
+
+} // namespace
+
 // A null path never reaches the platform, whose calls leave it undefined.
-bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
-    return path != nullptr && DeleteFileW(path) != FALSE;
+ErrorOr<void> CFileSystem_Windows::RemoveFile(const wchar_t* path) {
+    if (path == nullptr) {
+        return NoPath();
+    }
+    return Done(DeleteFileW(path) != FALSE);
 }
 
 // Windows offers no sync of a directory: FlushFileBuffers is documented for files and volumes, a
@@ -70,53 +89,61 @@ bool CFileSystem_Windows::RemoveFile(const wchar_t* path) {
 // an administrator. NTFS records a rename in its journal, so after a power cut the folder holds the
 // old name or the new one, each with whole bytes once the file was synced; when the new name
 // reaches the disk is the file system's to decide. So only the folder is checked to be there.
-bool CFileSystem_Windows::SyncDirectory(const wchar_t* directory) {
+ErrorOr<void> CFileSystem_Windows::SyncDirectory(const wchar_t* directory) {
     if (directory == nullptr) {
-        return false;
+        return NoPath();
     }
     const DWORD attributes = GetFileAttributesW(*directory == L'\0' ? L"." : directory);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return false;
+        return LastSystemError();
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetLastError(ERROR_DIRECTORY);
-        return false;
+        return std::error_code(ERROR_DIRECTORY, std::system_category());
     }
-    return true;
+    return {};
 }
 
-bool CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
-    return path != nullptr &&
-           (CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
+ErrorOr<void> CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
+    if (path == nullptr) {
+        return NoPath();
+    }
+    return Done(CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
-bool CFileSystem_Windows::MoveReplacing(const wchar_t* from, const wchar_t* to) {
-    return from != nullptr && to != nullptr && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+ErrorOr<void> CFileSystem_Windows::MoveReplacing(const wchar_t* from, const wchar_t* to) {
+    if (from == nullptr || to == nullptr) {
+        return NoPath();
+    }
+    return Done(MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE);
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing name, so no check before it
 // leaves a moment for a file to appear; every volume offers it.
-MoveOutcome CFileSystem_Windows::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
-    return from != nullptr && to != nullptr && MoveFileExW(from, to, 0) != FALSE ? MoveOutcome::Moved
-                                                                                 : MoveOutcome::Refused;
+MoveResult CFileSystem_Windows::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
+    if (from == nullptr || to == nullptr) {
+        return MoveFailure{false, NoPath()};
+    }
+    if (MoveFileExW(from, to, 0) == FALSE) {
+        return MoveFailure{false, LastSystemError()};
+    }
+    return {};
 }
 
-MoveOutcome CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+MoveResult CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return MoveOutcome::Refused;
+        return MoveFailure{false, NoPath()};
     }
     if (CreateHardLinkW(to, from, nullptr) == FALSE) {
         const DWORD error = GetLastError();
-        return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? MoveOutcome::NotSupported
-                                                                               : MoveOutcome::Refused;
+        return MoveFailure{error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION,
+                           LastSystemError()};
     }
     if (DeleteFileW(from) == FALSE) {
-        const DWORD error = GetLastError();
+        const std::error_code error = LastSystemError();
         DeleteFileW(to);
-        SetLastError(error);
-        return MoveOutcome::Refused;
+        return MoveFailure{false, error};
     }
-    return MoveOutcome::Moved;
+    return {};
 }
 
 ErrorOr<std::vector<std::wstring>> CFileSystem_Windows::ListDirectory(const wchar_t* directory) {

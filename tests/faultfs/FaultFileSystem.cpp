@@ -327,17 +327,30 @@ std::unique_ptr<CAbstractFile> CFaultFileSystem::OpenFile(const wchar_t* path, s
     return file;
 }
 
-bool CFaultFileSystem::RemoveFile(const wchar_t* path) {
-    const bool fails = NextFails(FaultOperation::Remove);
-    CNativeFileSystem native;
-    const bool done = !fails && native.RemoveFile(path);
-    Record(FaultOperation::Remove, PathOf(path), 0, 0, done ? 1 : 0, fails);
-    return done;
+namespace {
+
+// A change of names passes the plan first; one that the plan fails gives `injected` and changes
+// nothing.
+template <typename Change>
+ErrorOr<void> ChangeThroughPlan(FaultOperation operation, const wchar_t* path, std::error_code injected,
+                                Change change) {
+    const bool fails = NextFails(operation);
+    ErrorOr<void> done = fails ? ErrorOr<void>(injected) : change();
+    Record(operation, PathOf(path), 0, 0, done ? 1 : 0, fails);
+    return Handed(std::move(done));
 }
 
-bool CFaultFileSystem::SyncDirectory(const wchar_t* directory) {
-    return SyncThroughPlan(FaultOperation::SyncDirectory, PathOf(directory),
-                           [&] { return CNativeFileSystem().SyncDirectory(directory); });
+} // namespace
+
+ErrorOr<void> CFaultFileSystem::RemoveFile(const wchar_t* path) {
+    return ChangeThroughPlan(FaultOperation::Remove, path, {},
+                             [&] { return CNativeFileSystem().RemoveFile(path); });
+}
+
+// A sync that the plan fails says what a disk says that failed a write it had taken.
+ErrorOr<void> CFaultFileSystem::SyncDirectory(const wchar_t* directory) {
+    return ChangeThroughPlan(FaultOperation::SyncDirectory, directory, InjectedError(),
+                             [&] { return CNativeFileSystem().SyncDirectory(directory); });
 }
 
 namespace {
@@ -364,20 +377,14 @@ ErrorOr<FreeSpace> CFaultFileSystem::QueryFreeSpace(const wchar_t* directory) {
                                        [&] { return CNativeFileSystem().QueryFreeSpace(directory); });
 }
 
-bool CFaultFileSystem::MakeDirectory(const wchar_t* path) {
-    const bool fails = NextFails(FaultOperation::MakeDirectory);
-    CNativeFileSystem native;
-    const bool done = !fails && native.MakeDirectory(path);
-    Record(FaultOperation::MakeDirectory, PathOf(path), 0, 0, done ? 1 : 0, fails);
-    return done;
+ErrorOr<void> CFaultFileSystem::MakeDirectory(const wchar_t* path) {
+    return ChangeThroughPlan(FaultOperation::MakeDirectory, path, {},
+                             [&] { return CNativeFileSystem().MakeDirectory(path); });
 }
 
-bool CFaultFileSystem::MoveReplacing(const wchar_t* from, const wchar_t* to) {
-    const bool fails = NextFails(FaultOperation::Rename);
-    CNativeFileSystem native;
-    const bool done = !fails && native.MoveReplacing(from, to);
-    Record(FaultOperation::Rename, PathOf(to), 0, 0, done ? 1 : 0, fails);
-    return done;
+ErrorOr<void> CFaultFileSystem::MoveReplacing(const wchar_t* from, const wchar_t* to) {
+    return ChangeThroughPlan(FaultOperation::Rename, to, {},
+                             [&] { return CNativeFileSystem().MoveReplacing(from, to); });
 }
 
 namespace {
@@ -389,29 +396,25 @@ bool Lacks(MoveWay way) {
 // A way the file system lacks answers as the platform does then; any other passes the plan and
 // reaches the native file system.
 template <typename Move>
-MoveOutcome MoveWithoutReplacing(FaultOperation operation, MoveWay way, std::errc lackReason,
-                                 const wchar_t* to, Move move) {
+MoveResult MoveWithoutReplacing(FaultOperation operation, MoveWay way, std::errc lackReason,
+                                const wchar_t* to, Move move) {
     const bool lacked = Lacks(way);
     const bool fails = NextFails(operation, !lacked);
-    MoveOutcome outcome = MoveOutcome::Refused;
-    if (lacked) {
-        outcome = MoveOutcome::NotSupported;
-        SetLastSystemError(std::make_error_code(lackReason));
-    } else if (!fails) {
-        outcome = move();
-    }
-    Record(operation, PathOf(to), 0, 0, outcome == MoveOutcome::Moved ? 1 : 0, fails);
-    return outcome;
+    MoveResult outcome = lacked  ? MoveResult(MoveFailure{true, std::make_error_code(lackReason)})
+                         : fails ? MoveResult(MoveFailure{})
+                                 : move();
+    Record(operation, PathOf(to), 0, 0, outcome ? 1 : 0, fails);
+    return Handed(std::move(outcome));
 }
 
 } // namespace
 
-MoveOutcome CFaultFileSystem::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
+MoveResult CFaultFileSystem::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
     return MoveWithoutReplacing(FaultOperation::Rename, MoveWay::MoveIfNameFree, std::errc::invalid_argument,
                                 to, [&] { return CNativeFileSystem().MoveIfNameFree(from, to); });
 }
 
-MoveOutcome CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
+MoveResult CFaultFileSystem::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
     return MoveWithoutReplacing(FaultOperation::Link, MoveWay::HardLink, std::errc::operation_not_permitted,
                                 to, [&] { return CNativeFileSystem().LinkIfNameFree(from, to); });
 }

@@ -6,10 +6,11 @@
 //
 // Operations are numbered from 1 in the order they are made, across every file system object and
 // every file, as long as counting is on. Operation N fails as the platform would:
-//   OpenFile, RemoveFile, MakeDirectory   null / false, nothing opened or changed
+//   OpenFile                              null, nothing opened or changed
+//   RemoveFile, MakeDirectory             a failure with no reason, nothing changed
 //   MakeDirectories                       EIO, nothing made
-//   MoveReplacing, MoveIfNameFree         false / Refused, both names as they were
-//   LinkIfNameFree                        Refused, both names as they were
+//   MoveReplacing, MoveIfNameFree         a refusal with no reason, both names as they were
+//   LinkIfNameFree                        a refusal with no reason, both names as they were
 //   Read, Write                           a prefix really moves, then the short count is given
 //   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
 //   Tell64, GetSize64                     0
@@ -19,7 +20,8 @@
 //   MapLocked                             null, no view held
 //   QueryFreeSpace, QueryVolumeType       a failure with no reason, nothing told
 //   ListDirectory, MayWrite               a failure with no reason, nothing listed or allowed
-//   Sync, SyncDirectory                   false with EIO, as a disk that failed a late write
+//   Sync                                  false with EIO, as a disk that failed a late write
+//   SyncDirectory                         EIO, as a disk that failed a late write
 // Look-ups of names (QueryFileStatus, QueryFileIdentity, ResolvePath, AbsolutePath) are not
 // numbered, so a countdown passes them by; FailEach makes them fail: Missing with EIO, or EIO,
 // nothing told.
@@ -100,7 +102,7 @@ std::uint32_t ShortCount(std::uint32_t size, ShortTransfer transfer);
 // whatever the disk holds: a short disk without filling one.
 void ClaimFreeSpace(std::uint64_t bytes, std::uint32_t unit = 1);
 
-// From now on (until Reset) the file system answers `way` as one that lacks it does: NotSupported,
+// From now on (until Reset) the file system answers `way` as one that lacks it does: not supported,
 // with the platform's reason for that (EINVAL for the move, EPERM for the link), nothing changed.
 // Such a call still counts, and never counts as a fault injected.
 void Lack(MoveWay way);
@@ -120,13 +122,13 @@ const std::vector<FaultCall>& Calls();
 class CFaultFileSystem : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
-    bool RemoveFile(const wchar_t* path) override;
-    bool SyncDirectory(const wchar_t* directory) override;
-    bool MakeDirectory(const wchar_t* path) override;
+    ErrorOr<void> RemoveFile(const wchar_t* path) override;
+    ErrorOr<void> SyncDirectory(const wchar_t* directory) override;
+    ErrorOr<void> MakeDirectory(const wchar_t* path) override;
     ErrorOr<void> MakeDirectories(const wchar_t* path) override;
-    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
-    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
-    MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    ErrorOr<void> MoveReplacing(const wchar_t* from, const wchar_t* to) override;
+    MoveResult MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    MoveResult LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t* directory) override;
     ErrorOr<VolumeType> QueryVolumeType(const wchar_t* directory) override;
     ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t* directory) override;

@@ -7,13 +7,13 @@ namespace {
 class CNothingOpens final : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
-    bool RemoveFile(const wchar_t*) override { return false; }
-    bool SyncDirectory(const wchar_t*) override { return false; }
-    bool MakeDirectory(const wchar_t*) override { return false; }
+    ErrorOr<void> RemoveFile(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<void> SyncDirectory(const wchar_t*) override { return std::error_code(); }
+    ErrorOr<void> MakeDirectory(const wchar_t*) override { return std::error_code(); }
     ErrorOr<void> MakeDirectories(const wchar_t*) override { return {}; }
-    bool MoveReplacing(const wchar_t*, const wchar_t*) override { return false; }
-    MoveOutcome MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
-    MoveOutcome LinkIfNameFree(const wchar_t*, const wchar_t*) override { return MoveOutcome::Refused; }
+    ErrorOr<void> MoveReplacing(const wchar_t*, const wchar_t*) override { return std::error_code(); }
+    MoveResult MoveIfNameFree(const wchar_t*, const wchar_t*) override { return MoveFailure{}; }
+    MoveResult LinkIfNameFree(const wchar_t*, const wchar_t*) override { return MoveFailure{}; }
     ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t*) override { return std::error_code(); }
     ErrorOr<VolumeType> QueryVolumeType(const wchar_t*) override { return std::error_code(); }
     ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t*) override { return std::error_code(); }

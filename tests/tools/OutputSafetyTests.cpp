@@ -140,11 +140,11 @@ protected:
 // Makes a file appear at the target just before the finished output is moved there.
 class CLateFileSystem : public CFaultFileSystem {
 public:
-    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override {
+    MoveResult MoveIfNameFree(const wchar_t* from, const wchar_t* to) override {
         Plant(to);
         return CFaultFileSystem::MoveIfNameFree(from, to);
     }
-    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override {
+    ErrorOr<void> MoveReplacing(const wchar_t* from, const wchar_t* to) override {
         Plant(to);
         return CFaultFileSystem::MoveReplacing(from, to);
     }

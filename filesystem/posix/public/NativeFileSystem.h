@@ -8,13 +8,13 @@
 class CFileSystem_Posix : public CFileSystem {
 public:
     std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
-    bool RemoveFile(const wchar_t* path) override;
-    bool SyncDirectory(const wchar_t* directory) override;
-    bool MakeDirectory(const wchar_t* path) override;
+    ErrorOr<void> RemoveFile(const wchar_t* path) override;
+    ErrorOr<void> SyncDirectory(const wchar_t* directory) override;
+    ErrorOr<void> MakeDirectory(const wchar_t* path) override;
     ErrorOr<void> MakeDirectories(const wchar_t* path) override;
-    bool MoveReplacing(const wchar_t* from, const wchar_t* to) override;
-    MoveOutcome MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
-    MoveOutcome LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    ErrorOr<void> MoveReplacing(const wchar_t* from, const wchar_t* to) override;
+    MoveResult MoveIfNameFree(const wchar_t* from, const wchar_t* to) override;
+    MoveResult LinkIfNameFree(const wchar_t* from, const wchar_t* to) override;
     ErrorOr<FreeSpace> QueryFreeSpace(const wchar_t* directory) override;
     ErrorOr<VolumeType> QueryVolumeType(const wchar_t* directory) override;
     ErrorOr<std::vector<std::wstring>> ListDirectory(const wchar_t* directory) override;

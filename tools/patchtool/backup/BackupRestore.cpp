@@ -360,8 +360,12 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
                 return synced;
             }
             // A file made again has a new name in its folder.
-            if (IsGone(gone, number) && !fileSystem.SyncDirectory(resources.Directory().c_str())) {
-                return SystemError(toPath, "was made again, but the disk did not confirm its name", true);
+            if (!IsGone(gone, number)) {
+                continue;
+            }
+            if (const ErrorOr<void> named = fileSystem.SyncDirectory(resources.Directory().c_str()); !named) {
+                return ToolError{toPath, "was made again, but the disk did not confirm its name",
+                                 named.Error(), true};
             }
         }
     }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         written = file->Write(text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
     }
     if (!written || !fileSystem.RenameFile(temporary.c_str(), target.c_str(), true)) {
-        fileSystem.RemoveFile(temporary.c_str());
+        fileSystem.RemoveFile(temporary.c_str()).Ignore();
         std::fprintf(stderr, "patchtool-docgen: cannot write '%s'\n", argv[2]);
         return 1;
     }

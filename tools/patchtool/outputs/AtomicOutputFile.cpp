@@ -92,6 +92,14 @@ ToolError Interrupted(const std::wstring& target) {
     return Refusal({}, "interrupted: " + QuotedName(target) + " was not written");
 }
 
+// A move that replaces, told as one that must not: its refusal is never a lack of the way.
+MoveResult MovedReplacing(CFileSystem& fileSystem, const std::wstring& from, const std::wstring& to) {
+    if (const ErrorOr<void> moved = fileSystem.MoveReplacing(from.c_str(), to.c_str()); !moved) {
+        return MoveFailure{false, moved.Error()};
+    }
+    return {};
+}
+
 bool IsSameFile(CFileSystem& fileSystem, const std::wstring& a, const std::wstring& b) {
     if (b.empty()) {
         return false;
@@ -205,7 +213,7 @@ CAtomicOutputFile::~CAtomicOutputFile() {
 void CAtomicOutputFile::Discard() {
     file.reset();
     if (!temporary.empty()) {
-        fileSystem.RemoveFile(temporary.c_str());
+        fileSystem.RemoveFile(temporary.c_str()).Ignore();
         temporary.clear();
     }
     interruptionGuard.reset();
@@ -332,18 +340,16 @@ Status CAtomicOutputFile::Commit() {
         return regular;
     }
     // Unforced, the move itself refuses a name that appeared while the output was written.
-    const MoveOutcome moved = CallWithReason(reason, [&] {
-        return force ? (fileSystem.MoveReplacing(temporary.c_str(), target.c_str()) ? MoveOutcome::Moved
-                                                                                    : MoveOutcome::Refused)
-                     : fileSystem.RenameWithoutReplacing(temporary.c_str(), target.c_str());
-    });
-    if (moved != MoveOutcome::Moved) {
+    const MoveResult moved = force ? MovedReplacing(fileSystem, temporary, target)
+                                   : fileSystem.RenameWithoutReplacing(temporary.c_str(), target.c_str());
+    if (!moved) {
         const bool appeared = !force && NameTaken(fileSystem, target);
         Discard();
         if (appeared) {
             return Refusal(target, "appeared while it was written; give --force to replace it");
         }
-        if (moved == MoveOutcome::NotSupported) {
+        reason = moved.Error().reason;
+        if (moved.Error().notSupported) {
             // The system's words alone would not say that nothing else was left to try.
             std::string limit =
                 "this file system refuses every way of renaming a file without replacing another "
@@ -358,10 +364,10 @@ Status CAtomicOutputFile::Commit() {
     temporary.clear();
     // The new name is on the disk only once its folder is. An output whose name may still vanish is
     // not reported: it goes, and the failure is told in its place.
-    if (!CallWithReason(reason, [&] { return fileSystem.SyncDirectory(NativeParentPath(target).c_str()); })) {
-        fileSystem.RemoveFile(target.c_str());
+    if (const ErrorOr<void> synced = fileSystem.SyncDirectory(NativeParentPath(target).c_str()); !synced) {
+        fileSystem.RemoveFile(target.c_str()).Ignore();
         interruptionGuard.reset();
-        return Cannot("write", target, reason, "the disk did not confirm its name");
+        return Cannot("write", target, synced.Error(), "the disk did not confirm its name");
     }
     interruptionGuard.reset();
     return {};
