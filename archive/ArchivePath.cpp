@@ -77,14 +77,19 @@ FoundName FindSetName(CFileSystem& fileSystem, const std::wstring& directory, co
     return CSetFolder(fileSystem, directory).Find(name);
 }
 
-std::unique_ptr<CAbstractFile> OpenSetFile(CFileSystem& fileSystem, const std::wstring& directory,
-                                           const wchar_t* name, std::uint32_t flags, std::wstring& path) {
+ErrorOr<std::unique_ptr<CAbstractFile>> OpenSetFile(CFileSystem& fileSystem, const std::wstring& directory,
+                                                    const wchar_t* name, std::uint32_t flags,
+                                                    std::wstring& path) {
     path = JoinPath(directory.c_str(), name);
-    std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), flags);
+    ErrorOr<std::unique_ptr<CAbstractFile>> file = fileSystem.OpenFile(path.c_str(), flags);
     if (file) {
         return file;
     }
+    const std::error_code reason = file.Error();
     const FoundName found = FindSetName(fileSystem, directory, name);
     path = found.path;
-    return found.match == NameMatch::OtherCase ? fileSystem.OpenFile(path.c_str(), flags) : nullptr;
+    if (found.match == NameMatch::OtherCase) {
+        return fileSystem.OpenFile(path.c_str(), flags);
+    }
+    return reason;
 }

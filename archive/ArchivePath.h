@@ -59,7 +59,8 @@ FoundName FindSetName(CFileSystem& fileSystem, const std::wstring& directory, co
 
 // Opens `name` in `directory` with `flags` (never FILE_MODE_CREATE): the name as given first, else
 // the one name that differs from it in case alone. `path` receives the path opened, or the one
-// FindSetName gives when nothing opens. The last system error is the first open's reason when no
-// other name was tried.
-std::unique_ptr<CAbstractFile> OpenSetFile(CFileSystem& fileSystem, const std::wstring& directory,
-                                           const wchar_t* name, std::uint32_t flags, std::wstring& path);
+// FindSetName gives when nothing opens. A failure is the first open's, unless the other name was
+// tried: then it is that open's.
+ErrorOr<std::unique_ptr<CAbstractFile>> OpenSetFile(CFileSystem& fileSystem, const std::wstring& directory,
+                                                    const wchar_t* name, std::uint32_t flags,
+                                                    std::wstring& path);

@@ -28,10 +28,12 @@ ArchiveOpenResult CDataArchive::Open() {
     ClearLastSystemError();
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
-    indexFile = OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, mode, indexPath);
-    if (!indexFile) {
-        return ArchiveOpenFailure{ArchiveOpenStatus::IndexNotOpened, LastSystemError()};
+    ErrorOr<std::unique_ptr<CAbstractFile>> index =
+        OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, mode, indexPath);
+    if (!index) {
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexNotOpened, index.Error()};
     }
+    indexFile = std::move(*index);
     // One run at a time: two runs on one set would append at the same end of the data file and
     // overwrite each other's payloads. The lock is the index file's, taken before anything is read
     // from it and held until the archive is destroyed. A tool that only reads shares its lock with
@@ -70,10 +72,12 @@ ArchiveOpenResult CDataArchive::Open() {
         }
     }
 
-    dataFile = OpenSetFile(fileSystem, directory, ARCHIVE_DATA_FILE_NAME, mode, dataPath);
-    if (!dataFile) {
-        return ArchiveOpenFailure{ArchiveOpenStatus::DataNotOpened, LastSystemError()};
+    ErrorOr<std::unique_ptr<CAbstractFile>> data =
+        OpenSetFile(fileSystem, directory, ARCHIVE_DATA_FILE_NAME, mode, dataPath);
+    if (!data) {
+        return ArchiveOpenFailure{ArchiveOpenStatus::DataNotOpened, data.Error()};
     }
+    dataFile = std::move(*data);
     resourceDirectory = FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
     return {};
 }

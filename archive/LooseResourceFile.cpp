@@ -44,8 +44,9 @@ FoundName FindLooseFile(const CSetFolder& resources, std::uint32_t resourceNumbe
     return resources.Find(LooseFileName(resourceNumber).c_str());
 }
 
-std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,
-                                                       std::uint32_t resourceNumber) {
+ErrorOr<std::unique_ptr<CAbstractFile>> OpenLooseFileForWriting(CFileSystem& fileSystem,
+                                                                const std::wstring& directory,
+                                                                std::uint32_t resourceNumber) {
     std::wstring path;
     // Only an existing file opens: the set's loose files are never created here.
     return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_WRITE, path);
@@ -57,7 +58,7 @@ ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& direct
     // Each failure takes the reason of its own call: nothing from before may stand in.
     ClearLastSystemError();
     const std::unique_ptr<CAbstractFile> file =
-        OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
+        FileOrNull(OpenLooseFileForWriting(fileSystem, directory, resourceNumber));
     if (!file) {
         return LastSystemError();
     }
@@ -94,11 +95,12 @@ ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& direct
 ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
                                std::uint32_t resourceNumber, LooseFileContents& contents) {
     std::wstring path;
-    const std::unique_ptr<CAbstractFile> file =
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened =
         OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ, path);
-    if (!file) {
-        return LastSystemError();
+    if (!opened) {
+        return opened.Error();
     }
+    const std::unique_ptr<CAbstractFile> file = std::move(*opened);
     contents = LooseFileContents{};
     std::uint64_t fileSize = 0;
     if (!TellFileSize(*file, fileSize) || fileSize > static_cast<std::uint64_t>(INT64_MAX)) {

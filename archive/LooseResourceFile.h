@@ -65,9 +65,9 @@ FoundName FindLooseFile(const CSetFolder& resources, std::uint32_t resourceNumbe
 // its case (OpenSetFile).
 
 // Opens the existing loose file of `resourceNumber` in `directory` the way a replacement does: for
-// writing only, never creating it and never cutting it. Null when it cannot be opened so.
-std::unique_ptr<CAbstractFile> OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory,
-                                                       std::uint32_t resourceNumber);
+// writing only, never creating it and never cutting it; the open's failure when it cannot be opened so.
+ErrorOr<std::unique_ptr<CAbstractFile>>
+OpenLooseFileForWriting(CFileSystem& fileSystem, const std::wstring& directory, std::uint32_t resourceNumber);
 
 // Overwrites the existing loose file of `resourceNumber` in `directory` with the payload; never
 // creates a file. Succeeds when the whole file was written and cut to its new length, else fails with

@@ -111,7 +111,8 @@ std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& pat
     fs::remove_all(folder, error);
 
     CNativeFileSystem fileSystem;
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> file =
+        FileOrNull(fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ));
     PatchContainer container;
     if (!file || ReadContainer(*file, container) != ContainerStatus::Ready ||
         container.RecordCount() != c.payloads.size()) {
@@ -132,7 +133,8 @@ std::vector<std::uint32_t> BuildWithPatchtool(const Case& c, const fs::path& pat
 std::vector<std::uint8_t> ChecksummedTail(const fs::path& output, std::vector<PatchRecord> records,
                                           std::uint32_t tablePosition) {
     CNativeFileSystem fileSystem;
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> file =
+        FileOrNull(fileSystem.OpenFile(output.wstring().c_str(), FILE_MODE_READ));
     CPayloadSummer summer;
     std::vector<std::uint64_t> checksums(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -76,11 +76,13 @@ MoveResult CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_
     // The claim is created only where no name is, so from then on the name is this process's, and
     // the move over it replaces nothing but the claim. Someone who removes the claim and puts a
     // file there in its place is caught by its identity, short of the last instant.
-    ClearLastSystemError();
-    std::unique_ptr<CAbstractFile> claim = OpenFile(to, FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
-    if (!claim) {
-        return MoveFailure{false, LastSystemError()};
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+        OpenFile(to, FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW);
+    if (!opened) {
+        return MoveFailure{false, opened.Error()};
     }
+    std::unique_ptr<CAbstractFile> claim = std::move(*opened);
+    ClearLastSystemError();
     const std::string text = ClaimText(CurrentProcessId());
     const auto length = static_cast<std::uint32_t>(text.size());
     const bool marked = claim->Write(text.data(), length) == length;
@@ -108,7 +110,7 @@ MoveResult CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_
 std::optional<std::uint32_t> CFileSystem::RemoveAbandonedClaim(const wchar_t* path) {
     // Most often nothing has the name: the look costs no open then.
     std::unique_ptr<CAbstractFile> file =
-        path && GetFileIdentity(path) ? OpenFile(path, FILE_MODE_READ) : nullptr;
+        path && GetFileIdentity(path) ? FileOrNull(OpenFile(path, FILE_MODE_READ)) : nullptr;
     if (!file) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 // Open flags. The low two bits choose the access; 3 there is invalid.
@@ -79,6 +80,11 @@ struct FileStatus {
     std::error_code error;
 };
 
+// The file an open gave, or null where it failed and the caller has no use for the reason.
+inline std::unique_ptr<CAbstractFile> FileOrNull(ErrorOr<std::unique_ptr<CAbstractFile>> opened) {
+    return opened ? std::move(*opened) : nullptr;
+}
+
 // Opens files by path and manages names in a directory tree. Paths are zero-terminated wide
 // strings that reach the platform character for character; the system joins the components of the
 // paths it builds with NATIVE_PATH_SEPARATOR. A relative path resolves against the current
@@ -91,11 +97,12 @@ public:
     CFileSystem& operator=(const CFileSystem&) = delete;
     virtual ~CFileSystem() = default;
 
-    // A new file, the caller's, positioned at its start; null for a null path, 3 in the access
-    // bits, or anything the platform refuses (a missing file without FILE_MODE_CREATE, no access,
-    // a sharing conflict; on POSIX anything but a regular file), and then nothing is created, cut
-    // or left open.
-    virtual std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
+    // A new file, the caller's, positioned at its start (never null); otherwise the reason:
+    // invalid_argument for a null path or 3 in the access bits, the platform's for what it refuses
+    // (a missing file without FILE_MODE_CREATE, no access, a sharing conflict), and none for a name
+    // that holds no regular file (POSIX opens nothing else, though the platform finds no fault).
+    // Nothing is then created, cut or left open.
+    virtual ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) = 0;
     // Deletes the file; on a refusal the platform's reason (invalid_argument for a null path), the
     // file left as it was.
     virtual ErrorOr<void> RemoveFile(const wchar_t* path) = 0;

@@ -297,7 +297,8 @@ void CheckRestored(const SetBytes& before, const SetBytes& after, const BackupDe
 
 // `list` of the backup: its description, as text and as JSON.
 std::optional<BackupDescription> List() {
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(L"backup.ptb", FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> file =
+        FileOrNull(fileSystem.OpenFile(L"backup.ptb", FILE_MODE_READ));
     Check(file != nullptr, "the backup file opens");
     BackupDescription description;
     if (!DescribeBackup(*file, description)) {
@@ -344,7 +345,8 @@ std::optional<Bytes> MakeBackup() {
 
 // Runs the patch in PATCH_FILE on the set, every operation from `stop` on failing (0: none).
 void RunPatch(std::uint64_t stop) {
-    const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(L"patch.bin", FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> patch =
+        FileOrNull(fileSystem.OpenFile(L"patch.bin", FILE_MODE_READ));
     PatchContainer container;
     Check(patch != nullptr && ReadCheckedContainer(*patch, container) == ContainerStatus::Ready,
           "a patch that was backed up can be run");

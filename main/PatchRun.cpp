@@ -20,7 +20,7 @@ void RunPatchesFrom(const wchar_t* executablePath) {
     // The one file system of the run: everything below takes it from here.
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> executable =
-        *executablePath == L'\0' ? nullptr : fileSystem.OpenFile(executablePath, FILE_MODE_READ);
+        *executablePath == L'\0' ? nullptr : FileOrNull(fileSystem.OpenFile(executablePath, FILE_MODE_READ));
     PatchContainer container;
     // The check and the walk read the payloads through the same buffer and read-ahead window.
     CPayloadBuffer buffer;

@@ -15,6 +15,18 @@
 
 namespace {
 
+std::error_code NoPath() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// The outcome of a call that sets errno when it fails.
+ErrorOr<void> Done(bool succeeded) {
+    if (!succeeded) {
+        return LastSystemError();
+    }
+    return {};
+}
+
 int AccessFlags(std::uint32_t flags) {
     switch (flags & FILE_MODE_ACCESS_MASK) {
     case FILE_MODE_READ:
@@ -61,26 +73,33 @@ private:
 // Opens a regular file and nothing else, without ever waiting: O_NONBLOCK keeps a named pipe or a
 // device from blocking the open, and is cleared once the file is known to be regular, where it has
 // no meaning. The descriptor never takes one of the standard numbers 0 to 2, which a process
-// started with them closed would otherwise hand out and later print into. -1 on any failure.
-int OpenRegularFile(const char* path, int flags, mode_t creationMode = 0666) {
+// started with them closed would otherwise hand out and later print into. The failing call's
+// reason on a failure; none for a name that holds something else than a regular file.
+ErrorOr<int> OpenRegularFile(const char* path, int flags, mode_t creationMode = 0666) {
     int opened;
     do {
         opened = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, creationMode);
     } while (opened < 0 && errno == EINTR);
     CDescriptor descriptor(opened);
     if (descriptor.Get() < 0) {
-        return -1;
+        return LastSystemError();
     }
     struct stat status {};
-    if (fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return -1;
+    if (fstat(descriptor.Get(), &status) != 0) {
+        return LastSystemError();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::error_code();
     }
     const int statusFlags = fcntl(descriptor.Get(), F_GETFL);
     if (statusFlags < 0 || fcntl(descriptor.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-        return -1;
+        return LastSystemError();
     }
     if (descriptor.Get() <= STDERR_FILENO) {
         CDescriptor above(fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (above.Get() < 0) {
+            return LastSystemError();
+        }
         return above.Release();
     }
     return descriptor.Release();
@@ -88,65 +107,52 @@ int OpenRegularFile(const char* path, int flags, mode_t creationMode = 0666) {
 
 // Reading with FILE_MODE_CREATE alone cuts or creates the file and opens it for reading only, as on
 // Windows. POSIX leaves O_RDONLY with O_TRUNC undefined, so the file is cut through a write-only
-// open and then opened again for reading; the second open must reach the same file.
-int OpenForReadingAfterCut(const char* path) {
-    const CDescriptor writer(OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC));
-    if (writer.Get() < 0) {
-        return -1;
+// open and then opened again for reading; the second open must reach the same file (another one
+// there gives no reason, as the platform found no fault).
+ErrorOr<int> OpenForReadingAfterCut(const char* path) {
+    const ErrorOr<int> cutOpen = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!cutOpen) {
+        return cutOpen.Error();
     }
-    CDescriptor reader(OpenRegularFile(path, O_RDONLY));
+    const CDescriptor writer(*cutOpen);
+    const ErrorOr<int> readOpen = OpenRegularFile(path, O_RDONLY);
+    if (!readOpen) {
+        return readOpen.Error();
+    }
+    CDescriptor reader(*readOpen);
     struct stat cut {};
     struct stat reopened {};
-    if (reader.Get() < 0 || fstat(writer.Get(), &cut) != 0 || fstat(reader.Get(), &reopened) != 0 ||
-        cut.st_dev != reopened.st_dev || cut.st_ino != reopened.st_ino) {
-        return -1;
+    if (fstat(writer.Get(), &cut) != 0 || fstat(reader.Get(), &reopened) != 0) {
+        return LastSystemError();
+    }
+    if (cut.st_dev != reopened.st_dev || cut.st_ino != reopened.st_ino) {
+        return std::error_code();
     }
     return reader.Release();
 }
 
 } // namespace
 
-std::unique_ptr<CAbstractFile> CFileSystem_Posix::OpenFile(const wchar_t* path, std::uint32_t flags) {
-    if (path == nullptr) {
-        return nullptr;
-    }
+ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Posix::OpenFile(const wchar_t* path,
+                                                                    std::uint32_t flags) {
     const int access = AccessFlags(flags);
-    if (access < 0) {
-        return nullptr;
-    }
-    const auto nativePath = EncodePath(path);
+    const auto nativePath = path && access >= 0 ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return nullptr;
+        return NoPath();
     }
     const int disposition = DispositionFlags(flags);
-    const int descriptor = access == O_RDONLY && (disposition & O_TRUNC) != 0
-                               ? OpenForReadingAfterCut(nativePath->c_str())
-                               : OpenRegularFile(nativePath->c_str(), access | disposition,
-                                                 (flags & FILE_MODE_EXECUTABLE) != 0 ? 0777 : 0666);
-    if (descriptor < 0) {
-        return nullptr;
+    const ErrorOr<int> descriptor = access == O_RDONLY && (disposition & O_TRUNC) != 0
+                                        ? OpenForReadingAfterCut(nativePath->c_str())
+                                        : OpenRegularFile(nativePath->c_str(), access | disposition,
+                                                          (flags & FILE_MODE_EXECUTABLE) != 0 ? 0777 : 0666);
+    if (!descriptor) {
+        return descriptor.Error();
     }
-    auto file = std::make_unique<CDiskFile_Posix>(descriptor);
+    auto file = std::make_unique<CDiskFile_Posix>(*descriptor);
     file->SetInfo(CFileInfo_Default(path));
     file->fileSystem = this;
-    return file;
+    return std::unique_ptr<CAbstractFile>(std::move(file));
 }
-
-namespace {
-
-std::error_code NoPath() {
-    return std::make_error_code(std::errc::invalid_argument);
-}
-
-// The outcome of a call that sets errno when it fails.
-ErrorOr<void> Done(bool succeeded) {
-    if (!succeeded) {
-        return LastSystemError();
-    }
-    return {};
-}
-
-} // namespace
 
 ErrorOr<void> CFileSystem_Posix::RemoveFile(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;

@@ -12,6 +12,18 @@ static_assert(sizeof(wchar_t) == 2, "wide strings on this platform are UTF-16");
 
 namespace {
 
+std::error_code NoPath() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// The outcome of a call that sets the last error when it fails.
+ErrorOr<void> Done(bool succeeded) {
+    if (!succeeded) {
+        return LastSystemError();
+    }
+    return {};
+}
+
 DWORD Access(std::uint32_t flags) {
     switch (flags & FILE_MODE_ACCESS_MASK) {
     case FILE_MODE_READ:
@@ -37,13 +49,11 @@ DWORD Disposition(std::uint32_t flags) {
 
 } // namespace
 
-std::unique_ptr<CAbstractFile> CFileSystem_Windows::OpenFile(const wchar_t* path, std::uint32_t flags) {
-    if (path == nullptr) {
-        return nullptr;
-    }
+ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Windows::OpenFile(const wchar_t* path,
+                                                                      std::uint32_t flags) {
     const DWORD access = Access(flags);
-    if (access == 0) {
-        return nullptr;
+    if (path == nullptr || access == 0) {
+        return NoPath();
     }
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof(security);
@@ -52,29 +62,13 @@ std::unique_ptr<CAbstractFile> CFileSystem_Windows::OpenFile(const wchar_t* path
     const HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
                                       Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return nullptr;
+        return LastSystemError();
     }
     auto file = std::make_unique<CDiskFile_Windows>(handle);
     file->SetInfo(CFileInfo_Default(path));
     file->fileSystem = this;
-    return file;
+    return std::unique_ptr<CAbstractFile>(std::move(file));
 }
-
-namespace {
-
-std::error_code NoPath() {
-    return std::make_error_code(std::errc::invalid_argument);
-}
-
-// The outcome of a call that sets the last error when it fails.
-ErrorOr<void> Done(bool succeeded) {
-    if (!succeeded) {
-        return LastSystemError();
-    }
-    return {};
-}
-
-} // namespace
 
 // A null path never reaches the platform, whose calls leave it undefined.
 ErrorOr<void> CFileSystem_Windows::RemoveFile(const wchar_t* path) {

@@ -74,7 +74,7 @@ protected:
     std::unique_ptr<CAbstractFile> Open(const Bytes& bytes) {
         testsupport::WriteFileBytes(directory / "patch.bin", bytes);
         CNativeFileSystem fileSystem;
-        return fileSystem.OpenFile((directory / "patch.bin").wstring().c_str(), FILE_MODE_READ);
+        return FileOrNull(fileSystem.OpenFile((directory / "patch.bin").wstring().c_str(), FILE_MODE_READ));
     }
 
     testsupport::CScratchDirectory directory;

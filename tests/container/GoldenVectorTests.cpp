@@ -43,7 +43,7 @@ std::unique_ptr<CAbstractFile> OpenScratch(const testsupport::CScratchDirectory&
                                            const Bytes& bytes) {
     testsupport::WriteFileBytes(directory / "patch.bin", bytes);
     CNativeFileSystem fileSystem;
-    return fileSystem.OpenFile((directory / "patch.bin").wstring().c_str(), FILE_MODE_READ);
+    return FileOrNull(fileSystem.OpenFile((directory / "patch.bin").wstring().c_str(), FILE_MODE_READ));
 }
 
 TEST(GoldenContainer, WriterLaysOutTheKnownBytes) {

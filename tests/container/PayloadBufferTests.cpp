@@ -34,7 +34,7 @@ class PayloadBufferTest : public ::testing::Test {
 protected:
     std::unique_ptr<CAbstractFile> Open(const Bytes& contents) {
         testsupport::WriteFileBytes(directory / "patch", contents);
-        return fileSystem.OpenFile((directory / "patch").wstring().c_str(), FILE_MODE_READ);
+        return FileOrNull(fileSystem.OpenFile((directory / "patch").wstring().c_str(), FILE_MODE_READ));
     }
 
     testsupport::CScratchDirectory directory;
@@ -84,7 +84,7 @@ TEST_F(PayloadBufferTest, PayloadThatCannotBeAllocatedIsRefused) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, std::int64_t{1} << 31), 0); // 2 GiB, sparse
     close(fd);
-    const auto file = fileSystem.OpenFile(path.wstring().c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(path.wstring().c_str(), FILE_MODE_READ));
     ASSERT_TRUE(file);
 
     const pid_t child = fork();

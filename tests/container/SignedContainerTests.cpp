@@ -58,7 +58,7 @@ public:
         testsupport::WriteFileBytes(directory / "file.exe", bytes);
         CNativeFileSystem fileSystem;
         std::unique_ptr<CAbstractFile> real =
-            fileSystem.OpenFile((directory / "file.exe").wstring().c_str(), FILE_MODE_READ);
+            FileOrNull(fileSystem.OpenFile((directory / "file.exe").wstring().c_str(), FILE_MODE_READ));
         if (real) {
             file = std::make_unique<CBoundsCheckingFile>(std::move(real));
         }

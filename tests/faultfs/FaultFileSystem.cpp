@@ -71,6 +71,13 @@ std::error_code InjectedError() {
     return std::make_error_code(std::errc::io_error);
 }
 
+// `error` in the form the platform gives it (on Windows its own code), as the callers received it
+// when it travelled as the last system error: their messages keep the platform's words.
+std::error_code AsPlatformGives(std::errc error) {
+    SetLastSystemError(std::make_error_code(error));
+    return LastSystemError();
+}
+
 void Record(FaultOperation operation, const std::wstring& path, std::int64_t position, std::uint32_t size,
             std::uint32_t moved, bool failed) {
     FaultState& state = State();
@@ -306,36 +313,40 @@ const std::vector<FaultCall>& Calls() {
 
 // An open that creates nothing is made first, so one that the platform refuses anyway is no fault;
 // a failing one closes what it opened. An open that may create fails before it reaches the platform.
-std::unique_ptr<CAbstractFile> CFaultFileSystem::OpenFile(const wchar_t* path, std::uint32_t flags) {
+ErrorOr<std::unique_ptr<CAbstractFile>> CFaultFileSystem::OpenFile(const wchar_t* path, std::uint32_t flags) {
     const bool mayCreate = (flags & FILE_MODE_CREATE) != 0;
     bool fails = mayCreate && NextFails(FaultOperation::Open);
-    std::unique_ptr<CAbstractFile> opened;
-    if (!fails) {
-        CNativeFileSystem native;
-        opened = native.OpenFile(path, flags);
-    }
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+        fails ? ErrorOr<std::unique_ptr<CAbstractFile>>(std::error_code())
+              : CNativeFileSystem().OpenFile(path, flags);
+    const bool platformOpened = static_cast<bool>(opened);
     if (!mayCreate) {
-        fails = NextFails(FaultOperation::Open, opened != nullptr);
+        fails = NextFails(FaultOperation::Open, platformOpened);
     }
-    std::unique_ptr<CAbstractFile> file;
-    if (opened && !fails) {
-        file = std::make_unique<CFaultFile>(std::move(opened), PathOf(path));
-        file->fileSystem = this;
-        file->SetInfo(CFileInfo_Default(path));
+    Record(FaultOperation::Open, PathOf(path), 0, flags, platformOpened && !fails ? 1 : 0, fails);
+    if (!platformOpened) {
+        return opened;
     }
-    Record(FaultOperation::Open, PathOf(path), 0, flags, file ? 1 : 0, fails);
-    return file;
+    if (fails) {
+        return std::error_code();
+    }
+    auto file = std::make_unique<CFaultFile>(std::move(*opened), PathOf(path));
+    file->fileSystem = this;
+    file->SetInfo(CFileInfo_Default(path));
+    return std::unique_ptr<CAbstractFile>(std::move(file));
 }
 
 namespace {
 
-// A change of names passes the plan first; one that the plan fails gives `injected` and changes
-// nothing.
+// A change of names passes the plan first; one that the plan fails gives the platform's `injected`,
+// or no reason, and changes nothing.
 template <typename Change>
-ErrorOr<void> ChangeThroughPlan(FaultOperation operation, const wchar_t* path, std::error_code injected,
-                                Change change) {
+ErrorOr<void> ChangeThroughPlan(FaultOperation operation, const wchar_t* path,
+                                std::optional<std::errc> injected, Change change) {
     const bool fails = NextFails(operation);
-    ErrorOr<void> done = fails ? ErrorOr<void>(injected) : change();
+    ErrorOr<void> done = !fails     ? change()
+                         : injected ? ErrorOr<void>(AsPlatformGives(*injected))
+                                    : ErrorOr<void>(std::error_code());
     Record(operation, PathOf(path), 0, 0, done ? 1 : 0, fails);
     return Handed(std::move(done));
 }
@@ -343,13 +354,13 @@ ErrorOr<void> ChangeThroughPlan(FaultOperation operation, const wchar_t* path, s
 } // namespace
 
 ErrorOr<void> CFaultFileSystem::RemoveFile(const wchar_t* path) {
-    return ChangeThroughPlan(FaultOperation::Remove, path, {},
+    return ChangeThroughPlan(FaultOperation::Remove, path, std::nullopt,
                              [&] { return CNativeFileSystem().RemoveFile(path); });
 }
 
 // A sync that the plan fails says what a disk says that failed a write it had taken.
 ErrorOr<void> CFaultFileSystem::SyncDirectory(const wchar_t* directory) {
-    return ChangeThroughPlan(FaultOperation::SyncDirectory, directory, InjectedError(),
+    return ChangeThroughPlan(FaultOperation::SyncDirectory, directory, std::errc::io_error,
                              [&] { return CNativeFileSystem().SyncDirectory(directory); });
 }
 
@@ -378,12 +389,12 @@ ErrorOr<FreeSpace> CFaultFileSystem::QueryFreeSpace(const wchar_t* directory) {
 }
 
 ErrorOr<void> CFaultFileSystem::MakeDirectory(const wchar_t* path) {
-    return ChangeThroughPlan(FaultOperation::MakeDirectory, path, {},
+    return ChangeThroughPlan(FaultOperation::MakeDirectory, path, std::nullopt,
                              [&] { return CNativeFileSystem().MakeDirectory(path); });
 }
 
 ErrorOr<void> CFaultFileSystem::MoveReplacing(const wchar_t* from, const wchar_t* to) {
-    return ChangeThroughPlan(FaultOperation::Rename, to, {},
+    return ChangeThroughPlan(FaultOperation::Rename, to, std::nullopt,
                              [&] { return CNativeFileSystem().MoveReplacing(from, to); });
 }
 
@@ -400,7 +411,7 @@ MoveResult MoveWithoutReplacing(FaultOperation operation, MoveWay way, std::errc
                                 const wchar_t* to, Move move) {
     const bool lacked = Lacks(way);
     const bool fails = NextFails(operation, !lacked);
-    MoveResult outcome = lacked  ? MoveResult(MoveFailure{true, std::make_error_code(lackReason)})
+    MoveResult outcome = lacked  ? MoveResult(MoveFailure{true, AsPlatformGives(lackReason)})
                          : fails ? MoveResult(MoveFailure{})
                                  : move();
     Record(operation, PathOf(to), 0, 0, outcome ? 1 : 0, fails);
@@ -456,7 +467,7 @@ FileStatus CFaultFileSystem::QueryFileStatus(const wchar_t* path, bool followLin
 
 ErrorOr<FileIdentity> CFaultFileSystem::QueryFileIdentity(const wchar_t* path) {
     if (LookupFails(FaultOperation::Identity)) {
-        return InjectedError();
+        return AsPlatformGives(std::errc::io_error);
     }
     return CNativeFileSystem().QueryFileIdentity(path);
 }

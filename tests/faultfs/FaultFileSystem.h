@@ -121,7 +121,7 @@ const std::vector<FaultCall>& Calls();
 // file passes the plan. Holds no state of its own, like the native one.
 class CFaultFileSystem : public CFileSystem {
 public:
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     ErrorOr<void> RemoveFile(const wchar_t* path) override;
     ErrorOr<void> SyncDirectory(const wchar_t* directory) override;
     ErrorOr<void> MakeDirectory(const wchar_t* path) override;

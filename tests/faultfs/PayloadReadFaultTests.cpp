@@ -45,7 +45,8 @@ protected:
         CFaultFileSystem fileSystem;
         CDataArchive archive(fileSystem);
         EXPECT_TRUE(archive.Open());
-        const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(L"patch.bin", FILE_MODE_READ);
+        const std::unique_ptr<CAbstractFile> patch =
+            FileOrNull(fileSystem.OpenFile(L"patch.bin", FILE_MODE_READ));
         EXPECT_NE(patch, nullptr);
         const PatchRecord record{static_cast<std::uint32_t>(kEntry), 0, kPayloadAt, payloadSize};
         CPayloadBuffer buffer;

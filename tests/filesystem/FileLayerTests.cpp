@@ -54,7 +54,7 @@ protected:
     fs::path At(const char* name) const { return dir / name; }
 
     std::unique_ptr<CAbstractFile> Open(const fs::path& file, std::uint32_t flags) {
-        return fileSystem.OpenFile(file.wstring().c_str(), flags);
+        return FileOrNull(fileSystem.OpenFile(file.wstring().c_str(), flags));
     }
 
     // A file of `size` pattern bytes on disk, opened through the layer.
@@ -89,8 +89,8 @@ protected:
 // --- Opening -------------------------------------------------------------------------------------
 
 TEST_F(FileLayerTest, NullPathIsRefused) {
-    EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READ), nullptr);
-    EXPECT_EQ(fileSystem.OpenFile(nullptr, FILE_MODE_READWRITE | FILE_MODE_CREATE), nullptr);
+    EXPECT_EQ(FileOrNull(fileSystem.OpenFile(nullptr, FILE_MODE_READ)), nullptr);
+    EXPECT_EQ(FileOrNull(fileSystem.OpenFile(nullptr, FILE_MODE_READWRITE | FILE_MODE_CREATE)), nullptr);
     EXPECT_FALSE(fileSystem.RemoveFile(nullptr));
     EXPECT_FALSE(fileSystem.MakeDirectory(nullptr));
 }
@@ -212,7 +212,7 @@ TEST_F(FileLayerTest, DirectoryDoesNotOpenAsFile) {
 
 TEST_F(FileLayerTest, InfoNamesTheAbsolutePathAsPassed) {
     const std::wstring path = At("named.bin").wstring();
-    auto file = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
+    auto file = FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE));
     ASSERT_NE(file, nullptr);
     ASSERT_NE(file->info, nullptr);
     EXPECT_EQ(std::wstring(file->info->GetName()), path);
@@ -220,7 +220,7 @@ TEST_F(FileLayerTest, InfoNamesTheAbsolutePathAsPassed) {
 }
 
 TEST_F(FileLayerRelativeTest, InfoNamesTheRelativePathAsPassed) {
-    auto file = fileSystem.OpenFile(L"named.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    auto file = FileOrNull(fileSystem.OpenFile(L"named.bin", FILE_MODE_WRITE | FILE_MODE_CREATE));
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(file->info->GetName(), L"named.bin");
     file.reset();
@@ -230,7 +230,7 @@ TEST_F(FileLayerRelativeTest, InfoNamesTheRelativePathAsPassed) {
 TEST_F(FileLayerRelativeTest, NativeSeparatorSeparatesRelativePathComponents) {
     fs::create_directory(dir / "sub");
     const std::wstring path = std::wstring(L"sub") + NATIVE_PATH_SEPARATOR + L"name.bin";
-    auto created = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
+    auto created = FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE));
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(std::wstring(created->info->GetName()), path);
     const Bytes bytes = Pattern(7);
@@ -238,13 +238,14 @@ TEST_F(FileLayerRelativeTest, NativeSeparatorSeparatesRelativePathComponents) {
     created.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "sub" / "name.bin"), bytes);
 
-    auto reopened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    auto reopened = FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->GetSize64(), 7);
 }
 
 TEST_F(FileLayerRelativeTest, NonAsciiNameReachesTheDisk) {
-    auto file = fileSystem.OpenFile(L"caf\u00e9-\u65e5\U0001F600.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    auto file = FileOrNull(
+        fileSystem.OpenFile(L"caf\u00e9-\u65e5\U0001F600.bin", FILE_MODE_WRITE | FILE_MODE_CREATE));
     ASSERT_NE(file, nullptr);
     file.reset();
     EXPECT_TRUE(fs::is_regular_file(fs::path(u8"caf\u00e9-\u65e5\U0001F600.bin")));
@@ -254,7 +255,8 @@ TEST_F(FileLayerTest, FileOutlivesTheFileSystemThatOpenedIt) {
     std::unique_ptr<CAbstractFile> file;
     {
         CNativeFileSystem local;
-        file = local.OpenFile(At("kept.bin").wstring().c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE);
+        file = FileOrNull(
+            local.OpenFile(At("kept.bin").wstring().c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE));
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(file->fileSystem, &local);
     }
@@ -792,7 +794,7 @@ TEST(FileInfoTest, CloneOwnsItsName) {
 // names, even beside a folder whose name matches the part before it.
 TEST_F(FileLayerRelativeTest, BackslashIsPartOfTheName) {
     fs::create_directory(dir / "sub");
-    auto created = fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_WRITE | FILE_MODE_CREATE);
+    auto created = FileOrNull(fileSystem.OpenFile(L"sub\\name.bin", FILE_MODE_WRITE | FILE_MODE_CREATE));
     ASSERT_NE(created, nullptr);
     created.reset();
     EXPECT_TRUE(fs::is_regular_file(dir / "sub\\name.bin"));
@@ -910,7 +912,7 @@ LimitedWrite WriteUnderFileSizeLimit(const std::wstring& path, std::uint32_t lim
         const rlimit limit{limitBytes, limitBytes};
         CNativeFileSystem local;
         auto file = setrlimit(RLIMIT_FSIZE, &limit) == 0
-                        ? local.OpenFile(path.c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE)
+                        ? FileOrNull(local.OpenFile(path.c_str(), FILE_MODE_READWRITE | FILE_MODE_CREATE))
                         : nullptr;
         if (file) {
             const Bytes bytes = Pattern(size);

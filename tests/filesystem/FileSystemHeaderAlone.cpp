@@ -6,7 +6,9 @@ namespace {
 // A file system can be declared against the header alone.
 class CNothingOpens final : public CFileSystem {
 public:
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t*, std::uint32_t) override { return nullptr; }
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t*, std::uint32_t) override {
+        return std::error_code();
+    }
     ErrorOr<void> RemoveFile(const wchar_t*) override { return std::error_code(); }
     ErrorOr<void> SyncDirectory(const wchar_t*) override { return std::error_code(); }
     ErrorOr<void> MakeDirectory(const wchar_t*) override { return std::error_code(); }

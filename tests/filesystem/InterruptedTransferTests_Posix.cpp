@@ -74,7 +74,7 @@ protected:
     }
 
     std::unique_ptr<CAbstractFile> Open(std::uint32_t mode) {
-        return fileSystem.OpenFile(FromNativePath(path).c_str(), mode);
+        return FileOrNull(fileSystem.OpenFile(FromNativePath(path).c_str(), mode));
     }
 
     testsupport::CScratchDirectory scratch;

@@ -10,7 +10,7 @@
 
 int main() {
     CNativeFileSystem fileSystem;
-    const auto index = fileSystem.OpenFile(ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READWRITE);
+    const auto index = FileOrNull(fileSystem.OpenFile(ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READWRITE));
     if (!index || !index->TryLock()) {
         std::puts("refused");
         return 1;

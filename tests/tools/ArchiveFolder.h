@@ -138,9 +138,9 @@ inline ArchiveReading ReadArchive(const std::filesystem::path& directory) {
 // The system's words for why `path` cannot be opened for reading through the file layer.
 inline std::string OpenFailureText(const std::filesystem::path& path) {
     CNativeFileSystem fileSystem;
-    ClearLastSystemError();
-    const bool opened = fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_READ) != nullptr;
-    return opened ? "(it opens)" : SystemErrorText(LastSystemError());
+    const ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+        fileSystem.OpenFile(FromNativePath(path).c_str(), FILE_MODE_READ);
+    return opened ? "(it opens)" : SystemErrorText(opened.Error());
 }
 
 } // namespace archivefolder

@@ -26,7 +26,7 @@ inline Status WriteBackupFor(const fs::path& patcher, const fs::path& directory,
                              std::uint64_t createdAt) {
     CNativeFileSystem fileSystem;
     const std::unique_ptr<CAbstractFile> out =
-        fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE);
+        FileOrNull(fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE));
     if (!out) {
         return Refusal(Wide(backup), "cannot be created");
     }

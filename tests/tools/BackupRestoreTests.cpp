@@ -91,7 +91,7 @@ std::string FolderName(const fs::path& directory) {
 
 BackupDescription Described(const fs::path& backup) {
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(Wide(backup).c_str(), FILE_MODE_READ));
     BackupDescription description;
     EXPECT_TRUE(file != nullptr && DescribeBackup(*file, description)) << backup;
     return description;
@@ -236,7 +236,8 @@ TEST(Backup, HoldsTheIndexTheOverwrittenSlotsAndLooseFiles) {
     ASSERT_TRUE(Backup(patch, backups / "archive.ptb", error));
 
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile((backups / "archive.ptb").wstring().c_str(), FILE_MODE_READ);
+    const auto file =
+        FileOrNull(fileSystem.OpenFile((backups / "archive.ptb").wstring().c_str(), FILE_MODE_READ));
     BackupDescription description;
     ASSERT_TRUE(DescribeBackup(*file, description));
     ASSERT_TRUE(description.intact) << description.damage;
@@ -866,10 +867,11 @@ class CChangingBackupFileSystem : public CNativeFileSystem {
 public:
     CChangingBackupFileSystem(std::wstring backupPath, std::uint64_t changedAt)
         : backup(std::move(backupPath)), at(changedAt) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         auto file = CNativeFileSystem::OpenFile(path, flags);
         if (file && path == backup) {
-            return std::make_unique<CChangingFile>(std::move(file), at, changed);
+            return std::unique_ptr<CAbstractFile>(
+                std::make_unique<CChangingFile>(std::move(*file), at, changed));
         }
         changed = true;
         return file;
@@ -911,10 +913,10 @@ public:
 class CLosingFileSystem : public CNativeFileSystem {
 public:
     explicit CLosingFileSystem(std::wstring lostPath) : lost(std::move(lostPath)) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         auto file = CNativeFileSystem::OpenFile(path, flags);
         if (file && path == lost && (flags & FILE_MODE_WRITE) != 0) {
-            return std::make_unique<CLosingFile>(std::move(file));
+            return std::unique_ptr<CAbstractFile>(std::make_unique<CLosingFile>(std::move(*file)));
         }
         return file;
     }
@@ -978,7 +980,7 @@ class CRunningPatchFileSystem : public CNativeFileSystem {
 public:
     CRunningPatchFileSystem(std::wstring setDirectory, std::wstring resources)
         : directory(std::move(setDirectory)), resourceDirectory(std::move(resources)) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         if ((flags & FILE_MODE_WRITE) != 0 && std::wstring_view(path).starts_with(resourceDirectory)) {
             CNativeFileSystem own;
             CDataArchive run(own, directory, ArchiveAccess::ReadWrite);
@@ -1034,10 +1036,10 @@ public:
 class CCorruptingFileSystem : public CNativeFileSystem {
 public:
     explicit CCorruptingFileSystem(std::wstring setExtension) : extension(std::move(setExtension)) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         auto file = CNativeFileSystem::OpenFile(path, flags);
         if (file && std::wstring_view(path).ends_with(extension) && (flags & FILE_MODE_WRITE) != 0) {
-            return std::make_unique<CCorruptingFile>(std::move(file));
+            return std::unique_ptr<CAbstractFile>(std::make_unique<CCorruptingFile>(std::move(*file)));
         }
         return file;
     }

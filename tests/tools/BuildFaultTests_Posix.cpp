@@ -59,12 +59,12 @@ private:
 class CInterruptingFileSystem : public CNativeFileSystem {
 public:
     explicit CInterruptingFileSystem(int sent = SIGINT) : signal(sent) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         auto file = CNativeFileSystem::OpenFile(path, flags);
         if (!file || (flags & FILE_MODE_NEW) == 0) {
             return file;
         }
-        return std::make_unique<CInterruptingFile>(std::move(file), signal);
+        return std::unique_ptr<CAbstractFile>(std::make_unique<CInterruptingFile>(std::move(*file), signal));
     }
 
 private:

@@ -78,8 +78,11 @@ Bytes WithoutPeChecksum(Bytes bytes) {
 class CUnreadableFileSystem : public CNativeFileSystem {
 public:
     explicit CUnreadableFileSystem(fs::path unreadable) : path(FromNativePath(unreadable)) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* name, std::uint32_t flags) override {
-        return name != nullptr && path == name ? nullptr : CNativeFileSystem::OpenFile(name, flags);
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* name, std::uint32_t flags) override {
+        if (name != nullptr && path == name) {
+            return std::error_code();
+        }
+        return CNativeFileSystem::OpenFile(name, flags);
     }
 
 private:
@@ -358,7 +361,7 @@ TEST_F(BuildTest, WritesThePayloadsGivenInOrderAndListShowsExactlyThem) {
     } expected[] = {{0, d, base}, {1207, b, base + 5}, {12, c, base + 5 + 70001}};
 
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(FromNativePath(Out()).c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(Out()).c_str(), FILE_MODE_READ));
     ASSERT_TRUE(file);
     PatchContainer container;
     ASSERT_EQ(ReadContainer(*file, container), ContainerStatus::Ready);

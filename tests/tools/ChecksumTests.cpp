@@ -40,7 +40,7 @@ struct Layout {
 
 Layout ReadLayout(const fs::path& patch) {
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ));
     PatchContainer container;
     Layout layout;
     if (!file || ReadContainer(*file, container) != ContainerStatus::Ready) {
@@ -55,7 +55,7 @@ Layout ReadLayout(const fs::path& patch) {
 
 ContainerStatus ReadChecked(const fs::path& patch) {
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ));
     PatchContainer container;
     return file ? ReadCheckedContainer(*file, container) : ContainerStatus::CannotOpen;
 }

@@ -61,7 +61,7 @@ void ExpectReadOnce(std::uint64_t bytesRead) {
 // Where the one payload lies in `patch`.
 std::uint64_t PayloadOffset(const fs::path& patch) {
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ);
+    const auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(patch).c_str(), FILE_MODE_READ));
     PatchContainer container;
     if (!file || ReadContainer(*file, container) != ContainerStatus::Ready || container.RecordCount() != 1) {
         ADD_FAILURE() << "no container of one record in " << patch;
@@ -154,7 +154,8 @@ TEST_P(InputReads, BackupReadsThePayloadAndTheDataFileOnce) {
     // The sums count the slot as zero without reading it.
     const Bytes before = testsupport::ReadFileBytes(Data());
     CNativeFileSystem fileSystem;
-    const auto file = fileSystem.OpenFile(FromNativePath(scratch / "set.ptb").c_str(), FILE_MODE_READ);
+    const auto file =
+        FileOrNull(fileSystem.OpenFile(FromNativePath(scratch / "set.ptb").c_str(), FILE_MODE_READ));
     BackupDescription description;
     ASSERT_TRUE(file && DescribeBackup(*file, description) && description.checksums);
     Bytes zeroed = before;

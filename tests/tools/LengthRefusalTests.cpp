@@ -37,15 +37,15 @@ public:
 
 class CFixedLengthFileSystem : public CNativeFileSystem {
 public:
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
-        std::unique_ptr<CAbstractFile> file = CNativeFileSystem::OpenFile(path, flags);
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+        ErrorOr<std::unique_ptr<CAbstractFile>> file = CNativeFileSystem::OpenFile(path, flags);
         if (!file) {
-            return nullptr;
+            return file.Error();
         }
-        auto fixed = std::make_unique<CFixedLengthFile>(std::move(file));
+        auto fixed = std::make_unique<CFixedLengthFile>(std::move(*file));
         fixed->fileSystem = this;
         fixed->SetInfo(CFileInfo_Default(path));
-        return fixed;
+        return std::unique_ptr<CAbstractFile>(std::move(fixed));
     }
 };
 

@@ -56,7 +56,7 @@ class CPlantingFileSystem : public CNativeFileSystem {
 public:
     explicit CPlantingFileSystem(std::function<void(const fs::path&)> setPlant)
         : plant(std::move(setPlant)) {}
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override {
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override {
         if (path != nullptr && (flags & FILE_MODE_NEW) != 0 && planted.size() < 2) {
             planted.push_back(*ToNativePath(path));
             plant(planted.back());

@@ -39,7 +39,7 @@ std::vector<std::size_t> FindAll(const Bytes& bytes, const void* needle, std::si
 
 bool Carries(const fs::path& executable) {
     CNativeFileSystem fileSystem;
-    auto file = fileSystem.OpenFile(FromNativePath(executable).c_str(), FILE_MODE_READ);
+    auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(executable).c_str(), FILE_MODE_READ));
     return file && CarriesPatcherMarker(*file, DetectExecutableKind(*file));
 }
 
@@ -156,7 +156,7 @@ TEST(PatcherMarkerInPe, IsFoundInAnySectionOfTheTable) {
         const fs::path image = scratch / "image.exe";
         testsupport::WriteFileBytes(image, PeImage(c.sections));
         CNativeFileSystem fileSystem;
-        auto file = fileSystem.OpenFile(FromNativePath(image).c_str(), FILE_MODE_READ);
+        auto file = FileOrNull(fileSystem.OpenFile(FromNativePath(image).c_str(), FILE_MODE_READ));
         ASSERT_TRUE(file);
         ASSERT_EQ(DetectExecutableKind(*file), ExecutableKind::Pe);
         EXPECT_EQ(CarriesPatcherMarker(*file, ExecutableKind::Pe), c.carries);

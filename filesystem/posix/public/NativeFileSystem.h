@@ -7,7 +7,7 @@
 // Opens files with POSIX calls. Holds no state.
 class CFileSystem_Posix : public CFileSystem {
 public:
-    std::unique_ptr<CAbstractFile> OpenFile(const wchar_t* path, std::uint32_t flags) override;
+    ErrorOr<std::unique_ptr<CAbstractFile>> OpenFile(const wchar_t* path, std::uint32_t flags) override;
     ErrorOr<void> RemoveFile(const wchar_t* path) override;
     ErrorOr<void> SyncDirectory(const wchar_t* directory) override;
     ErrorOr<void> MakeDirectory(const wchar_t* path) override;

@@ -159,7 +159,7 @@ bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
                    std::vector<unsigned char>& bytes) {
     std::wstring path;
     const std::unique_ptr<CAbstractFile> file =
-        OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ, path);
+        FileOrNull(OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ, path));
     if (!file) {
         return false;
     }

@@ -24,10 +24,11 @@ struct CheckedBackup {
 
 Expected<CheckedBackup> OpenCheckedBackup(CFileSystem& fileSystem, const std::wstring& backupPath) {
     CheckedBackup backup;
-    backup.file = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
-    if (!backup.file) {
-        return SystemError(backupPath, "cannot be opened for reading");
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(backupPath.c_str(), FILE_MODE_READ);
+    if (!opened) {
+        return ToolError{backupPath, "cannot be opened for reading", opened.Error()};
     }
+    backup.file = std::move(*opened);
     if (!DescribeBackup(*backup.file, backup.description)) {
         return Refusal(backupPath, "is not a backup file");
     }
@@ -112,10 +113,11 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
             continue;
         }
         const std::wstring path = LoosePath(folder, static_cast<std::uint32_t>(part.target));
-        const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
-        if (!file && !IsGone(gone, static_cast<std::uint32_t>(part.target))) {
-            return SystemError(path, "cannot be opened for reading");
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (!opened && !IsGone(gone, static_cast<std::uint32_t>(part.target))) {
+            return ToolError{path, "cannot be opened for reading", opened.Error()};
         }
+        const std::unique_ptr<CAbstractFile> file = FileOrNull(std::move(opened));
         const std::uint64_t now = file ? RoundedUp(static_cast<std::uint64_t>(file->GetSize64()), unit) : 0;
         const std::uint64_t then = RoundedUp(part.length, unit);
         growth += then > now ? then - now : 0;
@@ -211,20 +213,25 @@ Expected<RestoreTargets> OpenTargets(CFileSystem& fileSystem, const BackupDescri
                                      const CDataArchive& archive, const std::vector<std::uint32_t>& gone) {
     for (const BackupPartInfo& part : description.parts) {
         const auto number = static_cast<std::uint32_t>(part.target);
-        if (part.kind == BackupPartKind::LooseFile && !IsGone(gone, number) &&
-            !OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number)) {
-            return SystemError(LoosePath(CSetFolder(fileSystem, archive.GetResourceDirectory()), number),
-                               "cannot be opened for writing");
+        if (part.kind != BackupPartKind::LooseFile || IsGone(gone, number)) {
+            continue;
+        }
+        if (const auto opened = OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
+            !opened) {
+            return ToolError{LoosePath(CSetFolder(fileSystem, archive.GetResourceDirectory()), number),
+                             "cannot be opened for writing", opened.Error()};
         }
     }
     RestoreTargets targets;
     targets.indexPath = archive.GetIndexPath();
     targets.dataPath = archive.GetDataPath();
-    targets.indexFile = fileSystem.OpenFile(targets.indexPath.c_str(), FILE_MODE_WRITE);
-    targets.dataFile = fileSystem.OpenFile(targets.dataPath.c_str(), FILE_MODE_WRITE);
-    if (!targets.indexFile || !targets.dataFile) {
-        return SystemError(targets.indexFile ? targets.dataPath : targets.indexPath,
-                           "cannot be opened for writing");
+    for (auto [path, file] : {std::pair{&targets.indexPath, &targets.indexFile},
+                              std::pair{&targets.dataPath, &targets.dataFile}}) {
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path->c_str(), FILE_MODE_WRITE);
+        if (!opened) {
+            return ToolError{*path, "cannot be opened for writing", opened.Error()};
+        }
+        *file = std::move(*opened);
     }
     return targets;
 }
@@ -343,13 +350,14 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
                 continue; // it grows from nothing
             }
             // A gone file is made again, only where nothing has taken its name since.
-            const std::unique_ptr<CAbstractFile> looseFile =
+            ErrorOr<std::unique_ptr<CAbstractFile>> opened =
                 IsGone(gone, number)
                     ? fileSystem.OpenFile(toPath.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW)
                     : OpenLooseFileForWriting(fileSystem, archive.GetResourceDirectory(), number);
-            if (!looseFile) {
-                return SystemError(toPath, "cannot be opened for writing", true);
+            if (!opened) {
+                return ToolError{toPath, "cannot be opened for writing", opened.Error(), true};
             }
+            const std::unique_ptr<CAbstractFile> looseFile = std::move(*opened);
             if ((static_cast<std::uint64_t>(looseFile->GetSize64()) < part.length) != growing) {
                 continue;
             }

@@ -99,11 +99,12 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
     const CSetFolder resources(fileSystem, archive.GetResourceDirectory());
     for (const std::uint32_t number : sources.selection.looseFiles) {
         const std::wstring path = LoosePath(resources, number);
-        sources.looseFiles.push_back(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
-        sources.loosePaths.push_back(path);
-        if (!sources.looseFiles.back()) {
-            return SystemError(path, "cannot be opened for reading");
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (!opened) {
+            return ToolError{path, "cannot be opened for reading", opened.Error()};
         }
+        sources.looseFiles.push_back(std::move(*opened));
+        sources.loosePaths.push_back(path);
         std::uint64_t length = 0;
         if (!TellFileSize(*sources.looseFiles.back(), length)) {
             return SystemError(path, "cannot tell its length");
@@ -274,10 +275,11 @@ Status BackupForPatch(CFileSystem& fileSystem, const std::wstring& patchPath, co
 
 Status ReadBackBackup(CFileSystem& fileSystem, const std::wstring& path, std::uint64_t length,
                       const std::wstring& name) {
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
-    if (!file) {
-        return SystemError(name, "cannot be read back");
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    if (!opened) {
+        return ToolError{name, "cannot be read back", opened.Error()};
     }
+    const std::unique_ptr<CAbstractFile> file = std::move(*opened);
     BackupDescription description;
     if (!DescribeBackup(*file, description)) {
         return SystemError(name, "cannot be read back as a backup");

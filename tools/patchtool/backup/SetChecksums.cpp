@@ -210,8 +210,9 @@ public:
             const std::wstring& path = found.path;
             // A name the folder does not hold is not opened: there is nothing to open.
             const std::unique_ptr<CAbstractFile> file =
-                found.match == NameMatch::Missing ? nullptr
-                                                  : fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+                found.match == NameMatch::Missing
+                    ? nullptr
+                    : FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
             const std::string name = LooseFileDisplayName(number);
             if (!file) {
                 if (saved != nullptr || recorded != nullptr) {
@@ -326,14 +327,15 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
             continue;
         }
         const std::wstring& path = found.path;
-        const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
-        if (!file) {
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        if (!opened) {
             // No loose file; but a file that is there and does not open would read as none.
             if (KindOfPath(fileSystem, path, resourceDirectory).kind == FileKind::File) {
-                return SystemError(path, "cannot be opened for reading");
+                return ToolError{path, "cannot be opened for reading", opened.Error()};
             }
             continue;
         }
+        const std::unique_ptr<CAbstractFile> file = std::move(*opened);
         const std::optional<FileSums> sums = SumFile(*file);
         if (!sums) {
             return SystemError(path, "cannot be read");

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const std::wstring temporary = target + L".part";
     CNativeFileSystem fileSystem;
     bool written = false;
-    if (auto file = fileSystem.OpenFile(temporary.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE)) {
+    if (auto file = FileOrNull(fileSystem.OpenFile(temporary.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE))) {
         written = file->Write(text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
     }
     if (!written || !fileSystem.RenameFile(temporary.c_str(), target.c_str(), true)) {

@@ -316,17 +316,18 @@ Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std:
     const auto failed = [&](const std::wstring& directory, std::error_code reason) {
         return ReadFailure("the loose file", JoinPath(directory.c_str(), inArchive.c_str()), reason);
     };
-    std::error_code reason;
-    const std::unique_ptr<CAbstractFile> first =
-        CallWithReason(reason, [&] { return fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ); });
-    if (!first) {
-        return failed(originalDirectory, reason);
+    ErrorOr<std::unique_ptr<CAbstractFile>> openedFirst =
+        fileSystem.OpenFile(originalPath.c_str(), FILE_MODE_READ);
+    if (!openedFirst) {
+        return failed(originalDirectory, openedFirst.Error());
     }
-    const std::unique_ptr<CAbstractFile> second =
-        CallWithReason(reason, [&] { return fileSystem.OpenFile(modifiedPath.c_str(), FILE_MODE_READ); });
-    if (!second) {
-        return failed(modifiedDirectory, reason);
+    ErrorOr<std::unique_ptr<CAbstractFile>> openedSecond =
+        fileSystem.OpenFile(modifiedPath.c_str(), FILE_MODE_READ);
+    if (!openedSecond) {
+        return failed(modifiedDirectory, openedSecond.Error());
     }
+    const std::unique_ptr<CAbstractFile> first = std::move(*openedFirst);
+    const std::unique_ptr<CAbstractFile> second = std::move(*openedSecond);
     const std::int64_t size = first->GetSize64();
     if (size != second->GetSize64()) {
         return false;

@@ -10,7 +10,7 @@
 #include "tools/patchtool/text/Utf8.h"
 
 std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::wstring& path) {
-    const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    const std::unique_ptr<CAbstractFile> file = FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
     if (!file) {
         return std::nullopt;
     }
@@ -84,8 +84,8 @@ bool RecordInsideDataFile(const ArchiveEntry& entry, std::uint64_t dataSize) {
 std::unique_ptr<CAbstractFile> LockDataFile(CFileSystem& fileSystem, const CDataArchive& archive,
                                             ArchiveAccess access) {
     const bool writes = access == ArchiveAccess::ReadWrite;
-    std::unique_ptr<CAbstractFile> mark =
-        fileSystem.OpenFile(archive.GetDataPath().c_str(), writes ? FILE_MODE_READWRITE : FILE_MODE_READ);
+    std::unique_ptr<CAbstractFile> mark = FileOrNull(
+        fileSystem.OpenFile(archive.GetDataPath().c_str(), writes ? FILE_MODE_READWRITE : FILE_MODE_READ));
     if (!mark || !(writes ? mark->TryLock() : mark->TryLockShared())) {
         return nullptr;
     }
@@ -102,7 +102,8 @@ bool HeldByTool(CFileSystem& fileSystem, const std::wstring& directory, ArchiveA
     const std::wstring path = FindSetName(fileSystem, directory, ARCHIVE_DATA_FILE_NAME).path;
     {
         // Gone before the exclusive lock is asked for, which its own shared one would refuse.
-        const std::unique_ptr<CAbstractFile> reader = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+        const std::unique_ptr<CAbstractFile> reader =
+            FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
         if (reader && !reader->TryLockShared()) {
             return true;
         }
@@ -110,7 +111,8 @@ bool HeldByTool(CFileSystem& fileSystem, const std::wstring& directory, ArchiveA
     if (access != ArchiveAccess::ReadWrite) {
         return false;
     }
-    const std::unique_ptr<CAbstractFile> writer = fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE);
+    const std::unique_ptr<CAbstractFile> writer =
+        FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READWRITE));
     return writer && !writer->TryLock();
 }
 

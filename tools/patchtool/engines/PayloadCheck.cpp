@@ -94,12 +94,12 @@ bool PayloadCheck::AllInPlace() const {
 Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, const std::wstring& directory,
                      PayloadCheck& check, const ReadProgress& progress) {
     check = PayloadCheck{};
-    std::error_code reason;
-    const std::unique_ptr<CAbstractFile> patch =
-        CallWithReason(reason, [&] { return fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ); });
-    if (!patch) {
-        return Cannot("read", patchPath, reason, "it stopped short");
+    ErrorOr<std::unique_ptr<CAbstractFile>> patchOpened =
+        fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    if (!patchOpened) {
+        return Cannot("read", patchPath, patchOpened.Error(), "it stopped short");
     }
+    const std::unique_ptr<CAbstractFile> patch = std::move(*patchOpened);
     PatchContainer& container = check.container;
     // One buffer for the checksum check and every record's payload, a piece at a time.
     CPayloadBuffer buffer;

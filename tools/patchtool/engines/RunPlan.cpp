@@ -236,11 +236,10 @@ private:
         CFileSystem& fileSystem = archive.FileSystem();
         // Opened to read, so an overlay copies nothing up; the right to write is asked apart.
         std::wstring path;
-        std::error_code reason;
-        const std::unique_ptr<CAbstractFile> file = CallWithReason(reason, [&] {
-            return OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ,
-                               path);
-        });
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+            OpenSetFile(fileSystem, directory, LooseFileName(resourceNumber).c_str(), FILE_MODE_READ, path);
+        std::error_code reason = opened ? std::error_code() : opened.Error();
+        const std::unique_ptr<CAbstractFile> file = FileOrNull(std::move(opened));
         current.looseKind = KindOfPath(fileSystem, path, directory);
         bool writable = file != nullptr;
         if (file && rights != WriteRights::Assumed) {
@@ -513,10 +512,12 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
     CPlanObserver nobody;
     CPlanObserver& told = observer != nullptr ? *observer : nobody;
     RunPlan plan;
-    const std::unique_ptr<CAbstractFile> patch = fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
-    if (!patch) {
-        return SystemError(patchPath, "cannot be opened for reading");
+    ErrorOr<std::unique_ptr<CAbstractFile>> patchOpened =
+        fileSystem.OpenFile(patchPath.c_str(), FILE_MODE_READ);
+    if (!patchOpened) {
+        return ToolError{patchPath, "cannot be opened for reading", patchOpened.Error()};
     }
+    const std::unique_ptr<CAbstractFile> patch = std::move(*patchOpened);
     PatchContainer container;
     // The check and the walk read the payloads through one buffer, as the run does.
     CPayloadBuffer buffer;

@@ -243,18 +243,17 @@ Status CAtomicOutputFile::Create(const std::wstring& outputTarget, const OutputR
             break;
         }
         const std::wstring path = JoinNativePath(NativeParentPath(target), candidate);
-        std::error_code reason;
-        file = CallWithReason(reason, [&] {
-            return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW |
-                                                         (rules.executable ? FILE_MODE_EXECUTABLE : 0));
-        });
-        if (file) {
+        ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+            fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE | FILE_MODE_NEW |
+                                                  (rules.executable ? FILE_MODE_EXECUTABLE : 0));
+        if (opened) {
+            file = std::move(*opened);
             temporary = path;
             return {};
         }
         if (!NameTaken(fileSystem, path)) {
             // Named by the target: the temporary's name means nothing to the user.
-            return Cannot("write", target, reason, "the file system refused it");
+            return Cannot("write", target, opened.Error(), "the file system refused it");
         }
     }
     return ToolError{target, {}, {}, false, "cannot find a temporary name beside"};

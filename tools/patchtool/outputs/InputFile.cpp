@@ -25,11 +25,11 @@ Expected<InputFile> OpenInputFile(CFileSystem& fileSystem, const std::wstring& p
     InputFile input;
     input.path = path;
     input.size = *size;
-    std::error_code reason;
-    input.file = CallWithReason(reason, [&] { return fileSystem.OpenFile(path.c_str(), FILE_MODE_READ); });
-    if (!input.file) {
-        return Cannot("open", path, reason, "the file system refused it");
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_READ);
+    if (!opened) {
+        return Cannot("open", path, opened.Error(), "the file system refused it");
     }
+    input.file = std::move(*opened);
     return input;
 }
 

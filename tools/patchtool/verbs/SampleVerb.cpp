@@ -149,10 +149,13 @@ Status WriteSet(ToolContext& context, const std::wstring& directory, const Sampl
 
 // Puts the bytes written to the file at `path` on the disk, or says why not, naming the file.
 Status SyncWrittenFile(CFileSystem& fileSystem, const std::wstring& path) {
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened = fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE);
+    if (!opened) {
+        return Cannot("write", path, opened.Error(), "the disk did not confirm it");
+    }
+    const std::unique_ptr<CAbstractFile> file = std::move(*opened);
     std::error_code reason;
-    const std::unique_ptr<CAbstractFile> file =
-        CallWithReason(reason, [&] { return fileSystem.OpenFile(path.c_str(), FILE_MODE_WRITE); });
-    if (!file || !CallWithReason(reason, [&] { return file->Sync(); })) {
+    if (!CallWithReason(reason, [&] { return file->Sync(); })) {
         return Cannot("write", path, reason, "the disk did not confirm it");
     }
     return {};
