@@ -496,11 +496,11 @@ Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t positi
         LooseFileContents contents;
         const std::wstring resources =
             FindSetName(fileSystem, directory, ARCHIVE_RESOURCE_DIRECTORY_NAME).path;
-        if (!CallWithReason(reason,
-                            [&] { return ReadLooseFile(fileSystem, resources, payload.number, contents); })) {
-            return changed(reason);
+        const ErrorOr<bool> examined = ExamineLooseFile(fileSystem, resources, payload.number, contents);
+        if (!examined) {
+            return changed(examined.Error());
         }
-        if (!contents.wellFormed || contents.header.totalSize != payload.size) {
+        if (!*examined || !contents.wellFormed || contents.header.totalSize != payload.size) {
             return changed({});
         }
         looseNumber = payload.number;
