@@ -1,6 +1,7 @@
 #include "ChecksumBlock.h"
 
 #include "ReadFailureWatch.h"
+#include "filesystem/SystemError.h"
 
 #define XXH_INLINE_ALL
 #include "xxhash.h"
@@ -99,8 +100,8 @@ bool CarriesChecksumSigns(CAbstractFile& file, const PatchContainer& container) 
     return false;
 }
 
-ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
-                                   ChecksumBlock& block) {
+ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
+                                      ChecksumBlock& block) {
     block.position = container.trailer.reserved;
     block.checksums.reset();
     const auto trailerPosition = static_cast<std::int64_t>(container.trailerPosition);
@@ -108,20 +109,26 @@ ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& co
                           file.Seek64(static_cast<std::int64_t>(block.position)) &&
                           file.Read(&block.head, sizeof(block.head)) == sizeof(block.head);
     if (!headRead || std::memcmp(block.head.magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) != 0) {
-        return CarriesChecksumSigns(file, container) ? ChecksumPresence::Lost : ChecksumPresence::Absent;
+        if (CarriesChecksumSigns(file, container)) {
+            return ChecksumBlockFailure{ChecksumBlockFault::Lost, {}};
+        }
+        return ChecksumPresence::Absent;
     }
     // Judged against the file before anything is allocated, so no count can exhaust memory.
     const std::uint64_t rest = ChecksumBlockSize(block.head.recordCount) - sizeof(ChecksumBlockHead);
     if (!LiesWithin(block.position + sizeof(ChecksumBlockHead), rest, trailerPosition)) {
-        return ChecksumPresence::Unreadable;
+        return ChecksumBlockFailure{ChecksumBlockFault::DoesNotFit, {}};
     }
     block.checksums.reset(new (std::nothrow) std::uint64_t[std::size_t{block.head.recordCount} + 1]);
     if (!block.checksums) {
-        return ChecksumPresence::NoMemory;
+        return ChecksumBlockFailure{ChecksumBlockFault::NoMemory, {}};
     }
+    // The reason is the one read's own: nothing from before it may stand in.
+    ClearLastSystemError();
     if (file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest)) != rest) {
+        const std::error_code reason = LastSystemError();
         block.checksums.reset();
-        return ChecksumPresence::Unreadable;
+        return ChecksumBlockFailure{ChecksumBlockFault::Unreadable, reason};
     }
     return ChecksumPresence::Found;
 }
@@ -171,41 +178,41 @@ bool CPayloadSummer::Sum(CAbstractFile& file, std::int64_t fileSize, const Patch
     return true;
 }
 
-PayloadVerdict CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
-                            std::uint32_t index, CPayloadSummer& summer) {
+PayloadResult CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
+                           std::uint32_t index, CPayloadSummer& summer) {
     std::uint64_t checksum = 0;
     if (!summer.Sum(file, container.fileSize, container.records[index], checksum)) {
-        return PayloadVerdict::Unreadable;
+        return std::error_code(); // the summer tells no reason of the system's
     }
     return checksum == block.StoredChecksum(index) ? PayloadVerdict::Holds : PayloadVerdict::Differs;
 }
 
-ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container,
-                                CPayloadBuffer& buffer) {
+ChecksumResult VerifyChecksums(CAbstractFile& file, const PatchContainer& container, CPayloadBuffer& buffer) {
     ChecksumBlock block;
-    switch (FindChecksumBlock(file, container, block)) {
-    case ChecksumPresence::Absent:
+    const ChecksumBlockResult found = FindChecksumBlock(file, container, block);
+    if (!found) {
+        return ChecksumDamage{found.Error().reason};
+    }
+    if (*found == ChecksumPresence::Absent) {
         return ChecksumVerdict::Absent;
-    case ChecksumPresence::Found:
-        break;
-    case ChecksumPresence::Lost:
-    case ChecksumPresence::Unreadable:
-    case ChecksumPresence::NoMemory:
-        return ChecksumVerdict::Damaged;
     }
     if (!BlockHolds(block) || !TableHolds(container, block)) {
-        return ChecksumVerdict::Damaged;
+        return ChecksumDamage{};
     }
     CPayloadSummer summer(buffer);
     for (std::uint32_t i = 0; i < container.RecordCount(); ++i) {
-        if (CheckPayload(file, container, block, i, summer) != PayloadVerdict::Holds) {
-            return ChecksumVerdict::Damaged;
+        const PayloadResult checked = CheckPayload(file, container, block, i, summer);
+        if (!checked) {
+            return ChecksumDamage{checked.Error()};
+        }
+        if (*checked != PayloadVerdict::Holds) {
+            return ChecksumDamage{};
         }
     }
     return ChecksumVerdict::Intact;
 }
 
-ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container) {
+ChecksumResult VerifyChecksums(CAbstractFile& file, const PatchContainer& container) {
     CPayloadBuffer buffer;
     return VerifyChecksums(file, container, buffer);
 }
@@ -217,12 +224,13 @@ ContainerResult JudgeCheckedContainer(CAbstractFile& file, PatchContainer& conta
         return read;
     }
     CReadFailureWatch watched(file);
-    const ChecksumVerdict verdict = VerifyChecksums(watched, container, buffer);
+    const ChecksumResult verdict = VerifyChecksums(watched, container, buffer);
     // What the check read ahead through the watch is the file's own, for the walk that follows.
     buffer.HandWindowTo(watched, file);
-    if (verdict != ChecksumVerdict::Damaged) {
+    if (verdict) {
         return {};
     }
+    // The watch saw every read, also those whose failure the block's search took for no block.
     return ContainerFailure{ContainerStatus::Damaged, watched.Failed(), watched.Reason()};
 }
 

@@ -16,11 +16,13 @@
 #include "PatchContainer.h"
 #include "PayloadBuffer.h"
 #include "filesystem/AbstractFile.h"
+#include "filesystem/ErrorOr.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 
 constexpr char CHECKSUM_MAGIC[8] = {'P', 'A', 'T', 'C', 'H', 'S', 'U', 'M'}; // no terminator
@@ -83,17 +85,27 @@ std::uint64_t BlockChecksum(const ChecksumBlockHead& head, const std::uint64_t* 
 bool CarriesChecksumSigns(CAbstractFile& file, const PatchContainer& container);
 
 enum class ChecksumPresence {
-    Absent,     // no sign of a block and none where the trailer points: read as it always was
-    Found,      // the magic lies where the trailer points, and the whole block was read
+    Absent, // no sign of a block and none where the trailer points: read as it always was
+    Found,  // the magic lies where the trailer points, and the whole block was read
+};
+
+// Why the block of a container that carries one could not be taken.
+enum class ChecksumBlockFault {
     Lost,       // the container carries the signs of a block, but the trailer points at none
-    Unreadable, // the magic is there, but the block does not fit before the trailer or cannot be read
+    DoesNotFit, // the magic is there, but the block does not fit before the trailer
+    Unreadable, // the magic is there, but a read of the rest of the block failed
     NoMemory,   // the block could not be allocated
 };
+struct ChecksumBlockFailure {
+    ChecksumBlockFault fault = ChecksumBlockFault::Lost;
+    std::error_code reason; // the system's, for an Unreadable block, when it gave one
+};
+using ChecksumBlockResult = ErrorOr<ChecksumPresence, ChecksumBlockFailure>;
 
 // Looks for the block of `container`, a container that passed every check of ReadContainer in
 // `file`. `block` is complete only on Found. The block must lie before the trailer.
-ChecksumPresence FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
-                                   ChecksumBlock& block);
+ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer& container,
+                                      ChecksumBlock& block);
 
 // The block names the version known here and its own checksum holds.
 bool BlockHolds(const ChecksumBlock& block);
@@ -124,22 +136,31 @@ private:
     CPayloadBuffer& buffer;
 };
 
-enum class PayloadVerdict { Holds, Differs, Unreadable };
+// A payload read in full holds its checksum or differs from it; a payload that cannot be read in
+// full (it does not lie inside the file, no buffer, a read fell short) is the failure.
+enum class PayloadVerdict { Holds, Differs };
+using PayloadResult = ErrorOr<PayloadVerdict>;
 
 // Payload `index` of a container whose block was Found and holds.
-PayloadVerdict CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
-                            std::uint32_t index, CPayloadSummer& summer);
+PayloadResult CheckPayload(CAbstractFile& file, const PatchContainer& container, const ChecksumBlock& block,
+                           std::uint32_t index, CPayloadSummer& summer);
 
 enum class ChecksumVerdict {
-    Absent,  // no block: nothing to check
-    Intact,  // the block, the table and every payload hold
-    Damaged, // anything else: the first failure ends the check
+    Absent, // no block: nothing to check
+    Intact, // the block, the table and every payload hold
 };
+// Anything else is damage: the first failure ends the check. A read that failed on the way is
+// damage too, as the run cannot trust what it could not read; the system's reason for it is kept
+// where the failing read gave one.
+struct ChecksumDamage {
+    std::error_code reason;
+};
+using ChecksumResult = ErrorOr<ChecksumVerdict, ChecksumDamage>;
 
 // The whole judgement of a container's checksums, as the patch run makes it before the archive opens,
 // reading the payloads through `buffer` (the run's own, or one of the check's).
-ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container, CPayloadBuffer& buffer);
-ChecksumVerdict VerifyChecksums(CAbstractFile& file, const PatchContainer& container);
+ChecksumResult VerifyChecksums(CAbstractFile& file, const PatchContainer& container, CPayloadBuffer& buffer);
+ChecksumResult VerifyChecksums(CAbstractFile& file, const PatchContainer& container);
 
 // JudgeContainer, then VerifyChecksums: a container whose checksums fail is Damaged, and readFailed
 // when a read of the block or of a payload failed on the way. What the patch run and every preview of

@@ -78,9 +78,13 @@ TEST(GoldenContainer, ReaderTakesTheKnownBytesAsIntact) {
     ASSERT_TRUE(file);
     PatchContainer container;
     ASSERT_EQ(ReadContainer(*file, container), ContainerStatus::Ready);
-    EXPECT_EQ(VerifyChecksums(*file, container), ChecksumVerdict::Intact);
+    const ChecksumResult verdict = VerifyChecksums(*file, container);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(*verdict, ChecksumVerdict::Intact);
     ChecksumBlock block;
-    ASSERT_EQ(FindChecksumBlock(*file, container, block), ChecksumPresence::Found);
+    const ChecksumBlockResult found = FindChecksumBlock(*file, container, block);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(*found, ChecksumPresence::Found);
     EXPECT_EQ(block.position, 48u);
     EXPECT_EQ(block.StoredChecksum(0), GOLDEN_PAYLOAD_CHECKSUMS[0]);
     EXPECT_EQ(block.StoredChecksum(1), GOLDEN_PAYLOAD_CHECKSUMS[1]);

@@ -5,6 +5,7 @@
 #include "NativeFileSystem.h"
 #include "container/ChecksumBlock.h"
 #include "tests/e2e/PatchDirectory.h"
+#include "tests/faultfs/FaultFileSystem.h"
 #include "tests/tools/ArchiveFolder.h"
 #include "tests/tools/JsonOutput.h"
 #include "tests/tools/ToolRun.h"
@@ -299,6 +300,39 @@ TEST_P(DamagedPatch, IsRefusedBeforeAnyFileChangesAndCheckNamesTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(Checksums, DamagedPatch, ::testing::ValuesIn(DAMAGE_CASES),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A block whose read fails is no block that does not fit: check names the read, and still judges
+// nothing it could not read.
+TEST_F(ChecksummedPatch, CheckTellsAFailedReadOfTheBlockFromABlockThatDoesNotFit) {
+    const Layout layout = ReadLayout(Patch());
+    CFaultFileSystem faulty;
+    faultfs::Reset();
+    faultfs::StartCounting();
+    ASSERT_EQ(RunTool(faulty, {"check", Arg(Patch())}).status, EXIT_OK);
+    faultfs::StopCounting();
+    // The read of the block's checksums, which follow its head.
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < faultfs::Calls().size() && number == 0; ++i) {
+        const FaultCall& call = faultfs::Calls()[i];
+        if (call.operation == FaultOperation::Read &&
+            call.position == static_cast<std::int64_t>(layout.Block() + sizeof(ChecksumBlockHead))) {
+            number = i + 1;
+        }
+    }
+    ASSERT_NE(number, 0u) << "check read no checksums after the block's head";
+
+    faultfs::Reset();
+    faultfs::FailAt(number);
+    faultfs::StartCounting();
+    const tooltest::ToolResult checked = RunTool(faulty, {"check", Arg(Patch())});
+    faultfs::StopCounting();
+    EXPECT_EQ(faultfs::FaultsInjected(), 1u);
+    EXPECT_EQ(checked.status, EXIT_NO);
+    EXPECT_NE(checked.out.find("': damaged: the checksum block at offset " + GroupedNumber(layout.Block()) +
+                               " cannot be read in full"),
+              std::string::npos)
+        << checked.out;
+}
 
 TEST_F(ChecksummedPatch, CheckJsonNamesTheDamagedRecord) {
     FlipByte(Patch(), ReadLayout(Patch()).records[2].dataOffset);

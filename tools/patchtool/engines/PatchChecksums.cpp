@@ -6,32 +6,36 @@
 #include <optional>
 
 bool ChecksumReport::Intact() const {
-    return presence == ChecksumPresence::Found && blockHolds && tableHolds &&
+    return Found() && blockHolds && tableHolds &&
            std::all_of(payloads.begin(), payloads.end(),
-                       [](PayloadVerdict state) { return state == PayloadVerdict::Holds; });
+                       [](PayloadChecksum state) { return state == PayloadChecksum::Holds; });
 }
 
 std::optional<std::size_t> ChecksumReport::FirstDamagedPayload() const {
     const auto found = std::find_if(payloads.begin(), payloads.end(),
-                                    [](PayloadVerdict state) { return state != PayloadVerdict::Holds; });
+                                    [](PayloadChecksum state) { return state != PayloadChecksum::Holds; });
     return found == payloads.end() ? std::nullopt : std::optional<std::size_t>(found - payloads.begin());
 }
 
 std::string ChecksumReport::Summary() const {
-    switch (presence) {
-    case ChecksumPresence::Absent:
+    if (blockFault) {
+        switch (*blockFault) {
+        case ChecksumBlockFault::Lost:
+            return "damaged: the patch is marked as checksummed, but the trailer points at no checksum "
+                   "block (offset " +
+                   GroupedNumber(blockPosition) + ")";
+        case ChecksumBlockFault::DoesNotFit:
+            return "damaged: the checksum block at offset " + GroupedNumber(blockPosition) +
+                   " does not fit before the trailer";
+        case ChecksumBlockFault::Unreadable:
+            return "damaged: the checksum block at offset " + GroupedNumber(blockPosition) +
+                   " cannot be read in full";
+        case ChecksumBlockFault::NoMemory:
+            return "not checked: out of memory for the checksum block";
+        }
+    }
+    if (presence == ChecksumPresence::Absent) {
         return "none";
-    case ChecksumPresence::Lost:
-        return "damaged: the patch is marked as checksummed, but the trailer points at no checksum "
-               "block (offset " +
-               GroupedNumber(blockPosition) + ")";
-    case ChecksumPresence::Unreadable:
-        return "damaged: the checksum block at offset " + GroupedNumber(blockPosition) +
-               " does not fit before the trailer";
-    case ChecksumPresence::NoMemory:
-        return "not checked: out of memory for the checksum block";
-    case ChecksumPresence::Found:
-        break;
     }
     if (!blockHolds) {
         return blockVersion != CHECKSUM_VERSION
@@ -44,8 +48,8 @@ std::string ChecksumReport::Summary() const {
     }
     if (const std::optional<std::size_t> first = FirstDamagedPayload()) {
         return "damaged: the payload of record " + std::to_string(*first) +
-               (payloads[*first] == PayloadVerdict::Differs ? " differs from its checksum"
-                                                            : " cannot be read in full");
+               (payloads[*first] == PayloadChecksum::Differs ? " differs from its checksum"
+                                                             : " cannot be read in full");
     }
     return "intact";
 }
@@ -54,16 +58,21 @@ ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& contai
                                const PayloadPass& pass) {
     ChecksumReport report;
     ChecksumBlock block;
-    report.presence = FindChecksumBlock(file, container, block);
+    const ChecksumBlockResult found = FindChecksumBlock(file, container, block);
+    if (found) {
+        report.presence = *found;
+    } else {
+        report.blockFault = found.Error().fault;
+    }
     report.blockPosition = block.position;
-    if (report.presence == ChecksumPresence::Found) {
+    if (report.Found()) {
         report.blockVersion = block.head.version;
         report.blockHolds = BlockHolds(block);
         // When the block does not hold, nothing in it can be trusted; when the table does not, the
         // payloads' checksums belong to other records.
         report.tableHolds = report.blockHolds && TableHolds(container, block);
     }
-    const bool judged = report.presence == ChecksumPresence::Found && report.tableHolds;
+    const bool judged = report.Found() && report.tableHolds;
     if (!judged && !pass.readEvery) {
         return report;
     }
@@ -78,9 +87,9 @@ ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& contai
             summer.Sum(file, container.fileSize, container.records[i], sum, pass.piece) ? std::optional(sum)
                                                                                         : std::nullopt;
         if (judged) {
-            report.payloads.push_back(!checksum                              ? PayloadVerdict::Unreadable
-                                      : *checksum == block.StoredChecksum(i) ? PayloadVerdict::Holds
-                                                                             : PayloadVerdict::Differs);
+            report.payloads.push_back(!checksum                              ? PayloadChecksum::Unreadable
+                                      : *checksum == block.StoredChecksum(i) ? PayloadChecksum::Holds
+                                                                             : PayloadChecksum::Differs);
         }
         if (pass.end) {
             pass.end(i, checksum.has_value());
@@ -89,13 +98,13 @@ ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& contai
     return report;
 }
 
-const char* PayloadVerdictName(PayloadVerdict state) {
+const char* PayloadChecksumName(PayloadChecksum state) {
     switch (state) {
-    case PayloadVerdict::Holds:
+    case PayloadChecksum::Holds:
         return "holds";
-    case PayloadVerdict::Differs:
+    case PayloadChecksum::Differs:
         return "differs";
-    case PayloadVerdict::Unreadable:
+    case PayloadChecksum::Unreadable:
         return "unreadable";
     }
     return "unreadable";
@@ -103,13 +112,13 @@ const char* PayloadVerdictName(PayloadVerdict state) {
 
 void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json) {
     json.BeginObject();
-    const char* state = report.Intact()                                 ? "intact"
-                        : report.presence == ChecksumPresence::Absent   ? "none"
-                        : report.presence == ChecksumPresence::NoMemory ? "unchecked"
-                                                                        : "damaged";
+    const char* state = report.Intact()                                     ? "intact"
+                        : !report.Carried()                                 ? "none"
+                        : report.blockFault == ChecksumBlockFault::NoMemory ? "unchecked"
+                                                                            : "damaged";
     json.Field("state", state);
     json.Field("stateText", report.Summary());
-    const bool found = report.presence == ChecksumPresence::Found;
+    const bool found = report.Found();
     json.Key("blockOffset");
     report.Carried() ? json.Number(report.blockPosition) : json.Null();
     json.Key("version");
@@ -124,7 +133,7 @@ void WriteChecksumsJson(const ChecksumReport& report, CJsonWriter& json) {
 void WritePayloadChecksumJson(const ChecksumReport& report, std::size_t index, CJsonWriter& json) {
     json.Key("checksum");
     if (index < report.payloads.size()) {
-        json.String(PayloadVerdictName(report.payloads[index]));
+        json.String(PayloadChecksumName(report.payloads[index]));
     } else {
         json.Null();
     }

@@ -8,19 +8,25 @@
 #include <string>
 #include <vector>
 
+// A payload's checksum as check and list report it: its verdict, or that it could not be read in full.
+enum class PayloadChecksum { Holds, Differs, Unreadable };
+
 // Everything the checksum block of a patch says about it, each part judged on its own, for check
 // and list. The patch run stops at the first failure (VerifyChecksums); both judge by the same
 // functions of the container's block reader.
 struct ChecksumReport {
+    // Found or Absent, unless the container carries a block that could not be taken.
     ChecksumPresence presence = ChecksumPresence::Absent;
+    std::optional<ChecksumBlockFault> blockFault;
     std::uint64_t blockPosition = 0;
     std::uint32_t blockVersion = 0;
     bool blockHolds = false;
     bool tableHolds = false;
     // One for each record of the table, only when the block was found and holds.
-    std::vector<PayloadVerdict> payloads;
+    std::vector<PayloadChecksum> payloads;
 
-    bool Carried() const { return presence != ChecksumPresence::Absent; }
+    bool Found() const { return !blockFault && presence == ChecksumPresence::Found; }
+    bool Carried() const { return blockFault || presence != ChecksumPresence::Absent; }
     bool Intact() const;
     // "intact", "none", or what is damaged first, in words.
     std::string Summary() const;
@@ -44,7 +50,7 @@ ChecksumReport ReportChecksums(CAbstractFile& file, const PatchContainer& contai
                                const PayloadPass& pass = {});
 
 // "holds", "differs", "unreadable".
-const char* PayloadVerdictName(PayloadVerdict state);
+const char* PayloadChecksumName(PayloadChecksum state);
 
 // The report as the value of a "checksums" key: {"state", "blockOffset", "version", "block",
 // "table"}; the payloads' states go with their records.

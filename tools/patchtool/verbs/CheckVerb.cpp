@@ -23,7 +23,7 @@ std::string RecordLine(const PatchContainer& container, const ChecksumReport& re
     if (report.payloads.size() <= i) {
         return name + ": not checked\n";
     }
-    return name + ": " + PayloadVerdictName(report.payloads[i]) + "\n";
+    return name + ": " + PayloadChecksumName(report.payloads[i]) + "\n";
 }
 
 int RunCheck(const Invocation& invocation, ToolContext& context) {
@@ -80,7 +80,7 @@ int RunCheck(const Invocation& invocation, ToolContext& context) {
         CPiecedText text(context.out);
         text += PatchNamingLine(naming);
         text += QuotedName(path) + ": checksum block at offset " + GroupedNumber(report.blockPosition);
-        if (report.presence == ChecksumPresence::Found) {
+        if (report.Found()) {
             text += ", version " + std::to_string(report.blockVersion) +
                     (report.blockHolds ? ", holds\n" : ", damaged\n");
             text += std::string("table and trailer head: ") + (!report.blockHolds  ? "not checked\n"
