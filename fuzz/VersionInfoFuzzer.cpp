@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         static_cast<ShortTransfer>((fault >> 5) % 4));
     }
     {
-        const std::unique_ptr<CAbstractFile> file = fileSystem.OpenFile(L"patch.exe", FILE_MODE_READ);
+        const std::unique_ptr<CAbstractFile> file =
+            FileOrNull(fileSystem.OpenFile(L"patch.exe", FILE_MODE_READ));
         Check(file != nullptr, "the file opens");
         faultfs::StartCounting();
         const ExecutableKind kind = DetectExecutableKind(*file);
