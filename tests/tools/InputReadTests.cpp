@@ -1,7 +1,7 @@
-// How often plan, backup and verify read their inputs: plan and backup read each byte of an in-place
-// payload once from the patch and each byte of its slot once from the data file, with checksums or
-// without, and still tell whether the slot holds the payload; verify reads a table of small
-// entries through a read-ahead window, one that falls short changing nothing it says.
+// How often plan, backup and verify read their inputs: they read each byte of an in-place payload
+// once from the patch and each byte of its slot once from the data file, with checksums or
+// without, and plan and verify still tell whether the slot holds the payload; verify reads a table
+// of small entries through a read-ahead window, one that falls short changing nothing it says.
 
 #include "NativeFileSystem.h"
 #include "container/ChecksumBlock.h"
@@ -141,6 +141,16 @@ TEST_P(InputReads, PlanReadsThePayloadAndItsSlotOnceAndTellsWhetherItHolds) {
     const tooltest::Json& record = document.at("records").at(0);
     EXPECT_EQ(record.at("outcome"), "inPlace");
     EXPECT_EQ(record.at("alreadyHolds"), GetParam().holds);
+}
+
+TEST_P(InputReads, VerifyReadsThePayloadAndItsSlotOnceAndTellsWhetherItIsPresent) {
+    const tooltest::ToolResult verify = Recorded({"verify", Arg(Patch()), Arg(folder.Path()), "--json"});
+    ASSERT_EQ(verify.status, GetParam().holds ? EXIT_OK : EXIT_NO) << verify.err;
+    ExpectReadOnce(BytesRead(Patch(), payloadAt, SLOT));
+    EXPECT_LE(BytesRead(Data(), slotAt, SLOT), SLOT);
+    const tooltest::Json document = tooltest::ParsedJson(verify.out);
+    ASSERT_TRUE(document.is_object()) << verify.out;
+    EXPECT_EQ(document.at("records").at(0).at("state"), GetParam().holds ? "present" : "differs");
 }
 
 TEST_P(InputReads, BackupReadsThePayloadAndTheDataFileOnce) {

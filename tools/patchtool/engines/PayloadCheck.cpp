@@ -19,8 +19,15 @@
 
 namespace {
 
-PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
-                     CDataReader& data) {
+// The archive's side is read through `data`; the payload's is read again only where its checksum,
+// which the check held to its bytes, cannot stand for it.
+struct ComparisonSources {
+    CDataReader& data;
+    CStoredChecksums& stored;
+};
+
+PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, std::uint32_t tableIndex,
+                     CReplacementPayload& payload, ComparisonSources& sources) {
     const std::uint32_t payloadSize = payload.Size();
     switch (target.kind) {
     case EntryTargetKind::Refused:
@@ -44,19 +51,30 @@ PayloadState Compare(const CDataArchive& archive, const EntryTarget& target, CRe
     }
     // Read through the entry's record, as the application reads it.
     const ArchiveEntry& entry = archive.GetEntries()[target.number];
+    if (entry.packing != 0 || entry.size != payloadSize) {
+        return PayloadState::Differs;
+    }
     bool dataFailed = false;
-    return entry.packing == 0 && entry.size == payloadSize &&
-                   DataHolds(data, entry.offset, payload, dataFailed)
-               ? PayloadState::Holds
-               : PayloadState::Differs;
+    if (!sources.stored.Summed()) {
+        return DataHolds(sources.data, entry.offset, payload, dataFailed) ? PayloadState::Holds
+                                                                          : PayloadState::Differs;
+    }
+    std::uint64_t checksum = 0;
+    if (!sources.stored.Get(tableIndex, checksum)) {
+        return PayloadState::PayloadUnreadable;
+    }
+    return DataSumsTo(sources.data, entry.offset, payloadSize, checksum, dataFailed) ? PayloadState::Holds
+                                                                                     : PayloadState::Differs;
 }
 
-// A payload that cannot be read through is unreadable whatever its target, as a run stops at it.
-PayloadState Check(const CDataArchive& archive, const EntryTarget& target, CReplacementPayload& payload,
-                   CDataReader& data) {
+// A payload that cannot be read through is unreadable whatever its target, as a run stops at it;
+// one that the checksum check summed was read through already.
+PayloadState Check(const CDataArchive& archive, const EntryTarget& target, std::uint32_t tableIndex,
+                   CReplacementPayload& payload, ComparisonSources& sources) {
     CWatchedPayload watched(payload);
-    const PayloadState state = Compare(archive, target, watched, data);
-    return watched.ReadRemainingBytes() ? state : PayloadState::PayloadUnreadable;
+    const PayloadState state = Compare(archive, target, tableIndex, watched, sources);
+    const bool readable = sources.stored.Summed() ? !watched.Failed() : watched.ReadRemainingBytes();
+    return readable ? state : PayloadState::PayloadUnreadable;
 }
 
 } // namespace
@@ -132,6 +150,8 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         return ToolError{
             JoinPath(directory.c_str(), ARCHIVE_DATA_FILE_NAME), "cannot be compared: no memory for it", {}};
     }
+    CStoredChecksums stored(*patch, container);
+    ComparisonSources sources{data, stored};
     // The last record for each target, the entries' and then the loose files': a table's worth of
     // lookups stays a table's worth of array reads.
     constexpr std::uint32_t NONE = UINT32_MAX;
@@ -145,7 +165,7 @@ Status CheckPayloads(CFileSystem& fileSystem, const std::wstring& patchPath, con
         }
         const EntryTarget target = ResolveEntryNumber(check.entryCount, record.entryIndex);
         CPatchPayload payload(*patch, container.fileSize, record, buffer);
-        check.states.push_back(Check(archive, target, payload, data));
+        check.states.push_back(Check(archive, target, i, payload, sources));
         if (target.kind != EntryTargetKind::Refused) {
             lastRecord[(target.kind == EntryTargetKind::LooseFile ? check.entryCount : 0) + target.number] =
                 i;

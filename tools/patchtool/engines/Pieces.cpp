@@ -1,5 +1,6 @@
 #include "tools/patchtool/engines/Pieces.h"
 
+#include "container/ChecksumBlock.h"
 #include "container/PayloadBuffer.h"
 
 #include <algorithm>
@@ -45,6 +46,39 @@ bool DataHolds(CDataReader& data, std::uint64_t position, CReplacementPayload& p
         dataFailed = held == nullptr;
         return held != nullptr && std::memcmp(held, bytes, size) == 0;
     });
+}
+
+bool DataSumsTo(CDataReader& data, std::uint64_t position, std::uint32_t size, std::uint64_t checksum,
+                bool& dataFailed) {
+    dataFailed = false;
+    CChecksum sum;
+    for (std::uint32_t done = 0; done < size;) {
+        const std::uint32_t piece = std::min(size - done, PAYLOAD_PIECE);
+        const unsigned char* held = data.Read(position + done, piece);
+        if (held == nullptr) {
+            dataFailed = true;
+            return false;
+        }
+        sum.Add(held, piece);
+        done += piece;
+    }
+    return sum.Value() == checksum;
+}
+
+CStoredChecksums::CStoredChecksums(CAbstractFile& patchFile, const PatchContainer& checked)
+    : patch(patchFile), container(checked),
+      summed(std::any_of(checked.records.get(), checked.records.get() + checked.RecordCount(),
+                         [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; })) {
+}
+
+bool CStoredChecksums::Get(std::uint32_t index, std::uint64_t& checksum) {
+    const std::uint64_t at = std::uint64_t{container.trailer.reserved} + sizeof(ChecksumBlockHead) +
+                             std::uint64_t{index} * sizeof(std::uint64_t);
+    if (!window.LoadNear(patch, container.fileSize, static_cast<std::int64_t>(at), sizeof(checksum))) {
+        return false;
+    }
+    std::memcpy(&checksum, window.Data(), sizeof(checksum));
+    return true;
 }
 
 PayloadBytes CWatchedPayload::Piece(std::uint32_t offset, std::uint32_t size) {

@@ -5,6 +5,8 @@
 
 #include "archive/DataArchive.h"
 #include "archive/ReplacementPayload.h"
+#include "container/ContainerReader.h"
+#include "container/PayloadBuffer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -68,6 +70,33 @@ private:
 // memory of its size. A failed read of either side ends it; `dataFailed` tells when the data
 // file's did.
 bool DataHolds(CDataReader& data, std::uint64_t position, CReplacementPayload& payload, bool& dataFailed);
+
+// The `size` bytes at `position` of the data file, read through `data`, sum (XXH3-64) to
+// `checksum`. A failed read ends it; `dataFailed` tells it.
+bool DataSumsTo(CDataReader& data, std::uint64_t position, std::uint32_t size, std::uint64_t checksum,
+                bool& dataFailed);
+
+// The payloads' checksums that a patch's block stores (after its head, one a record in table
+// order), read back through a read-ahead window of their own, so a walk over many records costs one
+// read for many. Only for a container that passed the checksum check: then each one was held to
+// its payload's bytes, and a comparison may hold the archive's bytes to it instead of reading the
+// payload again.
+class CStoredChecksums {
+public:
+    CStoredChecksums(CAbstractFile& patchFile, const PatchContainer& checked);
+
+    // The check read and summed every payload: the container's records carry the checksum's mark
+    // (a mark without a block that holds is damage, which the check refuses).
+    bool Summed() const { return summed; }
+    // Record `index`'s checksum; false when the block cannot be read. Only when Summed().
+    bool Get(std::uint32_t index, std::uint64_t& checksum);
+
+private:
+    CAbstractFile& patch;
+    const PatchContainer& container;
+    bool summed;
+    CPayloadBuffer window;
+};
 
 // A payload whose reads are watched, so that the bytes a comparison reads also tell whether the
 // payload can be read through, and only what it left unread is read again for that.

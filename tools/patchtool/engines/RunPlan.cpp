@@ -43,10 +43,10 @@ class CRunSimulation {
 public:
     CRunSimulation(const CDataArchive& setArchive, CAbstractFile& setPatch, const std::wstring& setPatchPath,
                    const PatchContainer& setContainer, RunPlan& setPlan, CPlanObserver& setObserver,
-                   WriteRights setRights, bool setPayloadsSummed)
+                   WriteRights setRights)
         : archive(setArchive), patch(setPatch), patchPath(setPatchPath), dataPath(setArchive.GetDataPath()),
           container(setContainer), plan(setPlan), observer(setObserver), rights(setRights),
-          compares(setObserver.ReadsHoldings()), payloadsSummed(setPayloadsSummed),
+          compares(setObserver.ReadsHoldings()), stored(setPatch, setContainer),
           entries(setArchive.GetEntries()), dataEnd(setPlan.dataSizeBefore), data(setArchive) {}
 
     // Receives each line the walk prints; the walk names the record each one is about, and the
@@ -81,7 +81,7 @@ public:
         }
         CWatchedPayload payload(source);
         const ReplaceResult result = ReplaceReadable(entryNumber, payload);
-        if (!failure && !payloadsSummed) {
+        if (!failure && !stored.Summed()) {
             payload.ReadRemainingBytes();
         }
         return payload.Failed() ? Unreadable() : result;
@@ -165,38 +165,18 @@ private:
             return false;
         }
         bool dataFailed = false;
-        const bool holds = payloadsSummed ? DataSumsTo(entry, payload.Size(), dataFailed)
-                                          : DataHolds(data, entry.offset, payload, dataFailed);
+        std::uint64_t checksum = 0;
+        if (stored.Summed() && !stored.Get(current.tableIndex, checksum)) {
+            failure = SystemError(patchPath, "cannot be read");
+            return false;
+        }
+        const bool holds = stored.Summed()
+                               ? DataSumsTo(data, entry.offset, payload.Size(), checksum, dataFailed)
+                               : DataHolds(data, entry.offset, payload, dataFailed);
         if (dataFailed && RecordInsideDataFile(entry, plan.dataSizeBefore)) {
             failure = SystemError(dataPath, "cannot be read");
         }
         return holds && !failure;
-    }
-
-    // The `size` bytes at `entry`'s position sum to the checksum that the patch's block holds for
-    // the record at hand; a failed read of the block is the patch's.
-    bool DataSumsTo(const ArchiveEntry& entry, std::uint32_t size, bool& dataFailed) {
-        // The block's head, then one checksum a record in table order.
-        const std::uint64_t at = std::uint64_t{container.trailer.reserved} + sizeof(ChecksumBlockHead) +
-                                 std::uint64_t{current.tableIndex} * sizeof(std::uint64_t);
-        std::uint64_t stored = 0;
-        if (!patch.Seek64(static_cast<std::int64_t>(at)) ||
-            patch.Read(&stored, sizeof(stored)) != sizeof(stored)) {
-            failure = SystemError(patchPath, "cannot be read");
-            return false;
-        }
-        CChecksum sum;
-        for (std::uint32_t done = 0; done < size;) {
-            const std::uint32_t piece = std::min(size - done, PAYLOAD_PIECE);
-            const unsigned char* held = data.Read(entry.offset + done, piece);
-            if (held == nullptr) {
-                dataFailed = true;
-                return false;
-            }
-            sum.Add(held, piece);
-            done += piece;
-        }
-        return sum.Value() == stored;
     }
 
     bool ReplaceIndexed(std::uint32_t index, CReplacementPayload& payload) {
@@ -352,8 +332,9 @@ private:
     RunPlan& plan;
     CPlanObserver& observer;
     WriteRights rights;
-    const bool compares;       // the observer reads alreadyHolds
-    const bool payloadsSummed; // the checksum check read and summed every payload
+    const bool compares; // the observer reads alreadyHolds
+    // What the checksum check summed, when it summed every payload.
+    CStoredChecksums stored;
     std::vector<ArchiveEntry> entries;
     std::uint64_t dataEnd;
     std::uint64_t looseGrowth = 0;
@@ -455,12 +436,7 @@ void TellStopAtTheArchive(const PatchContainer& container, RunPlan& plan, CPlanO
 Status SimulateRun(const CDataArchive& archive, CAbstractFile& patch, const std::wstring& patchPath,
                    const PatchContainer& container, CPayloadBuffer& buffer, WriteRights rights, RunPlan& plan,
                    CPlanObserver& told) {
-    // Every payload of a container judged whole was summed for its checksum when its records
-    // carry the checksum's mark (a mark without a block that holds is damage).
-    const bool payloadsSummed =
-        std::any_of(container.records.get(), container.records.get() + container.RecordCount(),
-                    [](const PatchRecord& record) { return record.reserved == CHECKSUM_RECORD_MARK; });
-    CRunSimulation simulation(archive, patch, patchPath, container, plan, told, rights, payloadsSummed);
+    CRunSimulation simulation(archive, patch, patchPath, container, plan, told, rights);
     WalkRecords(patch, container, simulation, buffer,
                 [&simulation](std::uint32_t tableIndex, const wchar_t* format, std::uint32_t value) {
                     simulation.Print(tableIndex, format, value);
