@@ -3,6 +3,10 @@
 
 #include "FaultScenario.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -257,5 +261,38 @@ TEST_F(ArchiveTest, NameLookUpsTakeNoNumberAndFailOnlyByKind) {
     EXPECT_FALSE(fileSystem.ResolvePath(L"DATA0.RKV"));
     EXPECT_FALSE(fileSystem.AbsolutePath(L"DATA0.RKV"));
     EXPECT_EQ(faultfs::FaultsInjected(), 4u);
+    faultfs::Reset();
+}
+
+// A failure that the wrapper injects, or passes on from the platform after recording it, reaches the
+// caller with the duty to look at it: a caller who drops one unasked is caught in a debug build, as
+// it would be on the platform's own file system.
+TEST_F(ArchiveTest, AFailureThroughTheWrapperStillMustBeLookedAt) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "a release build keeps no record of whether a failure was looked at";
+#endif
+    MakeArchive(SampleEntries(3));
+    const std::vector<std::pair<const char*, std::function<void()>>> drops = {
+        {"an injected removal", [] { static_cast<void>(fileSystem.RemoveFile(L"DATA1.RKV")); }},
+        {"an injected folder sync", [] { static_cast<void>(fileSystem.SyncDirectory(L"")); }},
+        {"an injected listing", [] { static_cast<void>(fileSystem.ListDirectory(L"")); }},
+        {"an injected move", [] { static_cast<void>(fileSystem.MoveIfNameFree(L"DATA1.RKV", L"moved")); }},
+        {"the platform's refused open",
+         [] { static_cast<void>(fileSystem.OpenFile(L"missing", FILE_MODE_READ)); }},
+    };
+    for (const auto& [name, drop] : drops) {
+        EXPECT_DEATH(
+            {
+                faultfs::Reset();
+                faultfs::StartCounting();
+                for (const FaultOperation operation : {FaultOperation::Remove, FaultOperation::SyncDirectory,
+                                                       FaultOperation::List, FaultOperation::Rename}) {
+                    faultfs::FailEach(operation);
+                }
+                drop();
+            },
+            "a failure was dropped without being looked at")
+            << name;
+    }
     faultfs::Reset();
 }

@@ -14,13 +14,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
 #include <csignal>
-#include <functional>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -459,6 +460,53 @@ TEST_F(FileLayerTest, MakeDirectoriesMakesEveryMissingFolderAndRefusesAFileOnThe
     EXPECT_FALSE(fileSystem.MakeDirectories((At("file") / "under").wstring().c_str()));
     EXPECT_TRUE(fs::is_regular_file(At("file")));
     EXPECT_FALSE(fileSystem.MakeDirectories(nullptr));
+}
+
+// --- Reasons -------------------------------------------------------------------------------------
+
+// Each operation that fails gives the reason of its own failing call, never an error left over from
+// an earlier one: a stale reason is planted before each, and a name under a missing folder makes
+// each fail for a reason of its own.
+TEST_F(FileLayerTest, EveryFailureCarriesItsOwnCallsReason) {
+    const std::wstring missing = (At("missing") / "name.bin").wstring();
+    const std::wstring file = (At("file.bin")).wstring();
+    testsupport::WriteFileBytes(At("file.bin"), Pattern(3));
+    const auto reason = [](const auto& result) { return result ? std::error_code() : result.Error(); };
+    const auto moveReason = [](const MoveResult& result) {
+        return result ? std::error_code() : result.Error().reason;
+    };
+    const std::vector<std::pair<const char*, std::function<std::error_code()>>> operations = {
+        {"OpenFile", [&] { return reason(fileSystem.OpenFile(missing.c_str(), FILE_MODE_READ)); }},
+        {"RemoveFile", [&] { return reason(fileSystem.RemoveFile(missing.c_str())); }},
+        {"SyncDirectory", [&] { return reason(fileSystem.SyncDirectory(missing.c_str())); }},
+        {"MakeDirectory", [&] { return reason(fileSystem.MakeDirectory(missing.c_str())); }},
+        {"MoveReplacing", [&] { return reason(fileSystem.MoveReplacing(missing.c_str(), file.c_str())); }},
+        {"MoveIfNameFree",
+         [&] { return moveReason(fileSystem.MoveIfNameFree(file.c_str(), missing.c_str())); }},
+        {"LinkIfNameFree",
+         [&] { return moveReason(fileSystem.LinkIfNameFree(file.c_str(), missing.c_str())); }},
+        {"QueryFreeSpace", [&] { return reason(fileSystem.QueryFreeSpace(missing.c_str())); }},
+        {"QueryVolumeType", [&] { return reason(fileSystem.QueryVolumeType(missing.c_str())); }},
+        {"ListDirectory", [&] { return reason(fileSystem.ListDirectory(missing.c_str())); }},
+        {"MayWrite", [&] { return reason(fileSystem.MayWrite(missing.c_str())); }},
+        {"QueryFileIdentity", [&] { return reason(fileSystem.QueryFileIdentity(missing.c_str())); }},
+        {"ResolvePath", [&] { return reason(fileSystem.ResolvePath(missing.c_str())); }},
+        {"MakeDirectories",
+         [&] { return reason(fileSystem.MakeDirectories((At("file.bin") / "under").wstring().c_str())); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SetLastSystemError(std::make_error_code(std::errc::no_space_on_device));
+        const std::error_code stale = LastSystemError();
+        const std::error_code error = operation();
+        EXPECT_TRUE(error) << name << " failed with a reason";
+        EXPECT_NE(error, stale) << name << " gave a reason left over";
+#ifndef _WIN32
+        if (std::string(name) != "MakeDirectories") {
+            EXPECT_EQ(error, std::errc::no_such_file_or_directory) << name;
+        }
+#endif
+    }
+    EXPECT_TRUE(fs::exists(At("file.bin"))) << "no failed move took the file away";
 }
 
 // --- Transfers -----------------------------------------------------------------------------------
