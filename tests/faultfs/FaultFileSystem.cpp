@@ -325,7 +325,7 @@ ErrorOr<std::unique_ptr<CAbstractFile>> CFaultFileSystem::OpenFile(const wchar_t
     }
     Record(FaultOperation::Open, PathOf(path), 0, flags, platformOpened && !fails ? 1 : 0, fails);
     if (!platformOpened) {
-        return opened;
+        return Handed(std::move(opened));
     }
     if (fails) {
         return std::error_code();
