@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <new>
 #include <system_error>
+#include <utility>
 
 bool BuildLooseFileHeader(std::uint32_t payloadSize, LooseFileHeader& header) {
     // In 64 bits, so that a payload near 4 GiB cannot wrap to a small chunk count.
@@ -55,18 +56,19 @@ ErrorOr<std::unique_ptr<CAbstractFile>> OpenLooseFileForWriting(CFileSystem& fil
 ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
                              std::uint32_t resourceNumber, const void* payload, std::uint32_t payloadSize,
                              std::uint32_t zeroSlack) {
-    // Each failure takes the reason of its own call: nothing from before may stand in.
-    ClearLastSystemError();
-    const std::unique_ptr<CAbstractFile> file =
-        FileOrNull(OpenLooseFileForWriting(fileSystem, directory, resourceNumber));
-    if (!file) {
-        return LastSystemError();
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+        OpenLooseFileForWriting(fileSystem, directory, resourceNumber);
+    if (!opened) {
+        return opened.Error();
     }
+    const std::unique_ptr<CAbstractFile> file = std::move(*opened);
+    // A payload no header can describe is refused, with no reason of the system's.
     LooseFileHeader header;
     if (!BuildLooseFileHeader(payloadSize, header)) {
-        return std::error_code(); // a payload no header can describe: a refusal, with no reason of the
-                                  // system's
+        return std::error_code();
     }
+    // Each later failure takes the reason of its own call: nothing from before may stand in.
+    ClearLastSystemError();
     const std::uint64_t length = LooseFileLength(payloadSize);
     // The space of a file that grows is claimed before its first byte changes: a disk too full for
     // it fails the payload with the file as it was, rather than with a new header over old bytes.
@@ -78,9 +80,9 @@ ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& direct
     // wrote, so the fill riding with the payload changes no byte of the outcome.
     const std::uint32_t fillWithPayload = fill <= zeroSlack ? fill : 0;
     const std::uint32_t payloadWrite = payloadSize + fillWithPayload;
-    // A new file object is positioned at the start, where the header goes.
     static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
     const std::uint32_t fillLeft = fill - fillWithPayload;
+    // A new file object is positioned at the start, where the header goes.
     if (file->Write(&header, sizeof(header)) != sizeof(header) ||
         file->Write(payload, payloadWrite) != payloadWrite || file->Write(zeros, fillLeft) != fillLeft) {
         return LastSystemError();
