@@ -52,7 +52,7 @@ bool IsFileAt(const wchar_t* path, const FileIdentity& identity) {
 
 ErrorOr<void> CFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bool replace) {
     if (from == nullptr || to == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     if (replace) {
         return MoveReplacing(from, to);
@@ -65,7 +65,7 @@ ErrorOr<void> CFileSystem::RenameFile(const wchar_t* from, const wchar_t* to, bo
 
 MoveResult CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return MoveFailure{false, std::make_error_code(std::errc::invalid_argument)};
+        return MoveFailure{false, InvalidPath()};
     }
     if (MoveResult moved = MoveIfNameFree(from, to); moved || !moved.Error().notSupported) {
         return moved;

@@ -5,6 +5,7 @@
 
 #include "filesystem/FileIdentity.h"
 #include "filesystem/NativePath.h"
+#include "filesystem/SystemError.h"
 
 #include <filesystem>
 
@@ -35,15 +36,11 @@ FileType TypeOf(fs::file_type type) {
     }
 }
 
-std::error_code Unencodable() {
-    return std::make_error_code(std::errc::invalid_argument);
-}
-
 // `path` as `rewrite` gives it, or the reason it failed.
 template <typename Rewrite> ErrorOr<std::wstring> Rewritten(const wchar_t* path, Rewrite rewrite) {
     const auto native = path ? ToNativePath(path) : std::nullopt;
     if (!native) {
-        return Unencodable();
+        return InvalidPath();
     }
     std::error_code error;
     const fs::path rewritten = rewrite(*native, error);
@@ -59,7 +56,7 @@ FileStatus CNativeFileSystem::QueryFileStatus(const wchar_t* path, bool followLi
     FileStatus status;
     const auto native = path ? ToNativePath(path) : std::nullopt;
     if (!native) {
-        status.error = Unencodable();
+        status.error = InvalidPath();
         return status;
     }
     const fs::file_status found =
@@ -89,7 +86,7 @@ ErrorOr<std::wstring> CNativeFileSystem::AbsolutePath(const wchar_t* path) {
 ErrorOr<void> CNativeFileSystem::MakeDirectories(const wchar_t* path) {
     const auto native = path ? ToNativePath(path) : std::nullopt;
     if (!native) {
-        return Unencodable();
+        return InvalidPath();
     }
     std::error_code error;
     fs::create_directories(*native, error);

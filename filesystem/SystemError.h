@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorOr.h"
+
 #include <string>
 #include <system_error>
 
@@ -9,6 +11,20 @@ std::error_code LastSystemError();
 
 // The platform's own words for an error, as UTF-8 without a closing line break or full stop.
 std::string SystemErrorText(const std::error_code& error);
+
+// Success, or the reason the platform gave for the call that just failed, taken at once: the outcome
+// of a platform call that tells its failure through the last error.
+inline ErrorOr<void> OutcomeOfCall(bool succeeded) {
+    if (!succeeded) {
+        return LastSystemError();
+    }
+    return {};
+}
+
+// The reason for a path that cannot reach the platform: none given, or one it cannot name.
+inline std::error_code InvalidPath() {
+    return std::make_error_code(std::errc::invalid_argument);
+}
 
 // Forgets the last error, so a call that fails without giving a reason shows none.
 void ClearLastSystemError();

@@ -8,7 +8,7 @@
 ErrorOr<FileIdentity> GetFileIdentity(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     struct stat status {};
     if (stat(nativePath->c_str(), &status) != 0) {

@@ -15,18 +15,6 @@
 
 namespace {
 
-std::error_code NoPath() {
-    return std::make_error_code(std::errc::invalid_argument);
-}
-
-// The outcome of a call that sets errno when it fails.
-ErrorOr<void> Done(bool succeeded) {
-    if (!succeeded) {
-        return LastSystemError();
-    }
-    return {};
-}
-
 int AccessFlags(std::uint32_t flags) {
     switch (flags & FILE_MODE_ACCESS_MASK) {
     case FILE_MODE_READ:
@@ -138,7 +126,7 @@ ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Posix::OpenFile(const wchar_
     const int access = AccessFlags(flags);
     const auto nativePath = path && access >= 0 ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return NoPath();
+        return InvalidPath();
     }
     const int disposition = DispositionFlags(flags);
     const ErrorOr<int> descriptor = access == O_RDONLY && (disposition & O_TRUNC) != 0
@@ -157,9 +145,9 @@ ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Posix::OpenFile(const wchar_
 ErrorOr<void> CFileSystem_Posix::RemoveFile(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(unlink(nativePath->c_str()) == 0);
+    return OutcomeOfCall(unlink(nativePath->c_str()) == 0);
 }
 
 // A directory's entries reach the disk through an fsync of the directory itself. EINVAL: the file
@@ -167,30 +155,30 @@ ErrorOr<void> CFileSystem_Posix::RemoveFile(const wchar_t* path) {
 ErrorOr<void> CFileSystem_Posix::SyncDirectory(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return NoPath();
+        return InvalidPath();
     }
     const CDescriptor descriptor(open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (descriptor.Get() < 0) {
         return LastSystemError();
     }
-    return Done(fsync(descriptor.Get()) == 0 || errno == EINVAL);
+    return OutcomeOfCall(fsync(descriptor.Get()) == 0 || errno == EINVAL);
 }
 
 ErrorOr<void> CFileSystem_Posix::MakeDirectory(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
+    return OutcomeOfCall(mkdir(nativePath->c_str(), 0777) == 0 || errno == EEXIST);
 }
 
 ErrorOr<void> CFileSystem_Posix::MoveReplacing(const wchar_t* from, const wchar_t* to) {
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(rename(source->c_str(), destination->c_str()) == 0);
+    return OutcomeOfCall(rename(source->c_str(), destination->c_str()) == 0);
 }
 
 // EINVAL: the file system knows no RENAME_NOREPLACE (exFAT and FAT through FUSE among them).
@@ -198,7 +186,7 @@ MoveResult CFileSystem_Posix::MoveIfNameFree(const wchar_t* from, const wchar_t*
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return MoveFailure{false, NoPath()};
+        return MoveFailure{false, InvalidPath()};
     }
     if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) {
         return {};
@@ -211,7 +199,7 @@ MoveResult CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t*
     const auto source = from ? EncodePath(from) : std::nullopt;
     const auto destination = to ? EncodePath(to) : std::nullopt;
     if (!source || !destination) {
-        return MoveFailure{false, NoPath()};
+        return MoveFailure{false, InvalidPath()};
     }
     if (link(source->c_str(), destination->c_str()) != 0) {
         return MoveFailure{errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS, LastSystemError()};
@@ -227,7 +215,7 @@ MoveResult CFileSystem_Posix::LinkIfNameFree(const wchar_t* from, const wchar_t*
 ErrorOr<std::vector<std::wstring>> CFileSystem_Posix::ListDirectory(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     const int error = errno;
     CDescriptor descriptor(open(nativePath->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -257,7 +245,7 @@ ErrorOr<std::vector<std::wstring>> CFileSystem_Posix::ListDirectory(const wchar_
 ErrorOr<void> CFileSystem_Posix::MayWrite(const wchar_t* path) {
     const auto nativePath = path ? EncodePath(path) : std::nullopt;
     if (!nativePath) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     if (faccessat(AT_FDCWD, nativePath->c_str(), W_OK, AT_EACCESS) != 0) {
         return LastSystemError();

@@ -7,7 +7,7 @@
 ErrorOr<FreeSpace> CFileSystem_Posix::QueryFreeSpace(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     struct statvfs status {};
     if (statvfs(nativePath->c_str(), &status) != 0) {

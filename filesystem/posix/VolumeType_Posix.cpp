@@ -76,7 +76,7 @@ std::string MountedType(dev_t device) {
 ErrorOr<VolumeType> CFileSystem_Posix::QueryVolumeType(const wchar_t* directory) {
     const auto nativePath = directory ? EncodePath(*directory == L'\0' ? L"." : directory) : std::nullopt;
     if (!nativePath) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     struct statfs status {};
     if (statfs(nativePath->c_str(), &status) != 0) {

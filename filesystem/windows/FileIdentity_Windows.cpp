@@ -6,7 +6,7 @@
 
 ErrorOr<FileIdentity> GetFileIdentity(const wchar_t* path) {
     if (path == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     // No data access asked, so no other holder's sharing mode stands in the way; backup semantics
     // let a directory open too.

@@ -12,18 +12,6 @@ static_assert(sizeof(wchar_t) == 2, "wide strings on this platform are UTF-16");
 
 namespace {
 
-std::error_code NoPath() {
-    return std::make_error_code(std::errc::invalid_argument);
-}
-
-// The outcome of a call that sets the last error when it fails.
-ErrorOr<void> Done(bool succeeded) {
-    if (!succeeded) {
-        return LastSystemError();
-    }
-    return {};
-}
-
 DWORD Access(std::uint32_t flags) {
     switch (flags & FILE_MODE_ACCESS_MASK) {
     case FILE_MODE_READ:
@@ -53,7 +41,7 @@ ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Windows::OpenFile(const wcha
                                                                       std::uint32_t flags) {
     const DWORD access = Access(flags);
     if (path == nullptr || access == 0) {
-        return NoPath();
+        return InvalidPath();
     }
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof(security);
@@ -73,9 +61,9 @@ ErrorOr<std::unique_ptr<CAbstractFile>> CFileSystem_Windows::OpenFile(const wcha
 // A null path never reaches the platform, whose calls leave it undefined.
 ErrorOr<void> CFileSystem_Windows::RemoveFile(const wchar_t* path) {
     if (path == nullptr) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(DeleteFileW(path) != FALSE);
+    return OutcomeOfCall(DeleteFileW(path) != FALSE);
 }
 
 // Windows offers no sync of a directory: FlushFileBuffers is documented for files and volumes, a
@@ -85,7 +73,7 @@ ErrorOr<void> CFileSystem_Windows::RemoveFile(const wchar_t* path) {
 // reaches the disk is the file system's to decide. So only the folder is checked to be there.
 ErrorOr<void> CFileSystem_Windows::SyncDirectory(const wchar_t* directory) {
     if (directory == nullptr) {
-        return NoPath();
+        return InvalidPath();
     }
     const DWORD attributes = GetFileAttributesW(*directory == L'\0' ? L"." : directory);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -99,23 +87,23 @@ ErrorOr<void> CFileSystem_Windows::SyncDirectory(const wchar_t* directory) {
 
 ErrorOr<void> CFileSystem_Windows::MakeDirectory(const wchar_t* path) {
     if (path == nullptr) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
+    return OutcomeOfCall(CreateDirectoryW(path, nullptr) != FALSE || GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 ErrorOr<void> CFileSystem_Windows::MoveReplacing(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return NoPath();
+        return InvalidPath();
     }
-    return Done(MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE);
+    return OutcomeOfCall(MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE);
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing name, so no check before it
 // leaves a moment for a file to appear; every volume offers it.
 MoveResult CFileSystem_Windows::MoveIfNameFree(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return MoveFailure{false, NoPath()};
+        return MoveFailure{false, InvalidPath()};
     }
     if (MoveFileExW(from, to, 0) == FALSE) {
         return MoveFailure{false, LastSystemError()};
@@ -125,7 +113,7 @@ MoveResult CFileSystem_Windows::MoveIfNameFree(const wchar_t* from, const wchar_
 
 MoveResult CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar_t* to) {
     if (from == nullptr || to == nullptr) {
-        return MoveFailure{false, NoPath()};
+        return MoveFailure{false, InvalidPath()};
     }
     if (CreateHardLinkW(to, from, nullptr) == FALSE) {
         const DWORD error = GetLastError();
@@ -142,7 +130,7 @@ MoveResult CFileSystem_Windows::LinkIfNameFree(const wchar_t* from, const wchar_
 
 ErrorOr<std::vector<std::wstring>> CFileSystem_Windows::ListDirectory(const wchar_t* directory) {
     if (directory == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     const DWORD before = GetLastError();
     std::wstring pattern = *directory == L'\0' ? L"." : directory;
@@ -176,7 +164,7 @@ ErrorOr<std::vector<std::wstring>> CFileSystem_Windows::ListDirectory(const wcha
 // the read-only attribute, the rights and a read-only volume all refuse it.
 ErrorOr<void> CFileSystem_Windows::MayWrite(const wchar_t* path) {
     if (path == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     const HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -6,7 +6,7 @@
 
 ErrorOr<FreeSpace> CFileSystem_Windows::QueryFreeSpace(const wchar_t* directory) {
     if (directory == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     const wchar_t* const path = *directory == L'\0' ? L"." : directory;
     // Free to the caller: disk quotas are taken into account.

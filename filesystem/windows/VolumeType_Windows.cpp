@@ -30,7 +30,7 @@ std::string Narrow(const wchar_t* name) {
 
 ErrorOr<VolumeType> CFileSystem_Windows::QueryVolumeType(const wchar_t* directory) {
     if (directory == nullptr) {
-        return std::make_error_code(std::errc::invalid_argument);
+        return InvalidPath();
     }
     // GetVolumePathNameW works on the path's words alone and answers for a path that names nothing.
     if (GetFileAttributesW(*directory == L'\0' ? L"." : directory) == INVALID_FILE_ATTRIBUTES) {
