@@ -59,11 +59,11 @@ ArchiveOpenResult CDataArchive::Open() {
     const auto indexBytes = static_cast<std::uint32_t>(indexSize);
     entries.resize(indexBytes / sizeof(ArchiveEntry));
     // A newly opened file is at its start.
-    if (indexFile->Read(entries.data(), indexBytes) != indexBytes) {
-        const std::error_code reason = LastSystemError();
+    const ErrorOr<std::uint32_t> read = indexFile->Read(entries.data(), indexBytes);
+    if (!read || *read != indexBytes) {
         // A part-filled table must not look like an index.
         entries.clear();
-        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, reason};
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, ReasonOf(read)};
     }
     // An empty entry counts as plain, whatever the file says of its packing.
     for (ArchiveEntry& entry : entries) {
@@ -91,7 +91,7 @@ bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t 
         return false;
     }
     return size == 0 ||
-           (dataFile->Seek64(static_cast<std::int64_t>(position)) && dataFile->Read(buffer, size) == size);
+           (dataFile->Seek64(static_cast<std::int64_t>(position)) && ReadInFull(*dataFile, buffer, size));
 }
 
 namespace {

@@ -112,8 +112,9 @@ ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& dire
     if (fileSize < sizeof(contents.header)) {
         return false;
     }
-    if (file->Read(&contents.header, sizeof(contents.header)) != sizeof(contents.header)) {
-        return LastSystemError();
+    if (const ErrorOr<std::uint32_t> read = file->Read(&contents.header, sizeof(contents.header));
+        !read || *read != sizeof(contents.header)) {
+        return ReasonOf(read);
     }
     const std::uint32_t payloadSize = contents.header.totalSize;
     LooseFileHeader expected;
@@ -126,9 +127,10 @@ ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& dire
     if (!contents.payload) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
-    if (file->Read(contents.payload.get(), payloadSize) != payloadSize) {
+    if (const ErrorOr<std::uint32_t> read = file->Read(contents.payload.get(), payloadSize);
+        !read || *read != payloadSize) {
         contents.payload.reset();
-        return LastSystemError();
+        return ReasonOf(read);
     }
     contents.wellFormed = true;
     return true;

@@ -67,8 +67,7 @@ namespace {
 
 bool MagicAt(CAbstractFile& file, std::uint64_t position) {
     char magic[sizeof(CHECKSUM_MAGIC)] = {};
-    return file.Seek64(static_cast<std::int64_t>(position)) &&
-           file.Read(magic, sizeof(magic)) == sizeof(magic) &&
+    return file.Seek64(static_cast<std::int64_t>(position)) && ReadInFull(file, magic, sizeof(magic)) &&
            std::memcmp(magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) == 0;
 }
 
@@ -107,7 +106,7 @@ ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer&
     const auto trailerPosition = static_cast<std::int64_t>(container.trailerPosition);
     const bool headRead = LiesWithin(block.position, sizeof(ChecksumBlockHead), trailerPosition) &&
                           file.Seek64(static_cast<std::int64_t>(block.position)) &&
-                          file.Read(&block.head, sizeof(block.head)) == sizeof(block.head);
+                          ReadInFull(file, &block.head, sizeof(block.head));
     if (!headRead || std::memcmp(block.head.magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) != 0) {
         if (CarriesChecksumSigns(file, container)) {
             return ChecksumBlockFailure{ChecksumBlockFault::Lost, {}};
@@ -123,12 +122,10 @@ ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer&
     if (!block.checksums) {
         return ChecksumBlockFailure{ChecksumBlockFault::NoMemory, {}};
     }
-    // The reason is the one read's own: nothing from before it may stand in.
-    ClearLastSystemError();
-    if (file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest)) != rest) {
-        const std::error_code reason = LastSystemError();
+    if (const ErrorOr<std::uint32_t> read = file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest));
+        !read || *read != rest) {
         block.checksums.reset();
-        return ChecksumBlockFailure{ChecksumBlockFault::Unreadable, reason};
+        return ChecksumBlockFailure{ChecksumBlockFault::Unreadable, ReasonOf(read)};
     }
     return ChecksumPresence::Found;
 }

@@ -54,7 +54,7 @@ std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file
     unsigned char tail[PATCH_SIGNATURE_SIZE + SIGNING_PADDING_LIMIT];
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(table->position, sizeof(tail)));
     if (!file.Seek64(static_cast<std::int64_t>(table->position - length)) ||
-        file.Read(tail, length) != length) {
+        !ReadInFull(file, tail, length)) {
         return std::nullopt;
     }
     for (std::uint32_t padding = 0;
@@ -77,11 +77,10 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
     PatchTrailer& trailer = container.trailer;
     container.fileSize = static_cast<std::int64_t>(fileSize);
     if (fileSize >= PATCH_SIGNATURE_SIZE && file.SeekFromEnd(PATCH_SIGNATURE_SIZE) &&
-        file.Read(trailer.signature, PATCH_SIGNATURE_SIZE) == PATCH_SIGNATURE_SIZE &&
+        ReadInFull(file, trailer.signature, PATCH_SIGNATURE_SIZE) &&
         std::memcmp(trailer.signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
         if (fileSize < sizeof(PatchTrailer) || !file.SeekFromEnd(sizeof(PatchTrailer)) ||
-            file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
-            trailer.version != PATCH_VERSION) {
+            !ReadInFull(file, &trailer, PATCH_TRAILER_HEAD_SIZE) || trailer.version != PATCH_VERSION) {
             return ContainerStatus::BadHeader;
         }
         container.trailerPosition = static_cast<std::uint64_t>(container.fileSize) - sizeof(PatchTrailer);
@@ -95,8 +94,7 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
         }
         if (*signatureEnd < sizeof(PatchTrailer) ||
             !file.Seek64(static_cast<std::int64_t>(*signatureEnd - sizeof(PatchTrailer))) ||
-            file.Read(&trailer, PATCH_TRAILER_HEAD_SIZE) != PATCH_TRAILER_HEAD_SIZE ||
-            trailer.version != PATCH_VERSION) {
+            !ReadInFull(file, &trailer, PATCH_TRAILER_HEAD_SIZE) || trailer.version != PATCH_VERSION) {
             return ContainerStatus::BadHeader;
         }
         container.trailerPosition = *signatureEnd - sizeof(PatchTrailer);
@@ -110,7 +108,7 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
     }
     container.records.reset(new (std::nothrow) PatchRecord[trailer.recordCount]);
     if (!container.records || (tableBytes != 0 && !file.Seek64(trailer.recordOffset)) ||
-        file.Read(container.records.get(), static_cast<std::uint32_t>(tableBytes)) != tableBytes) {
+        !ReadInFull(file, container.records.get(), static_cast<std::uint32_t>(tableBytes))) {
         container.records.reset();
         return ContainerStatus::BadTable;
     }

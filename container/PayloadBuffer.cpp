@@ -28,7 +28,7 @@ bool CPayloadBuffer::Load(CAbstractFile& file, std::int64_t fileSize, const Patc
 
 bool CPayloadBuffer::LoadRange(CAbstractFile& file, std::int64_t position, std::uint32_t size) {
     if (!Reserve(std::size_t{size} + PAYLOAD_ZERO_SLACK) || !file.Seek64(position) ||
-        file.Read(bytes, size) != size) {
+        !ReadInFull(file, bytes, size)) {
         return false;
     }
     // A larger payload before this one may have left its bytes there.
@@ -51,7 +51,9 @@ bool CPayloadBuffer::LoadNear(CAbstractFile& file, std::int64_t fileSize, std::i
         const auto ahead =
             static_cast<std::uint32_t>(left < std::int64_t{PAYLOAD_READ_AHEAD} ? left : PAYLOAD_READ_AHEAD);
         if (window != nullptr && position >= 0 && left >= std::int64_t{size} && file.Seek64(position)) {
-            windowLength = file.Read(window, ahead);
+            // A window that cannot be read is none: the payload is then read on its own.
+            const ErrorOr<std::uint32_t> read = file.Read(window, ahead);
+            windowLength = read ? *read : 0;
             windowStart = position;
             windowFile = &file;
         }

@@ -15,7 +15,7 @@ bool ReadPeBytes(CAbstractFile& file, std::int64_t fileSize, std::uint64_t posit
                  std::uint32_t size) {
     return fileSize >= 0 && position <= static_cast<std::uint64_t>(fileSize) &&
            size <= static_cast<std::uint64_t>(fileSize) - position &&
-           file.Seek64(static_cast<std::int64_t>(position)) && file.Read(buffer, size) == size;
+           file.Seek64(static_cast<std::int64_t>(position)) && ReadInFull(file, buffer, size);
 }
 
 std::optional<PeHeaderPlaces> LocatePeHeaders(CAbstractFile& file, std::int64_t fileSize) {

@@ -22,9 +22,14 @@ public:
     // The system's reason for the first such failure; empty when it gave none.
     const std::error_code& Reason() const { return reason; }
 
-    std::uint32_t Read(void* buffer, std::uint32_t size) override {
-        const std::uint32_t read = file.Read(buffer, size);
-        Note(buffer == nullptr || read == size);
+    // A read that failed gives its own reason; one that ended early gives none.
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
+        ErrorOr<std::uint32_t> read = file.Read(buffer, size);
+        if (!read) {
+            NoteFailure(read.Error());
+        } else if (buffer != nullptr && *read != size) {
+            NoteFailure({});
+        }
         return read;
     }
     std::uint32_t Write(const void* buffer, std::uint32_t size) override { return file.Write(buffer, size); }
@@ -43,6 +48,12 @@ public:
     }
 
 private:
+    void NoteFailure(const std::error_code& error) {
+        if (!failed) {
+            failed = true;
+            reason = error;
+        }
+    }
     bool Note(bool succeeded) {
         if (!succeeded && !failed) {
             failed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorOr.h"
 #include "FileInfo.h"
 #include "LockedView.h"
 
@@ -13,8 +14,9 @@ constexpr std::uint32_t FILE_TRANSFER_PIECE = 0x400000;
 
 // An open file with one current position. Reads and writes are unbuffered and go straight to the
 // platform; deleting the object is the only way to close the file, and nothing is flushed or undone
-// then. Failure shows in the result: false from positioning, size setting and locking, 0 from
-// Tell64 and GetSize64, a short count from a transfer. An argument that an operation refuses never
+// then. A read that the platform fails gives that failure with the reason the failing call gave;
+// otherwise failure shows in the result: false from positioning, size setting and locking, 0 from
+// Tell64 and GetSize64, a short count from a write. An argument that an operation refuses never
 // reaches the platform.
 class CAbstractFile {
 public:
@@ -25,10 +27,11 @@ public:
 
     // Each operation says what it gives when it fails and what it leaves behind then.
 
-    // Bytes read into `buffer` from the position, which ends after them; fewer than `size` at the
-    // end of the file or on a platform failure (the position then after the bytes counted); 0 and
-    // no move for a null buffer or a size of 0.
-    virtual std::uint32_t Read(void* buffer, std::uint32_t size) = 0;
+    // Bytes read into `buffer` from the position, which ends after them; fewer than `size` only at
+    // the end of the file; 0 and no move for a null buffer or a size of 0. A read that the platform
+    // fails is that failure, with its reason: the buffer then holds what it read before it, and the
+    // position is after those bytes.
+    virtual ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) = 0;
     // Bytes written at the position, which ends after them; fewer than `size` when the platform
     // stops (a full disk, a size limit): those bytes are in the file, the rest are not; 0 and no
     // move for a null buffer or a size of 0.
@@ -120,6 +123,19 @@ public:
     // Zero-extended: every 32-bit value is a size, none is negative.
     bool SetSize(std::uint32_t size) override { return SetSize64(static_cast<std::int64_t>(size)); }
 };
+
+// Whether `size` bytes were read from the position in full: false for a read that failed, and for
+// the end of the file before them, for a caller that needs no reason.
+inline bool ReadInFull(CAbstractFile& file, void* buffer, std::uint32_t size) {
+    const ErrorOr<std::uint32_t> read = file.Read(buffer, size);
+    return read && *read == size;
+}
+
+// Why a read that fell short did: the failure's reason, or none for the end of the file, which a
+// caller that asked for bytes within the file meets only when the file shrank under it.
+inline std::error_code ReasonOf(const ErrorOr<std::uint32_t>& read) {
+    return read ? std::error_code() : read.Error();
+}
 
 // The size of `file`, told for sure. GetSize64 gives 0 on failure too, so a 0 is believed only when
 // moving to the end tells 0 as well and the file has no byte before it: a move to one byte before

@@ -115,7 +115,8 @@ std::optional<std::uint32_t> CFileSystem::RemoveAbandonedClaim(const wchar_t* pa
         return std::nullopt;
     }
     std::string text(CLAIM_READ_LIMIT, '\0');
-    text.resize(file->Read(text.data(), CLAIM_READ_LIMIT));
+    const ErrorOr<std::uint32_t> read = file->Read(text.data(), CLAIM_READ_LIMIT);
+    text.resize(read ? *read : 0); // a claim that cannot be read names no owner
     file.reset();
     const std::optional<std::uint32_t> owner = ClaimOwner(text);
     if (!owner || *owner == CurrentProcessId() || !ProcessIsGone(*owner) || !RemoveFile(path)) {

@@ -1,5 +1,7 @@
 #include "DiskFile_Posix.h"
 
+#include "filesystem/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,27 +15,38 @@ static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
 namespace {
 
+// The bytes a transfer moved, and the reason the platform gave when a call of it failed.
+struct Transferred {
+    std::uint32_t done = 0;
+    std::error_code error;
+};
+
 // Moves `size` bytes in pieces, continuing after a short or interrupted call; only the end of the
 // file (a call that moves nothing) or an error ends the transfer early. `transfer(at, piece, done)`
 // moves one piece, `done` bytes past the start of the transfer.
 template <typename Buffer, typename Transfer>
-std::uint32_t TransferAll(Buffer* buffer, std::uint32_t size, Transfer transfer) {
+Transferred TransferAll(Buffer* buffer, std::uint32_t size, Transfer transfer) {
+    Transferred transferred;
     if (buffer == nullptr || size == 0) {
-        return 0;
+        return transferred;
     }
-    std::uint32_t done = 0;
+    std::uint32_t& done = transferred.done;
     while (done < size) {
         const std::uint32_t piece = std::min(size - done, FILE_TRANSFER_PIECE);
         const ssize_t moved = transfer(buffer + done, piece, done);
         if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (moved <= 0) {
+        if (moved < 0) {
+            transferred.error = LastSystemError();
+            break;
+        }
+        if (moved == 0) {
             break;
         }
         done += static_cast<std::uint32_t>(moved);
     }
-    return done;
+    return transferred;
 }
 
 } // namespace
@@ -42,14 +55,17 @@ CDiskFile_Posix::~CDiskFile_Posix() {
     close(descriptor);
 }
 
-std::uint32_t CDiskFile_Posix::Read(void* buffer, std::uint32_t size) {
-    const std::uint32_t done =
+ErrorOr<std::uint32_t> CDiskFile_Posix::Read(void* buffer, std::uint32_t size) {
+    const Transferred read =
         TransferAll(static_cast<unsigned char*>(buffer), size,
                     [this](unsigned char* at, std::uint32_t piece, std::uint32_t before) {
                         return pread(descriptor, at, piece, position + before);
                     });
-    position += done;
-    return done;
+    position += read.done;
+    if (read.error) {
+        return read.error;
+    }
+    return read.done;
 }
 
 std::uint32_t CDiskFile_Posix::Write(const void* buffer, std::uint32_t size) {
@@ -57,7 +73,8 @@ std::uint32_t CDiskFile_Posix::Write(const void* buffer, std::uint32_t size) {
         TransferAll(static_cast<const unsigned char*>(buffer), size,
                     [this](const unsigned char* at, std::uint32_t piece, std::uint32_t before) {
                         return pwrite(descriptor, at, piece, position + before);
-                    });
+                    })
+            .done;
     position += done;
     return done;
 }

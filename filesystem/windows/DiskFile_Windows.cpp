@@ -1,30 +1,39 @@
 #include "DiskFile_Windows.h"
 
+#include "filesystem/SystemError.h"
+
 #include <algorithm>
 #include <memory>
 
 namespace {
 
+// The bytes a transfer moved, and the reason the platform gave when a call of it failed.
+struct Transferred {
+    std::uint32_t done = 0;
+    std::error_code error;
+};
+
 // Moves `size` bytes in pieces. A failing call ends the transfer without counting its piece; a
 // piece that moves less than asked (the end of the file, for a read) ends it with what it moved.
 template <typename Buffer, typename Transfer>
-std::uint32_t TransferInPieces(Buffer* buffer, std::uint32_t size, Transfer transfer) {
+Transferred TransferInPieces(Buffer* buffer, std::uint32_t size, Transfer transfer) {
+    Transferred transferred;
     if (buffer == nullptr || size == 0) {
-        return 0;
+        return transferred;
     }
-    std::uint32_t done = 0;
-    while (done < size) {
-        const std::uint32_t piece = std::min(size - done, FILE_TRANSFER_PIECE);
+    while (transferred.done < size) {
+        const std::uint32_t piece = std::min(size - transferred.done, FILE_TRANSFER_PIECE);
         DWORD moved = 0;
-        if (!transfer(buffer + done, piece, &moved)) {
-            return done;
+        if (!transfer(buffer + transferred.done, piece, &moved)) {
+            transferred.error = LastSystemError();
+            return transferred;
         }
+        transferred.done += moved;
         if (moved != piece) {
-            return done + moved;
+            return transferred;
         }
-        done += piece;
     }
-    return done;
+    return transferred;
 }
 
 // SetFilePointer and GetFileSize return the low half and write the high half back. A low half of
@@ -50,18 +59,23 @@ CDiskFile_Windows::~CDiskFile_Windows() {
     CloseHandle(handle);
 }
 
-std::uint32_t CDiskFile_Windows::Read(void* buffer, std::uint32_t size) {
-    return TransferInPieces(static_cast<unsigned char*>(buffer), size,
-                            [this](unsigned char* at, std::uint32_t piece, DWORD* moved) {
-                                return ReadFile(handle, at, piece, moved, nullptr) != FALSE;
-                            });
+ErrorOr<std::uint32_t> CDiskFile_Windows::Read(void* buffer, std::uint32_t size) {
+    const Transferred read = TransferInPieces(static_cast<unsigned char*>(buffer), size,
+                                              [this](unsigned char* at, std::uint32_t piece, DWORD* moved) {
+                                                  return ReadFile(handle, at, piece, moved, nullptr) != FALSE;
+                                              });
+    if (read.error) {
+        return read.error;
+    }
+    return read.done;
 }
 
 std::uint32_t CDiskFile_Windows::Write(const void* buffer, std::uint32_t size) {
     return TransferInPieces(static_cast<const unsigned char*>(buffer), size,
                             [this](const unsigned char* at, std::uint32_t piece, DWORD* moved) {
                                 return WriteFile(handle, at, piece, moved, nullptr) != FALSE;
-                            });
+                            })
+        .done;
 }
 
 bool CDiskFile_Windows::Seek64(std::int64_t position) {

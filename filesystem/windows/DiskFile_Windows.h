@@ -17,7 +17,7 @@ public:
     explicit CDiskFile_Windows(HANDLE openHandle) : handle(openHandle) {}
     ~CDiskFile_Windows() override;
 
-    std::uint32_t Read(void* buffer, std::uint32_t size) override;
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override;
     std::uint32_t Write(const void* buffer, std::uint32_t size) override;
     bool Seek64(std::int64_t position) override;
     bool Skip64(std::int64_t distance) override;

@@ -26,9 +26,9 @@ class CMemoryFile final : public CAbstractFile64 {
 public:
     explicit CMemoryFile(const Bytes& fileBytes) : bytes(fileBytes) {}
 
-    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
         if (buffer == nullptr || position >= static_cast<std::int64_t>(bytes.size())) {
-            return 0;
+            return 0u;
         }
         const auto count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(size, bytes.size() - static_cast<std::uint64_t>(position)));

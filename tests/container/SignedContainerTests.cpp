@@ -28,7 +28,7 @@ class CBoundsCheckingFile : public CAbstractFile64 {
 public:
     explicit CBoundsCheckingFile(std::unique_ptr<CAbstractFile> real) : file(std::move(real)) {}
 
-    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
         const std::int64_t position = file->Tell64();
         if (size != 0 && position + std::int64_t{size} > file->GetSize64()) {
             readPastEnd = true;

@@ -139,18 +139,22 @@ public:
         : inner(std::move(wrapped)), path(std::move(filePath)) {}
 
     // Reads in full first: a read that would have fallen short of the kept part anyway (at the end
-    // of the file) is no fault. A failing one then gives back what it read beyond the kept part.
-    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+    // of the file) is no fault. A failing one then gives back what it read beyond the kept part, and
+    // fails with no reason, as the platform gave none.
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
         const std::int64_t at = inner->Tell64();
-        const std::uint32_t read = size == 0 ? 0 : inner->Read(buffer, size);
+        ErrorOr<std::uint32_t> read = size == 0 ? ErrorOr<std::uint32_t>(0u) : inner->Read(buffer, size);
         const std::uint32_t kept = KeptOf(size);
-        const bool fails = NextFails(FaultOperation::Read, read > kept);
+        const bool fails = NextFails(FaultOperation::Read, !read || *read > kept);
         if (fails) {
             inner->Seek64(at + kept);
         }
-        const std::uint32_t moved = fails ? kept : read;
+        const std::uint32_t moved = fails ? kept : (read ? *read : 0);
         Record(FaultOperation::Read, path, at, size, moved, fails);
-        return moved;
+        if (fails) {
+            return std::error_code();
+        }
+        return read;
     }
 
     std::uint32_t Write(const void* buffer, std::uint32_t size) override {

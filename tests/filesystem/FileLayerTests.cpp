@@ -7,6 +7,7 @@
 #include "filesystem/FileIdentity.h"
 #include "filesystem/FileInfo.h"
 #include "filesystem/SystemError.h"
+#include "tests/support/ResultValue.h"
 #include "tests/support/ScratchFiles.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::ValueOf;
 
 constexpr std::uint32_t kMiB = 0x100000;
 constexpr std::int64_t kFourGiB = std::int64_t{1} << 32;
@@ -265,7 +267,7 @@ TEST_F(FileLayerTest, FileOutlivesTheFileSystemThatOpenedIt) {
     EXPECT_EQ(file->Write(bytes.data(), 20), 20u);
     EXPECT_TRUE(file->Seek64(0));
     Bytes back(20);
-    EXPECT_EQ(file->Read(back.data(), 20), 20u);
+    EXPECT_EQ(ValueOf(file->Read(back.data(), 20)), 20u);
     EXPECT_EQ(back, bytes);
     file.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(At("kept.bin")), bytes);
@@ -284,7 +286,7 @@ TEST_F(FileLayerTest, TwoObjectsShareOneFile) {
     EXPECT_EQ(second->Tell64(), 0);
     ASSERT_TRUE(second->Seek64(8));
     Bytes back(4);
-    EXPECT_EQ(second->Read(back.data(), 4), 4u);
+    EXPECT_EQ(ValueOf(second->Read(back.data(), 4)), 4u);
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(first->Tell64(), 12);
 }
@@ -305,10 +307,10 @@ TEST_F(FileLayerTest, LockIsHeldByOneObjectUntilItIsDeleted) {
     EXPECT_EQ(other->Write(bytes.data(), 16), 16u);
     ASSERT_TRUE(other->Seek64(0));
     Bytes back(16);
-    EXPECT_EQ(other->Read(back.data(), 16), 16u);
+    EXPECT_EQ(ValueOf(other->Read(back.data(), 16)), 16u);
     EXPECT_EQ(back, bytes);
     ASSERT_TRUE(holder->Seek64(0));
-    EXPECT_EQ(holder->Read(back.data(), 16), 16u);
+    EXPECT_EQ(ValueOf(holder->Read(back.data(), 16)), 16u);
     EXPECT_EQ(holder->GetSize64(), 16); // the lock adds nothing to the file
     EXPECT_FALSE(other->TryLock());
 
@@ -516,8 +518,8 @@ TEST_F(FileLayerTest, EmptyTransferMovesNothing) {
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Seek64(3));
     unsigned char buffer[4] = {};
-    EXPECT_EQ(file->Read(nullptr, 4), 0u);
-    EXPECT_EQ(file->Read(buffer, 0), 0u);
+    EXPECT_EQ(ValueOf(file->Read(nullptr, 4)), 0u);
+    EXPECT_EQ(ValueOf(file->Read(buffer, 0)), 0u);
     EXPECT_EQ(file->Write(nullptr, 4), 0u);
     EXPECT_EQ(file->Write(buffer, 0), 0u);
     EXPECT_EQ(file->Tell64(), 3);
@@ -529,13 +531,27 @@ TEST_F(FileLayerTest, ReadStopsAtTheEnd) {
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Seek64(6));
     Bytes buffer(10, 0xCC);
-    EXPECT_EQ(file->Read(buffer.data(), 10), 4u);
+    EXPECT_EQ(ValueOf(file->Read(buffer.data(), 10)), 4u);
     EXPECT_EQ(file->Tell64(), 10);
     const Bytes all = Pattern(10);
     EXPECT_TRUE(std::equal(all.begin() + 6, all.end(), buffer.begin()));
     EXPECT_EQ(buffer[4], 0xCC); // nothing written past what was read
-    EXPECT_EQ(file->Read(buffer.data(), 10), 0u);
+    EXPECT_EQ(ValueOf(file->Read(buffer.data(), 10)), 0u);
     EXPECT_EQ(file->Tell64(), 10);
+}
+
+// A file open for writing only cannot be read: the platform's refusal is the read's failure, with
+// the platform's own reason, not a short count that looks like the end of the file.
+TEST_F(FileLayerTest, ReadThatThePlatformRefusesFailsWithItsReason) {
+    auto file = OpenWithContent("data.bin", 10, FILE_MODE_WRITE);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Seek64(2));
+    ClearLastSystemError();
+    unsigned char buffer[4] = {};
+    const ErrorOr<std::uint32_t> read = file->Read(buffer, sizeof(buffer));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.Error()) << "the failure carries the platform's reason";
+    EXPECT_EQ(file->Tell64(), 2);
 }
 
 // Transfers go to the platform in pieces of FILE_TRANSFER_PIECE bytes; the cases sit on its edges.
@@ -559,7 +575,7 @@ TEST_F(FileLayerTest, ReadAcrossPieceBoundaries) {
         ASSERT_NE(file, nullptr);
         ASSERT_TRUE(file->Seek64(c.start));
         Bytes buffer(c.request, 0xCC);
-        EXPECT_EQ(file->Read(buffer.data(), c.request), c.expected);
+        EXPECT_EQ(ValueOf(file->Read(buffer.data(), c.request)), c.expected);
         EXPECT_EQ(file->Tell64(), std::int64_t{c.start} + c.expected);
         const Bytes content = Pattern(c.fileSize);
         EXPECT_TRUE(std::equal(content.begin() + c.start, content.end(), buffer.begin()));
@@ -677,11 +693,11 @@ TEST_F(FileLayerTest, FileBeyondFourGiB) {
     EXPECT_EQ(file->Write(&mark, 1), 1u);
     ASSERT_TRUE(file->Seek64(1));
     unsigned char low = 0xFF;
-    EXPECT_EQ(file->Read(&low, 1), 1u);
+    EXPECT_EQ(ValueOf(file->Read(&low, 1)), 1u);
     EXPECT_EQ(low, 0);
     ASSERT_TRUE(file->SeekFromEnd64(4));
     unsigned char back = 0;
-    EXPECT_EQ(file->Read(&back, 1), 1u);
+    EXPECT_EQ(ValueOf(file->Read(&back, 1)), 1u);
     EXPECT_EQ(back, mark);
 
     file.reset();

@@ -99,7 +99,9 @@ TEST_F(InterruptedTransfer, ReadGoesOnToTheEnd) {
 
     Bytes read(bytes.size());
     interruptionsLeft = 2;
-    EXPECT_EQ(file->Read(read.data(), static_cast<std::uint32_t>(read.size())), bytes.size());
+    const ErrorOr<std::uint32_t> moved = file->Read(read.data(), static_cast<std::uint32_t>(read.size()));
+    ASSERT_TRUE(moved) << moved.Error().message();
+    EXPECT_EQ(*moved, bytes.size());
     EXPECT_EQ(signalsHandled, 2);
     EXPECT_EQ(read, bytes);
     EXPECT_EQ(file->Tell64(), static_cast<std::int64_t>(bytes.size()));

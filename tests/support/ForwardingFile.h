@@ -14,7 +14,9 @@ class CForwardingFile : public CAbstractFile64 {
 public:
     explicit CForwardingFile(std::unique_ptr<CAbstractFile> wrapped) : inner(std::move(wrapped)) {}
 
-    std::uint32_t Read(void* buffer, std::uint32_t size) override { return inner->Read(buffer, size); }
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
+        return inner->Read(buffer, size);
+    }
     std::uint32_t Write(const void* buffer, std::uint32_t size) override {
         return inner->Write(buffer, size);
     }

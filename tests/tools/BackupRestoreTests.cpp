@@ -846,11 +846,14 @@ class CChangingFile : public testsupport::CForwardingFile {
 public:
     CChangingFile(std::unique_ptr<CAbstractFile> wrapped, std::uint64_t changedAt, const bool& isChanged)
         : CForwardingFile(std::move(wrapped)), at(changedAt), changed(isChanged) {}
-    std::uint32_t Read(void* buffer, std::uint32_t size) override {
+    ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
         const std::int64_t start = Inner().Tell64();
-        const std::uint32_t moved = Inner().Read(buffer, size);
+        ErrorOr<std::uint32_t> moved = Inner().Read(buffer, size);
+        if (!moved) {
+            return moved;
+        }
         const auto position = static_cast<std::uint64_t>(start);
-        if (changed && position <= at && at - position < moved) {
+        if (changed && position <= at && at - position < *moved) {
             static_cast<unsigned char*>(buffer)[at - position] ^= 0xFF;
         }
         return moved;

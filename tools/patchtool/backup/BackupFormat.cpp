@@ -168,7 +168,7 @@ bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
-    return file->Read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+    return ReadInFull(*file, bytes.data(), static_cast<std::uint32_t>(size));
 }
 
 std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched) {

@@ -15,7 +15,7 @@ public:
     explicit CBackupReader(CAbstractFile& setFile) : file(setFile) {}
 
     bool Get(void* bytes, std::uint32_t size) {
-        if (file.Read(bytes, size) != size) {
+        if (!ReadInFull(file, bytes, size)) {
             return false;
         }
         // One pass over the bytes for every sum that takes them.
@@ -234,7 +234,7 @@ const char* ReadSetChecksums(const PartBodies& bodies, BackupDescription& descri
 
 bool LooksLikeBackup(CAbstractFile& file) {
     char magic[sizeof(BACKUP_MAGIC)] = {};
-    const bool backup = file.Seek64(0) && file.Read(magic, sizeof(magic)) == sizeof(magic) &&
+    const bool backup = file.Seek64(0) && ReadInFull(file, magic, sizeof(magic)) &&
                         std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
     file.Seek64(0);
     return backup;

@@ -254,7 +254,7 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
     const bool copied = InPieces(
         part.length,
         [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
-            readFailed = backup.Read(piece, size) != size;
+            readFailed = !ReadInFull(backup, piece, size);
             return !readFailed;
         },
         [&](const unsigned char* piece, std::uint32_t size) {
@@ -268,7 +268,7 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
         return SystemError(toPath, "a write fell short", true);
     }
     std::uint32_t savedCrc = 0;
-    if (backup.Read(&savedCrc, sizeof(savedCrc)) != sizeof(savedCrc)) {
+    if (!ReadInFull(backup, &savedCrc, sizeof(savedCrc))) {
         return SystemError(backupPath, "cannot be read", true);
     }
     if (savedCrc != crc) {

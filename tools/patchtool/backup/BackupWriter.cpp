@@ -236,7 +236,7 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
     for (std::size_t i = 0; i < sources->looseFiles.size(); ++i) {
         CAbstractFile& file = *sources->looseFiles[i];
         const auto readLoose = [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
-            return file.Read(piece, size) == size;
+            return ReadInFull(file, piece, size);
         };
         const std::uint32_t number = selection.looseFiles[i];
         if (Status put = PutCopiedPart(writer, BackupPartKind::LooseFile, number, sources->looseLengths[i],

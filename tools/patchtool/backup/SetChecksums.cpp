@@ -31,7 +31,7 @@ std::optional<FileSums> SumFile(CAbstractFile& file) {
     const bool read = InPieces(
         sums.length,
         [&](std::uint64_t, unsigned char* piece, std::uint32_t bytes) {
-            return file.Read(piece, bytes) == bytes;
+            return ReadInFull(file, piece, bytes);
         },
         [&](const unsigned char* piece, std::uint32_t bytes) {
             checksum.Add(piece, bytes);
@@ -77,7 +77,7 @@ Expected<std::vector<unsigned char>> SavedIndex(CAbstractFile& backupFile, const
                                                 const BackupPartInfo& part) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(part.length));
     if (!backupFile.Seek64(static_cast<std::int64_t>(part.offset)) ||
-        backupFile.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) {
+        !ReadInFull(backupFile, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
         return SystemError(backupPath, "cannot be read");
     }
     if (Crc32(bytes.data(), bytes.size()) != part.crc) {

@@ -335,9 +335,8 @@ Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std:
     const auto reader = [&](CAbstractFile& file, const std::wstring& directory) {
         return [&file = file, &directory = directory, &failed](
                    std::uint64_t, unsigned char* buffer, std::uint32_t piece) -> std::optional<ToolError> {
-            std::error_code readReason;
-            if (CallWithReason(readReason, [&] { return file.Read(buffer, piece); }) != piece) {
-                return failed(directory, readReason);
+            if (const ErrorOr<std::uint32_t> read = file.Read(buffer, piece); !read || *read != piece) {
+                return failed(directory, ReasonOf(read));
             }
             return std::nullopt;
         };

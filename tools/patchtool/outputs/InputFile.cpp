@@ -34,9 +34,8 @@ Expected<InputFile> OpenInputFile(CFileSystem& fileSystem, const std::wstring& p
 }
 
 Status ReadExactly(InputFile& input, void* buffer, std::uint32_t size) {
-    std::error_code reason;
-    if (CallWithReason(reason, [&] { return input.file->Read(buffer, size); }) != size) {
-        return Cannot("read", input.path, reason, "it is shorter than it was when the work began");
+    if (const ErrorOr<std::uint32_t> read = input.file->Read(buffer, size); !read || *read != size) {
+        return Cannot("read", input.path, ReasonOf(read), "it is shorter than it was when the work began");
     }
     return {};
 }
