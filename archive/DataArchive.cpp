@@ -2,7 +2,6 @@
 
 #include "EntryPlacement.h"
 #include "LooseResourceFile.h"
-#include "filesystem/SystemError.h"
 
 #include <limits>
 #include <utility>
@@ -24,8 +23,6 @@ ArchiveOpenStatus StatusOf(const ArchiveOpenResult& opened) {
 }
 
 ArchiveOpenResult CDataArchive::Open() {
-    // Each refusal takes the reason of its own call: nothing from before the open may stand in.
-    ClearLastSystemError();
     const std::uint32_t mode = access == ArchiveAccess::ReadWrite ? FILE_MODE_READWRITE : FILE_MODE_READ;
 
     ErrorOr<std::unique_ptr<CAbstractFile>> index =
@@ -38,21 +35,18 @@ ArchiveOpenResult CDataArchive::Open() {
     // overwrite each other's payloads. The lock is the index file's, taken before anything is read
     // from it and held until the archive is destroyed. A tool that only reads shares its lock with
     // other readers, so no run starts while it reads, and it reads no set that a run holds.
-    const bool locked =
+    const ErrorOr<void> locked =
         access == ArchiveAccess::ReadWrite ? indexFile->TryLock() : indexFile->TryLockShared();
     if (!locked) {
-        return ArchiveOpenFailure{ArchiveOpenStatus::Held, LastSystemError()};
+        return ArchiveOpenFailure{ArchiveOpenStatus::Held, locked.Error()};
     }
     // Judged on the full 64-bit size: a huge file must not pass on its low half. A size that cannot
     // be told is a failed read, not an index of the wrong size.
-    std::uint64_t toldSize = 0;
-    if (!TellFileSize(*indexFile, toldSize)) {
-        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, LastSystemError()};
+    const ErrorOr<std::int64_t> toldSize = indexFile->GetSize64();
+    if (!toldSize) {
+        return ArchiveOpenFailure{ArchiveOpenStatus::IndexUnreadable, toldSize.Error()};
     }
-    const std::int64_t indexSize =
-        toldSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-            ? -1
-            : static_cast<std::int64_t>(toldSize);
+    const std::int64_t indexSize = *toldSize;
     if (!IsValidIndexSize(indexSize)) {
         return ArchiveOpenFailure{ArchiveOpenStatus::IndexWrongSize, {}};
     }
@@ -83,15 +77,21 @@ ArchiveOpenResult CDataArchive::Open() {
 }
 
 std::int64_t CDataArchive::GetDataSize() const {
-    return dataFile ? dataFile->GetSize64() : 0;
+    if (!dataFile) {
+        return 0;
+    }
+    const ErrorOr<std::int64_t> size = dataFile->GetSize64();
+    return size ? *size : 0;
 }
 
-bool CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const {
+ErrorOr<void> CDataArchive::ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const {
     if (!dataFile || position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return false;
+        return std::error_code();
     }
-    return size == 0 ||
-           (dataFile->Seek64(static_cast<std::int64_t>(position)) && ReadInFull(*dataFile, buffer, size));
+    if (size == 0) {
+        return {};
+    }
+    return ReadInFullAt(*dataFile, static_cast<std::int64_t>(position), buffer, size);
 }
 
 namespace {
@@ -106,9 +106,9 @@ ReplaceFailure Refused() {
     return {ReplaceFailureKind::Failed, {}};
 }
 
-// A write or positioning that failed, with the system's reason for the call that just failed.
-ReplaceFailure FailedCall() {
-    return {ReplaceFailureKind::Failed, LastSystemError()};
+// A write or positioning that failed, with the reason of the call that failed.
+ReplaceFailure FailedCall(const std::error_code& reason) {
+    return {ReplaceFailureKind::Failed, reason};
 }
 
 } // namespace
@@ -120,8 +120,6 @@ ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, const void* 
 }
 
 ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacementPayload& payload) {
-    // Each failure takes the reason of its own call: nothing from before the replacement may stand in.
-    ClearLastSystemError();
     const EntryTarget target = ResolveEntryNumber(entries.size(), entryNumber);
     if (!dataFile || access != ArchiveAccess::ReadWrite || target.kind == EntryTargetKind::Refused) {
         if (!ReadEveryByte(payload)) {
@@ -146,42 +144,54 @@ ReplaceResult CDataArchive::ReplaceEntry(std::uint32_t entryNumber, CReplacement
                              : ReplaceAtEnd(target.number, placement, payload);
 }
 
-// Positions the data file at its end and tells where that is: a size other than 0 is found with
-// one query, and an end of 0 is checked (TellFileSize). Once found, the end is kept, and later
-// payloads only move there.
-bool CDataArchive::SeekDataEnd(std::uint64_t& end) {
+// Positions the data file at its end and tells where that is: the size is asked for once, and an
+// end of 0 needs no move. Once found, the end is kept, and later payloads only move there.
+ErrorOr<std::uint64_t> CDataArchive::SeekDataEnd() {
     if (dataEndKnown) {
-        end = dataEnd;
-        return dataFile->Seek64(static_cast<std::int64_t>(end));
+        if (const ErrorOr<void> moved = dataFile->Seek64(static_cast<std::int64_t>(dataEnd)); !moved) {
+            return moved.Error();
+        }
+        return dataEnd;
     }
-    std::uint64_t size = 0;
-    if (!TellFileSize(*dataFile, size) || (size != 0 && !dataFile->Seek64(static_cast<std::int64_t>(size)))) {
-        return false;
+    const ErrorOr<std::int64_t> size = dataFile->GetSize64();
+    if (!size) {
+        return size.Error();
     }
-    end = size;
-    dataEnd = end;
+    if (*size != 0) {
+        if (const ErrorOr<void> moved = dataFile->Seek64(*size); !moved) {
+            return moved.Error();
+        }
+    }
+    dataEnd = static_cast<std::uint64_t>(*size);
     dataEndKnown = true;
-    return true;
+    return dataEnd;
 }
 
-// Writes at the data file's position, which is `position`, and moves both past what was written;
-// a write that falls short leaves its bytes in the file, and the kept end covers them too.
-bool CDataArchive::WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position) {
-    const std::uint32_t written = dataFile->Write(bytes, size);
-    position += written;
+// Writes at the data file's position, which is `position`, and moves both past what was written.
+// A write that falls short leaves its bytes in the file: the kept end is forgotten then, so the
+// next payload at the end asks the file where its end now is and goes after them.
+ErrorOr<void> CDataArchive::WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position) {
+    if (ErrorOr<void> written = dataFile->Write(bytes, size); !written) {
+        dataEndKnown = false;
+        return written;
+    }
+    position += size;
     if (dataEndKnown && position > dataEnd) {
         dataEnd = position;
     }
-    return written == size;
+    return {};
 }
 
 // The in-memory record changes only once payload and fill are fully written; then the entry's one
 // index record follows.
-bool CDataArchive::WriteRecord(std::size_t index, const ArchiveEntry& record) {
+ErrorOr<void> CDataArchive::WriteRecord(std::size_t index, const ArchiveEntry& record) {
     ArchiveEntry& entry = entries[index];
     entry = record;
-    return indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry))) &&
-           indexFile->Write(&entry, sizeof(entry)) == sizeof(entry);
+    if (ErrorOr<void> moved = indexFile->Seek64(static_cast<std::int64_t>(index * sizeof(ArchiveEntry)));
+        !moved) {
+        return moved;
+    }
+    return indexFile->Write(&entry, sizeof(entry));
 }
 
 namespace {
@@ -195,6 +205,18 @@ std::uint32_t FillWith(const PayloadBytes& last, std::uint32_t lastSize, std::ui
 constexpr unsigned char ZEROS[ARCHIVE_SLOT_ALIGNMENT] = {};
 
 } // namespace
+
+// The fill that did not go out with the payload, then the entry's record.
+ReplaceResult CDataArchive::FillAndRecord(std::size_t index, std::uint32_t fill, std::uint64_t& position,
+                                          const ArchiveEntry& record) {
+    if (const ErrorOr<void> written = WriteData(ZEROS, fill, position); !written) {
+        return FailedCall(written.Error());
+    }
+    if (const ErrorOr<void> written = WriteRecord(index, record); !written) {
+        return FailedCall(written.Error());
+    }
+    return {};
+}
 
 // The payload is held whole before the positioning, so a read that fails touches nothing. Then
 // payload, fill and record, as at the end. A positioning that fails stops the replacement before
@@ -210,23 +232,19 @@ ReplaceResult CDataArchive::ReplaceInPlace(std::size_t index, const EntryPlaceme
     if (!placement.Reachable(dataEnd)) {
         return Refused();
     }
-    if (!dataFile->Seek64(static_cast<std::int64_t>(start))) {
-        return FailedCall();
+    if (const ErrorOr<void> moved = dataFile->Seek64(static_cast<std::int64_t>(start)); !moved) {
+        return FailedCall(moved.Error());
     }
     const std::uint32_t size = payload.Size();
     const std::uint32_t fillWith = FillWith(whole, size, placement.fill);
     std::uint64_t position = start;
-    if (!WriteData(whole.bytes, size + fillWith, position)) {
-        return FailedCall();
+    if (const ErrorOr<void> written = WriteData(whole.bytes, size + fillWith, position); !written) {
+        return FailedCall(written.Error());
     }
     if (placement.keepsRecord) {
         return {};
     }
-    if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
-        !WriteRecord(index, placement.RecordAfter(start))) {
-        return FailedCall();
-    }
-    return {};
+    return FillAndRecord(index, placement.fill - fillWith, position, placement.RecordAfter(start));
 }
 
 // The payload goes to the end piece by piece, the fill with the last piece where its slack holds
@@ -241,10 +259,11 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
     if (piece.bytes == nullptr) {
         return PayloadUnreadable();
     }
-    std::uint64_t end = 0;
-    if (!SeekDataEnd(end)) {
-        return FailedCall();
+    const ErrorOr<std::uint64_t> foundEnd = SeekDataEnd();
+    if (!foundEnd) {
+        return FailedCall(foundEnd.Error());
     }
+    const std::uint64_t end = *foundEnd;
     const std::uint64_t start = placement.Position(end);
     std::uint64_t position = start;
     std::uint32_t done = 0;
@@ -252,8 +271,8 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
     for (;;) {
         const bool last = done + size == total;
         fillWith = last ? FillWith(piece, size, placement.fill) : 0;
-        if (!WriteData(piece.bytes, size + fillWith, position)) {
-            return FailedCall();
+        if (const ErrorOr<void> written = WriteData(piece.bytes, size + fillWith, position); !written) {
+            return FailedCall(written.Error());
         }
         done += size;
         if (last) {
@@ -265,9 +284,5 @@ ReplaceResult CDataArchive::ReplaceAtEnd(std::size_t index, const EntryPlacement
             return PayloadUnreadable();
         }
     }
-    if (!WriteData(ZEROS, placement.fill - fillWith, position) ||
-        !WriteRecord(index, placement.RecordAfter(end))) {
-        return FailedCall();
-    }
-    return {};
+    return FillAndRecord(index, placement.fill - fillWith, position, placement.RecordAfter(end));
 }

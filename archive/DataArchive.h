@@ -84,11 +84,18 @@ public:
     const std::vector<ArchiveEntry>& GetEntries() const { return entries; }
     // The data file's size; 0 when it cannot be told, or the archive is not open.
     std::int64_t GetDataSize() const;
-    // The data file's end as a replacement at the end finds it; false when it cannot be told (or the
+    // The data file's end as a replacement at the end finds it. Fails when it cannot be told, with the
+    // reason of the call that failed, or with none when the archive is not open.
+    ErrorOr<std::uint64_t> FindDataEnd() {
+        if (!dataFile) {
+            return std::error_code();
+        }
+        return SeekDataEnd();
+    }
+    // Reads `size` bytes of the data file from `position`. Fails when they are not all there: with
+    // the reason of the call that failed, or with none where the file ends before them (or the
     // archive is not open).
-    bool FindDataEnd(std::uint64_t& end) { return dataFile && SeekDataEnd(end); }
-    // Reads `size` bytes of the data file from `position`. False when they are not all there.
-    bool ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const;
+    ErrorOr<void> ReadData(std::uint64_t position, void* buffer, std::uint32_t size) const;
     // The file system the archive opens its files through, for code that reads the set beside it.
     CFileSystem& FileSystem() const { return fileSystem; }
     // Where the loose resource files lie; empty until Open succeeds.
@@ -103,9 +110,11 @@ private:
                                  CReplacementPayload& payload);
     ReplaceResult ReplaceAtEnd(std::size_t index, const EntryPlacement& placement,
                                CReplacementPayload& payload);
-    bool WriteRecord(std::size_t index, const ArchiveEntry& record);
-    bool WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
-    bool SeekDataEnd(std::uint64_t& end);
+    ReplaceResult FillAndRecord(std::size_t index, std::uint32_t fill, std::uint64_t& position,
+                                const ArchiveEntry& record);
+    ErrorOr<void> WriteRecord(std::size_t index, const ArchiveEntry& record);
+    ErrorOr<void> WriteData(const void* bytes, std::uint32_t size, std::uint64_t& position);
+    ErrorOr<std::uint64_t> SeekDataEnd();
 
     CFileSystem& fileSystem;
     std::wstring directory;

@@ -2,7 +2,6 @@
 
 #include "ArchivePath.h"
 #include "filesystem/AbstractFile.h"
-#include "filesystem/SystemError.h"
 
 #include <cstdint>
 #include <cstring>
@@ -67,13 +66,11 @@ ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& direct
     if (!BuildLooseFileHeader(payloadSize, header)) {
         return std::error_code();
     }
-    // Each later failure takes the reason of its own call: nothing from before may stand in.
-    ClearLastSystemError();
     const std::uint64_t length = LooseFileLength(payloadSize);
     // The space of a file that grows is claimed before its first byte changes: a disk too full for
     // it fails the payload with the file as it was, rather than with a new header over old bytes.
-    if (!file->ClaimSize64(static_cast<std::int64_t>(length))) {
-        return LastSystemError();
+    if (ErrorOr<void> claimed = file->ClaimSize64(static_cast<std::int64_t>(length)); !claimed) {
+        return claimed;
     }
     const auto fill = static_cast<std::uint32_t>(length - sizeof(header) - payloadSize);
     // The header, the payload and the fill, each in turn; a write that falls short leaves what it
@@ -83,15 +80,15 @@ ErrorOr<void> WriteLooseFile(CFileSystem& fileSystem, const std::wstring& direct
     static constexpr unsigned char zeros[LOOSE_FILE_ALIGNMENT] = {};
     const std::uint32_t fillLeft = fill - fillWithPayload;
     // A new file object is positioned at the start, where the header goes.
-    if (file->Write(&header, sizeof(header)) != sizeof(header) ||
-        file->Write(payload, payloadWrite) != payloadWrite || file->Write(zeros, fillLeft) != fillLeft) {
-        return LastSystemError();
+    for (const auto& [bytes, size] : {std::pair<const void*, std::uint32_t>{&header, sizeof(header)},
+                                      {payload, payloadWrite},
+                                      {zeros, fillLeft}}) {
+        if (const ErrorOr<void> written = file->Write(bytes, size); !written) {
+            return written;
+        }
     }
     // Old bytes beyond the new contents must go; a file left longer is not the file described.
-    if (!file->SetSize(static_cast<std::uint32_t>(length))) {
-        return LastSystemError();
-    }
-    return {};
+    return file->SetSize(static_cast<std::uint32_t>(length));
 }
 
 ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& directory,
@@ -104,12 +101,12 @@ ErrorOr<bool> ExamineLooseFile(CFileSystem& fileSystem, const std::wstring& dire
     }
     const std::unique_ptr<CAbstractFile> file = std::move(*opened);
     contents = LooseFileContents{};
-    std::uint64_t fileSize = 0;
-    if (!TellFileSize(*file, fileSize) || fileSize > static_cast<std::uint64_t>(INT64_MAX)) {
-        return LastSystemError();
+    const ErrorOr<std::int64_t> fileSize = file->GetSize64();
+    if (!fileSize) {
+        return fileSize.Error();
     }
-    contents.fileSize = static_cast<std::int64_t>(fileSize);
-    if (fileSize < sizeof(contents.header)) {
+    contents.fileSize = *fileSize;
+    if (contents.fileSize < static_cast<std::int64_t>(sizeof(contents.header))) {
         return false;
     }
     if (const ErrorOr<std::uint32_t> read = file->Read(&contents.header, sizeof(contents.header));

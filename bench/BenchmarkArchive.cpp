@@ -139,7 +139,9 @@ std::vector<std::uint8_t> ChecksummedTail(const fs::path& output, std::vector<Pa
     std::vector<std::uint64_t> checksums(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         records[i].reserved = CHECKSUM_RECORD_MARK;
-        if (!file || !summer.Sum(*file, file->GetSize64(), records[i], checksums[i])) {
+        const ErrorOr<std::int64_t> size =
+            file ? file->GetSize64() : ErrorOr<std::int64_t>(std::error_code());
+        if (!size || !summer.Sum(*file, *size, records[i], checksums[i])) {
             Die("cannot sum payload %zu of %s", i, output.c_str());
         }
     }

@@ -1,8 +1,6 @@
 #include "ContainerReader.h"
 
 #include "PeCertificateTable.h"
-#include "ReadFailureWatch.h"
-#include "filesystem/SystemError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,29 +39,66 @@ namespace {
 // Alignment padding that signing may place between the container and its certificate table.
 constexpr std::uint32_t SIGNING_PADDING_LIMIT = 7;
 
+// The first read of the checks that failed, with its reason. The checks go on after it as they do
+// after bytes that do not hold, so a failed read stops them at the same check as bad bytes would;
+// the failure then tells that the check's verdict is no judgement of the file's bytes.
+class CFirstReadFailure {
+public:
+    // Whether `read` succeeded; the first that did not is kept.
+    bool Passed(const ErrorOr<void>& read) {
+        if (read) {
+            return true;
+        }
+        Keep(read.Error());
+        return false;
+    }
+
+    void Keep(const std::error_code& reason) {
+        if (!failed) {
+            failed = true;
+            firstReason = reason;
+        }
+    }
+
+    // The failure of a check that stopped at `status`.
+    ContainerFailure Of(ContainerStatus status) const {
+        return ContainerFailure{status, failed, firstReason};
+    }
+
+private:
+    bool failed = false;
+    std::error_code firstReason;
+};
+
 // The position just past the signature of a container that signing moved off the end of the file:
 // the signature ends right before the certificate table, or before 1 to 7 zero bytes that lead up
 // to it. No other place is looked at; the file is never searched. Nothing when the file is not a
 // signed PE or the signature is not there. The signature holds no zero byte, so at most one of
 // these places can match.
-std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file, PatchContainer& container) {
-    const std::optional<PeCertificateTable> table = FindCertificateTable(file, container.fileSize);
+std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file, PatchContainer& container,
+                                                             CFirstReadFailure& failure) {
+    const ErrorOr<std::optional<PeCertificateTable>> table = FindCertificateTable(file, container.fileSize);
     if (!table) {
+        failure.Keep(table.Error());
         return std::nullopt;
     }
+    if (!*table) {
+        return std::nullopt;
+    }
+    const std::uint64_t tablePosition = (*table)->position;
     unsigned char tail[PATCH_SIGNATURE_SIZE + SIGNING_PADDING_LIMIT];
-    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(table->position, sizeof(tail)));
-    if (!file.Seek64(static_cast<std::int64_t>(table->position - length)) ||
-        !ReadInFull(file, tail, length)) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(tablePosition, sizeof(tail)));
+    if (!failure.Passed(
+            ReadInFullAt(file, static_cast<std::int64_t>(tablePosition - length), tail, length))) {
         return std::nullopt;
     }
     for (std::uint32_t padding = 0;
          padding <= SIGNING_PADDING_LIMIT && PATCH_SIGNATURE_SIZE + padding <= length; ++padding) {
         const unsigned char* signature = tail + length - padding - PATCH_SIGNATURE_SIZE;
         if (std::memcmp(signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
-            container.certificateSize = table->size;
+            container.certificateSize = (*table)->size;
             std::memcpy(container.trailer.signature, signature, PATCH_SIGNATURE_SIZE);
-            return table->position - padding;
+            return tablePosition - padding;
         }
         if (signature[PATCH_SIGNATURE_SIZE - 1] != 0) {
             return std::nullopt; // the padding ends here, and no signature before it
@@ -73,14 +108,19 @@ std::optional<std::uint64_t> FindSignatureBeforeCertificates(CAbstractFile& file
 }
 
 // The checks of JudgeContainer on a file of `fileSize` bytes, in their order.
-ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, PatchContainer& container) {
+ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, PatchContainer& container,
+                               CFirstReadFailure& failure) {
     PatchTrailer& trailer = container.trailer;
     container.fileSize = static_cast<std::int64_t>(fileSize);
-    if (fileSize >= PATCH_SIGNATURE_SIZE && file.SeekFromEnd(PATCH_SIGNATURE_SIZE) &&
-        ReadInFull(file, trailer.signature, PATCH_SIGNATURE_SIZE) &&
+    const auto readAt = [&](std::uint64_t position, void* buffer, std::uint32_t size) {
+        return failure.Passed(ReadInFullAt(file, static_cast<std::int64_t>(position), buffer, size));
+    };
+    if (fileSize >= PATCH_SIGNATURE_SIZE &&
+        readAt(fileSize - PATCH_SIGNATURE_SIZE, trailer.signature, PATCH_SIGNATURE_SIZE) &&
         std::memcmp(trailer.signature, PATCH_SIGNATURE, PATCH_SIGNATURE_SIZE) == 0) {
-        if (fileSize < sizeof(PatchTrailer) || !file.SeekFromEnd(sizeof(PatchTrailer)) ||
-            !ReadInFull(file, &trailer, PATCH_TRAILER_HEAD_SIZE) || trailer.version != PATCH_VERSION) {
+        if (fileSize < sizeof(PatchTrailer) ||
+            !readAt(fileSize - sizeof(PatchTrailer), &trailer, PATCH_TRAILER_HEAD_SIZE) ||
+            trailer.version != PATCH_VERSION) {
             return ContainerStatus::BadHeader;
         }
         container.trailerPosition = static_cast<std::uint64_t>(container.fileSize) - sizeof(PatchTrailer);
@@ -88,13 +128,14 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
     } else {
         // A signed patch: the certificate table follows the container, whose positions stay as
         // they were written.
-        const std::optional<std::uint64_t> signatureEnd = FindSignatureBeforeCertificates(file, container);
+        const std::optional<std::uint64_t> signatureEnd =
+            FindSignatureBeforeCertificates(file, container, failure);
         if (!signatureEnd) {
             return ContainerStatus::NoSignature;
         }
         if (*signatureEnd < sizeof(PatchTrailer) ||
-            !file.Seek64(static_cast<std::int64_t>(*signatureEnd - sizeof(PatchTrailer))) ||
-            !ReadInFull(file, &trailer, PATCH_TRAILER_HEAD_SIZE) || trailer.version != PATCH_VERSION) {
+            !readAt(*signatureEnd - sizeof(PatchTrailer), &trailer, PATCH_TRAILER_HEAD_SIZE) ||
+            trailer.version != PATCH_VERSION) {
             return ContainerStatus::BadHeader;
         }
         container.trailerPosition = *signatureEnd - sizeof(PatchTrailer);
@@ -107,8 +148,8 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
         return ContainerStatus::BadTable;
     }
     container.records.reset(new (std::nothrow) PatchRecord[trailer.recordCount]);
-    if (!container.records || (tableBytes != 0 && !file.Seek64(trailer.recordOffset)) ||
-        !ReadInFull(file, container.records.get(), static_cast<std::uint32_t>(tableBytes))) {
+    if (!container.records || (tableBytes != 0 && !readAt(trailer.recordOffset, container.records.get(),
+                                                          static_cast<std::uint32_t>(tableBytes)))) {
         container.records.reset();
         return ContainerStatus::BadTable;
     }
@@ -118,16 +159,17 @@ ContainerStatus CheckContainer(CAbstractFile& file, std::uint64_t fileSize, Patc
 } // namespace
 
 ContainerResult JudgeContainer(CAbstractFile& file, PatchContainer& container) {
-    std::uint64_t fileSize = 0;
-    if (!TellFileSize(file, fileSize) || fileSize > static_cast<std::uint64_t>(INT64_MAX)) {
-        return ContainerFailure{ContainerStatus::NoSignature, true, LastSystemError()};
+    const ErrorOr<std::int64_t> fileSize = file.GetSize64();
+    if (!fileSize) {
+        return ContainerFailure{ContainerStatus::NoSignature, true, fileSize.Error()};
     }
-    CReadFailureWatch watched(file);
-    const ContainerStatus status = CheckContainer(watched, fileSize, container);
+    CFirstReadFailure failure;
+    const ContainerStatus status =
+        CheckContainer(file, static_cast<std::uint64_t>(*fileSize), container, failure);
     if (status == ContainerStatus::Ready) {
         return {};
     }
-    return ContainerFailure{status, watched.Failed(), watched.Reason()};
+    return failure.Of(status);
 }
 
 ContainerStatus ReadContainer(CAbstractFile& file, PatchContainer& container) {

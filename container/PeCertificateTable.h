@@ -18,6 +18,7 @@ struct PeCertificateTable {
 // The certificate table of `file`, a file of `fileSize` bytes, when it is a well-formed PE (DOS
 // header, "PE\0\0", COFF header, a 32- or 64-bit optional header whose data directory holds the
 // security entry) and that entry names a non-empty table that lies inside the file and ends exactly
-// at its end. Nothing otherwise, and also when a positioning or a read fails. Every read is judged
-// against `fileSize` first, so none asks for bytes beyond the end. Leaves the position anywhere.
-std::optional<PeCertificateTable> FindCertificateTable(CAbstractFile& file, std::int64_t fileSize);
+// at its end; nothing otherwise. Fails when a positioning or a read fails, with its reason. Every
+// read is judged against `fileSize` first, so none asks for bytes beyond the end. Leaves the
+// position anywhere.
+ErrorOr<std::optional<PeCertificateTable>> FindCertificateTable(CAbstractFile& file, std::int64_t fileSize);

@@ -85,11 +85,18 @@ struct PeHeaderPlaces {
 };
 
 // The places of `file`, a file of `fileSize` bytes, when it has a DOS header, "PE\0\0", a COFF
-// header and a 32- or 64-bit optional header; nothing otherwise, and also when a positioning or a
-// read fails. Every read is judged against `fileSize` first, so none asks for bytes beyond the end.
-// Leaves the position anywhere.
-std::optional<PeHeaderPlaces> LocatePeHeaders(CAbstractFile& file, std::int64_t fileSize);
+// header and a 32- or 64-bit optional header; nothing otherwise. Fails when a positioning or a read
+// fails, with its reason. Every read is judged against `fileSize` first, so none asks for bytes
+// beyond the end. Leaves the position anywhere.
+ErrorOr<std::optional<PeHeaderPlaces>> LocatePeHeaders(CAbstractFile& file, std::int64_t fileSize);
 
-// Reads `size` bytes at `position` only when all of them lie inside a file of `fileSize` bytes.
-bool ReadPeBytes(CAbstractFile& file, std::int64_t fileSize, std::uint64_t position, void* buffer,
-                 std::uint32_t size);
+// Reads `size` bytes at `position` only when all of them lie inside a file of `fileSize` bytes:
+// true when they were read, false when they do not all lie inside. Fails when the positioning or
+// the read fails, with its reason (a file that shrank under the reader gives none).
+ErrorOr<bool> ReadPeBytes(CAbstractFile& file, std::int64_t fileSize, std::uint64_t position, void* buffer,
+                          std::uint32_t size);
+
+// For a reader that takes a failed read as bytes that are not there: true only for bytes read.
+inline bool PeBytesRead(const ErrorOr<bool>& read) {
+    return read && *read;
+}

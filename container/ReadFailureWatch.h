@@ -7,7 +7,6 @@
 // container's checks do: there a short read is always a failed one.
 
 #include "filesystem/AbstractFile.h"
-#include "filesystem/SystemError.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,17 +31,17 @@ public:
         }
         return read;
     }
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override { return file.Write(buffer, size); }
-    bool Seek64(std::int64_t position) override { return Note(file.Seek64(position)); }
-    bool Skip64(std::int64_t distance) override { return Note(file.Skip64(distance)); }
-    bool SeekFromEnd64(std::int64_t distance) override { return Note(file.SeekFromEnd64(distance)); }
-    std::int64_t Tell64() override { return file.Tell64(); }
-    std::int64_t GetSize64() override { return file.GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return file.SetSize64(size); }
-    bool ClaimSize64(std::int64_t size) override { return file.ClaimSize64(size); }
-    bool Sync() override { return file.Sync(); }
-    bool TryLock() override { return file.TryLock(); }
-    bool TryLockShared() override { return file.TryLockShared(); }
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override { return file.Write(buffer, size); }
+    ErrorOr<void> Seek64(std::int64_t position) override { return Note(file.Seek64(position)); }
+    ErrorOr<void> Skip64(std::int64_t distance) override { return Note(file.Skip64(distance)); }
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override { return Note(file.SeekFromEnd64(distance)); }
+    ErrorOr<std::int64_t> Tell64() override { return file.Tell64(); }
+    ErrorOr<std::int64_t> GetSize64() override { return file.GetSize64(); }
+    ErrorOr<void> SetSize64(std::int64_t size) override { return file.SetSize64(size); }
+    ErrorOr<void> ClaimSize64(std::int64_t size) override { return file.ClaimSize64(size); }
+    ErrorOr<void> Sync() override { return file.Sync(); }
+    ErrorOr<void> TryLock() override { return file.TryLock(); }
+    ErrorOr<void> TryLockShared() override { return file.TryLockShared(); }
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override {
         return file.MapLocked(position, size);
     }
@@ -54,12 +53,11 @@ private:
             reason = error;
         }
     }
-    bool Note(bool succeeded) {
-        if (!succeeded && !failed) {
-            failed = true;
-            reason = LastSystemError();
+    ErrorOr<void> Note(ErrorOr<void> moved) {
+        if (!moved) {
+            NoteFailure(moved.Error());
         }
-        return succeeded;
+        return moved;
     }
 
     CAbstractFile& file;

@@ -85,8 +85,9 @@ MoveResult CFileSystem::RenameWithoutReplacing(const wchar_t* from, const wchar_
     ClearLastSystemError();
     const std::string text = ClaimText(CurrentProcessId());
     const auto length = static_cast<std::uint32_t>(text.size());
-    const bool marked = claim->Write(text.data(), length) == length;
-    const std::error_code writeReason = marked ? std::error_code() : LastSystemError();
+    const ErrorOr<void> written = claim->Write(text.data(), length);
+    const bool marked = static_cast<bool>(written);
+    const std::error_code writeReason = marked ? std::error_code() : written.Error();
     claim.reset();
     const ErrorOr<FileIdentity> claimed = marked ? GetFileIdentity(to) : ErrorOr<FileIdentity>(writeReason);
     if (!claimed) {

@@ -68,92 +68,109 @@ ErrorOr<std::uint32_t> CDiskFile_Posix::Read(void* buffer, std::uint32_t size) {
     return read.done;
 }
 
-std::uint32_t CDiskFile_Posix::Write(const void* buffer, std::uint32_t size) {
-    const std::uint32_t done =
+ErrorOr<void> CDiskFile_Posix::Write(const void* buffer, std::uint32_t size) {
+    const Transferred written =
         TransferAll(static_cast<const unsigned char*>(buffer), size,
                     [this](const unsigned char* at, std::uint32_t piece, std::uint32_t before) {
                         return pwrite(descriptor, at, piece, position + before);
-                    })
-            .done;
-    position += done;
-    return done;
+                    });
+    position += written.done;
+    if (written.error) {
+        return written.error;
+    }
+    if (buffer != nullptr && written.done != size) {
+        // A write that moves nothing and names no reason: the disk took no more.
+        return std::make_error_code(std::errc::no_space_on_device);
+    }
+    return {};
 }
 
-bool CDiskFile_Posix::Seek64(std::int64_t target) {
+ErrorOr<void> CDiskFile_Posix::Seek64(std::int64_t target) {
     if (target < 0) {
-        return false;
+        return RefusedArgument();
     }
     position = target;
-    return true;
+    return {};
 }
 
 // A target before the start, or past the largest position, is refused and leaves the position.
-bool CDiskFile_Posix::Skip64(std::int64_t distance) {
+ErrorOr<void> CDiskFile_Posix::Skip64(std::int64_t distance) {
     if (distance > 0 ? position > std::numeric_limits<std::int64_t>::max() - distance
                      : position + distance < 0) {
-        return false;
+        return RefusedArgument();
     }
     position += distance;
-    return true;
+    return {};
 }
 
 // The kernel tells the end and refuses a target before the start; its own offset is not used.
-bool CDiskFile_Posix::SeekFromEnd64(std::int64_t distance) {
+ErrorOr<void> CDiskFile_Posix::SeekFromEnd64(std::int64_t distance) {
     if (distance < 0) {
-        return false;
+        return RefusedArgument();
     }
     const off_t target = lseek(descriptor, -distance, SEEK_END);
     if (target < 0) {
-        return false;
+        return LastSystemError();
     }
     position = target;
-    return true;
+    return {};
 }
 
-std::int64_t CDiskFile_Posix::Tell64() {
+ErrorOr<std::int64_t> CDiskFile_Posix::Tell64() {
     return position;
 }
 
-std::int64_t CDiskFile_Posix::GetSize64() {
+ErrorOr<std::int64_t> CDiskFile_Posix::GetSize64() {
     struct stat status {};
-    return fstat(descriptor, &status) != 0 ? 0 : status.st_size;
+    if (fstat(descriptor, &status) != 0) {
+        return LastSystemError();
+    }
+    return std::int64_t{status.st_size};
 }
 
 // Like its Windows counterpart, the position is moved to the new end first and stays there even
 // when the size cannot be set.
-bool CDiskFile_Posix::SetSize64(std::int64_t size) {
+ErrorOr<void> CDiskFile_Posix::SetSize64(std::int64_t size) {
     if (size < 0) {
-        return false;
+        return RefusedArgument();
     }
     position = size;
     int result;
     do {
         result = ftruncate(descriptor, size);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (result != 0) {
+        return LastSystemError();
+    }
+    return {};
+}
+
+ErrorOr<void> CDiskFile_Posix::Sync() {
+    if (fsync(descriptor) != 0) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 // The blocks are allocated past the end without moving it (FALLOC_FL_KEEP_SIZE), so a refusal
 // leaves the length as it was. Only a lack of space refuses; a file system that cannot allocate
 // ahead, or a system without fallocate, lets the writes find out.
-bool CDiskFile_Posix::Sync() {
-    return fsync(descriptor) == 0;
-}
-
-bool CDiskFile_Posix::ClaimSize64(std::int64_t size) {
-    const std::int64_t length = GetSize64();
-    if (size <= length) {
-        return true;
+ErrorOr<void> CDiskFile_Posix::ClaimSize64(std::int64_t size) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || size <= status.st_size) {
+        return {};
     }
+    const std::int64_t length = status.st_size;
 #ifdef __linux__
     int result;
     do {
         result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, length, size - length);
     } while (result != 0 && errno == EINTR);
-    return result == 0 || (errno != ENOSPC && errno != EDQUOT && errno != EFBIG);
-#else
-    return true;
+    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return LastSystemError();
+    }
 #endif
+    return {};
 }
 
 // A write lock of the open file description over the whole file: it conflicts with every other open
@@ -161,17 +178,17 @@ bool CDiskFile_Posix::ClaimSize64(std::int64_t size) {
 // those who ask for it, so reads and writes through other opens go on as before. A kernel without
 // such locks gets flock, which has the same owner and reach. A descriptor open for reading only
 // cannot take a write lock: it is refused.
-bool CDiskFile_Posix::TryLock() {
+ErrorOr<void> CDiskFile_Posix::TryLock() {
     return Lock(F_WRLCK, LOCK_EX);
 }
 
 // A read lock of the same reach, which every write lock excludes; a descriptor open for reading
 // takes it.
-bool CDiskFile_Posix::TryLockShared() {
+ErrorOr<void> CDiskFile_Posix::TryLockShared() {
     return Lock(F_RDLCK, LOCK_SH);
 }
 
-bool CDiskFile_Posix::Lock(short recordLock, int fileLock) {
+ErrorOr<void> CDiskFile_Posix::Lock(short recordLock, int fileLock) {
     struct flock whole {};
     whole.l_type = recordLock;
     whole.l_whence = SEEK_SET;
@@ -186,7 +203,10 @@ bool CDiskFile_Posix::Lock(short recordLock, int fileLock) {
             result = flock(descriptor, fileLock | LOCK_NB);
         } while (result != 0 && errno == EINTR);
     }
-    return result == 0;
+    if (result != 0) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 // The mapping starts on a page boundary at or before `position`. mlock reads every page in and

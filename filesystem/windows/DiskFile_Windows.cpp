@@ -46,11 +46,14 @@ std::int64_t Join(DWORD low, LONG high) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) | low);
 }
 
-bool MovePointer(HANDLE handle, std::int64_t distance, DWORD method) {
+ErrorOr<void> MovePointer(HANDLE handle, std::int64_t distance, DWORD method) {
     LONG high = static_cast<LONG>(distance >> 32);
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(handle, static_cast<LONG>(distance & 0xFFFFFFFF), &high, method);
-    return !PointerCallFailed(low);
+    if (PointerCallFailed(low)) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 } // namespace
@@ -70,88 +73,123 @@ ErrorOr<std::uint32_t> CDiskFile_Windows::Read(void* buffer, std::uint32_t size)
     return read.done;
 }
 
-std::uint32_t CDiskFile_Windows::Write(const void* buffer, std::uint32_t size) {
-    return TransferInPieces(static_cast<const unsigned char*>(buffer), size,
-                            [this](const unsigned char* at, std::uint32_t piece, DWORD* moved) {
-                                return WriteFile(handle, at, piece, moved, nullptr) != FALSE;
-                            })
-        .done;
+// A piece that the platform took only in part, without a reason, is a disk that took no more.
+ErrorOr<void> CDiskFile_Windows::Write(const void* buffer, std::uint32_t size) {
+    const Transferred written =
+        TransferInPieces(static_cast<const unsigned char*>(buffer), size,
+                         [this](const unsigned char* at, std::uint32_t piece, DWORD* moved) {
+                             return WriteFile(handle, at, piece, moved, nullptr) != FALSE;
+                         });
+    if (written.error) {
+        return written.error;
+    }
+    if (buffer != nullptr && written.done != size) {
+        return std::error_code(static_cast<int>(ERROR_HANDLE_DISK_FULL), std::system_category());
+    }
+    return {};
 }
 
-bool CDiskFile_Windows::Seek64(std::int64_t position) {
-    return position >= 0 && MovePointer(handle, position, FILE_BEGIN);
+ErrorOr<void> CDiskFile_Windows::Seek64(std::int64_t position) {
+    if (position < 0) {
+        return RefusedArgument();
+    }
+    return MovePointer(handle, position, FILE_BEGIN);
 }
 
 // The platform refuses a target before the start and leaves the pointer where it was.
-bool CDiskFile_Windows::Skip64(std::int64_t distance) {
+ErrorOr<void> CDiskFile_Windows::Skip64(std::int64_t distance) {
     return MovePointer(handle, distance, FILE_CURRENT);
 }
 
-bool CDiskFile_Windows::SeekFromEnd64(std::int64_t distance) {
-    return distance >= 0 && MovePointer(handle, -distance, FILE_END);
+ErrorOr<void> CDiskFile_Windows::SeekFromEnd64(std::int64_t distance) {
+    if (distance < 0) {
+        return RefusedArgument();
+    }
+    return MovePointer(handle, -distance, FILE_END);
 }
 
-std::int64_t CDiskFile_Windows::Tell64() {
+ErrorOr<std::int64_t> CDiskFile_Windows::Tell64() {
     LONG high = 0;
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
-    return PointerCallFailed(low) ? 0 : Join(low, high);
+    if (PointerCallFailed(low)) {
+        return LastSystemError();
+    }
+    return Join(low, high);
 }
 
-std::int64_t CDiskFile_Windows::GetSize64() {
+ErrorOr<std::int64_t> CDiskFile_Windows::GetSize64() {
     DWORD high = 0;
     SetLastError(NO_ERROR);
     const DWORD low = GetFileSize(handle, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        return 0;
+        return LastSystemError();
     }
     return Join(low, static_cast<LONG>(high));
 }
 
 // The pointer moves to the new end first and stays there even when the end cannot be set.
-bool CDiskFile_Windows::SetSize64(std::int64_t size) {
-    return size >= 0 && MovePointer(handle, size, FILE_BEGIN) && SetEndOfFile(handle) != FALSE;
+ErrorOr<void> CDiskFile_Windows::SetSize64(std::int64_t size) {
+    if (size < 0) {
+        return RefusedArgument();
+    }
+    if (const ErrorOr<void> moved = MovePointer(handle, size, FILE_BEGIN); !moved) {
+        return moved;
+    }
+    if (SetEndOfFile(handle) == FALSE) {
+        return LastSystemError();
+    }
+    return {};
+}
+
+ErrorOr<void> CDiskFile_Windows::Sync() {
+    if (FlushFileBuffers(handle) == FALSE) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 // The allocation grows past the end of the file, which stays where it is; a refusal for want of
 // space leaves the file as it was. A file system that cannot allocate ahead lets the writes find
 // out. An allocation below the end would cut the file, so only growth is asked for.
-bool CDiskFile_Windows::Sync() {
-    return FlushFileBuffers(handle) != FALSE;
-}
-
-bool CDiskFile_Windows::ClaimSize64(std::int64_t size) {
+ErrorOr<void> CDiskFile_Windows::ClaimSize64(std::int64_t size) {
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(handle, &length) || size <= length.QuadPart) {
-        return true;
+        return {};
     }
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = size;
     if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation)) != FALSE) {
-        return true;
+        return {};
     }
     const DWORD error = GetLastError();
-    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        return std::error_code(static_cast<int>(error), std::system_category());
+    }
+    return {};
 }
 
 // One byte far past any real size, so the lock never covers a byte that the application reads or
 // writes through another handle: exclusive locks on Windows are mandatory for the bytes they cover.
 // Closing the handle releases it.
-bool CDiskFile_Windows::TryLock() {
+ErrorOr<void> CDiskFile_Windows::TryLock() {
     return LockFarByte(LOCKFILE_EXCLUSIVE_LOCK);
 }
 
 // The same byte, shared: readers hold it together, and an exclusive holder keeps them all out.
-bool CDiskFile_Windows::TryLockShared() {
+ErrorOr<void> CDiskFile_Windows::TryLockShared() {
     return LockFarByte(0);
 }
 
-bool CDiskFile_Windows::LockFarByte(DWORD exclusive) {
+ErrorOr<void> CDiskFile_Windows::LockFarByte(DWORD exclusive) {
     constexpr std::uint64_t lockOffset = 0x7FFFFFFFFFFFFFFEull;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(lockOffset & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(lockOffset >> 32);
-    return LockFileEx(handle, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+    if (LockFileEx(handle, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == FALSE) {
+        return LastSystemError();
+    }
+    return {};
 }
 
 // A view starts on the allocation granularity at or before `position`. VirtualLock counts against

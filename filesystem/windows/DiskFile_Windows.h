@@ -18,22 +18,22 @@ public:
     ~CDiskFile_Windows() override;
 
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override;
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override;
-    bool Seek64(std::int64_t position) override;
-    bool Skip64(std::int64_t distance) override;
-    bool SeekFromEnd64(std::int64_t distance) override;
-    std::int64_t Tell64() override;
-    std::int64_t GetSize64() override;
-    bool SetSize64(std::int64_t size) override;
-    bool ClaimSize64(std::int64_t size) override;
-    bool Sync() override;
-    bool TryLock() override;
-    bool TryLockShared() override;
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override;
+    ErrorOr<void> Seek64(std::int64_t position) override;
+    ErrorOr<void> Skip64(std::int64_t distance) override;
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override;
+    ErrorOr<std::int64_t> Tell64() override;
+    ErrorOr<std::int64_t> GetSize64() override;
+    ErrorOr<void> SetSize64(std::int64_t size) override;
+    ErrorOr<void> ClaimSize64(std::int64_t size) override;
+    ErrorOr<void> Sync() override;
+    ErrorOr<void> TryLock() override;
+    ErrorOr<void> TryLockShared() override;
     std::unique_ptr<CLockedView> MapLocked(std::int64_t position, std::uint32_t size) override;
 
 private:
     // Locks one byte far past any real size, exclusively when `exclusive` is LOCKFILE_EXCLUSIVE_LOCK.
-    bool LockFarByte(DWORD exclusive);
+    ErrorOr<void> LockFarByte(DWORD exclusive);
 
     HANDLE handle;
 };

@@ -36,25 +36,31 @@ public:
         position += count;
         return count;
     }
-    std::uint32_t Write(const void*, std::uint32_t) override { return 0; }
-    bool Seek64(std::int64_t to) override {
+    ErrorOr<void> Write(const void*, std::uint32_t) override { return Refused(); }
+    ErrorOr<void> Seek64(std::int64_t to) override {
         if (to < 0) {
-            return false;
+            return Refused();
         }
         position = to;
-        return true;
+        return {};
     }
-    bool Skip64(std::int64_t distance) override { return Seek64(position + distance); }
-    bool SeekFromEnd64(std::int64_t distance) override {
-        return distance >= 0 && distance <= GetSize64() && Seek64(GetSize64() - distance);
+    ErrorOr<void> Skip64(std::int64_t distance) override { return Seek64(position + distance); }
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override {
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (distance < 0 || distance > size) {
+            return Refused();
+        }
+        return Seek64(size - distance);
     }
-    std::int64_t Tell64() override { return position; }
-    std::int64_t GetSize64() override { return static_cast<std::int64_t>(bytes.size()); }
-    bool SetSize64(std::int64_t) override { return false; }
-    bool Sync() override { return false; }
-    bool TryLock() override { return false; }
+    ErrorOr<std::int64_t> Tell64() override { return position; }
+    ErrorOr<std::int64_t> GetSize64() override { return static_cast<std::int64_t>(bytes.size()); }
+    ErrorOr<void> SetSize64(std::int64_t) override { return Refused(); }
+    ErrorOr<void> Sync() override { return Refused(); }
+    ErrorOr<void> TryLock() override { return Refused(); }
 
 private:
+    static std::error_code Refused() { return std::make_error_code(std::errc::operation_not_permitted); }
+
     const Bytes& bytes;
     std::int64_t position = 0;
 };

@@ -5,6 +5,7 @@
 #include "NativeFileSystem.h"
 #include "container/ContainerReader.h"
 #include "container/PeCertificateTable.h"
+#include "tests/support/ResultValue.h"
 #include "tests/support/ScratchFiles.h"
 #include "tools/containerwriter/ContainerWriter.h"
 
@@ -29,21 +30,22 @@ public:
     explicit CBoundsCheckingFile(std::unique_ptr<CAbstractFile> real) : file(std::move(real)) {}
 
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
-        const std::int64_t position = file->Tell64();
-        if (size != 0 && position + std::int64_t{size} > file->GetSize64()) {
+        const ErrorOr<std::int64_t> position = file->Tell64();
+        const ErrorOr<std::int64_t> fileSize = file->GetSize64();
+        if (size != 0 && (!position || !fileSize || *position + std::int64_t{size} > *fileSize)) {
             readPastEnd = true;
         }
         return file->Read(buffer, size);
     }
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override { return file->Write(buffer, size); }
-    bool Seek64(std::int64_t position) override { return file->Seek64(position); }
-    bool Skip64(std::int64_t distance) override { return file->Skip64(distance); }
-    bool SeekFromEnd64(std::int64_t distance) override { return file->SeekFromEnd64(distance); }
-    std::int64_t Tell64() override { return file->Tell64(); }
-    std::int64_t GetSize64() override { return file->GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return file->SetSize64(size); }
-    bool Sync() override { return file->Sync(); }
-    bool TryLock() override { return file->TryLock(); }
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override { return file->Write(buffer, size); }
+    ErrorOr<void> Seek64(std::int64_t position) override { return file->Seek64(position); }
+    ErrorOr<void> Skip64(std::int64_t distance) override { return file->Skip64(distance); }
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override { return file->SeekFromEnd64(distance); }
+    ErrorOr<std::int64_t> Tell64() override { return file->Tell64(); }
+    ErrorOr<std::int64_t> GetSize64() override { return file->GetSize64(); }
+    ErrorOr<void> SetSize64(std::int64_t size) override { return file->SetSize64(size); }
+    ErrorOr<void> Sync() override { return file->Sync(); }
+    ErrorOr<void> TryLock() override { return file->TryLock(); }
 
     bool readPastEnd = false;
 
@@ -228,7 +230,7 @@ TEST_P(PeHeaderTest, FindsOnlyATableThatEndsTheFile) {
     CScratchFile scratch(bytes);
     ASSERT_TRUE(scratch.file);
     const std::optional<PeCertificateTable> table =
-        FindCertificateTable(*scratch.file, static_cast<std::int64_t>(bytes.size()));
+        testsupport::ValueOf(FindCertificateTable(*scratch.file, static_cast<std::int64_t>(bytes.size())));
     EXPECT_FALSE(scratch.file->readPastEnd);
     ASSERT_EQ(table.has_value(), GetParam().found);
     if (table) {

@@ -6,6 +6,7 @@
 #include "filesystem/SystemError.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -120,111 +121,89 @@ std::uint32_t faultfs::ShortCount(std::uint32_t size, ShortTransfer transfer) {
 
 namespace {
 
-// A sync that the plan fails says what a disk says that failed a write it had taken.
-template <typename Sync> bool SyncThroughPlan(FaultOperation operation, const std::wstring& path, Sync sync) {
-    const bool fails = NextFails(operation);
-    const bool synced = !fails && sync();
-    if (fails) {
-        SetLastSystemError(std::make_error_code(std::errc::io_error));
-    }
-    Record(operation, path, 0, 0, synced ? 1 : 0, fails);
-    return synced;
-}
-
-// Every operation passes the plan first; the wrapped file answers only those that do not fail. The
-// wrapper's own look-ups (where a transfer starts) are not counted.
+// Every operation passes the plan first; the wrapped file answers only those that do not fail. An
+// operation that the plan fails gives no reason, as the platform gave none (a sync excepted). The
+// wrapper's own look-ups (where a transfer starts) are not counted, and cannot fail.
 class CFaultFile final : public CAbstractFile64 {
 public:
     CFaultFile(std::unique_ptr<CAbstractFile> wrapped, std::wstring filePath)
         : inner(std::move(wrapped)), path(std::move(filePath)) {}
 
     // Reads in full first: a read that would have fallen short of the kept part anyway (at the end
-    // of the file) is no fault. A failing one then gives back what it read beyond the kept part, and
-    // fails with no reason, as the platform gave none.
+    // of the file) is no fault. A failing one then gives back what it read beyond the kept part.
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
-        const std::int64_t at = inner->Tell64();
+        const std::int64_t at = Position();
         ErrorOr<std::uint32_t> read = size == 0 ? ErrorOr<std::uint32_t>(0u) : inner->Read(buffer, size);
         const std::uint32_t kept = KeptOf(size);
         const bool fails = NextFails(FaultOperation::Read, !read || *read > kept);
         if (fails) {
-            inner->Seek64(at + kept);
+            MoveBack(at + kept);
         }
         const std::uint32_t moved = fails ? kept : (read ? *read : 0);
         Record(FaultOperation::Read, path, at, size, moved, fails);
         if (fails) {
             return std::error_code();
         }
-        return read;
+        return Handed(std::move(read));
     }
 
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override {
         const bool fails = NextFails(FaultOperation::Write, size != 0);
-        const std::int64_t at = inner->Tell64();
+        const std::int64_t at = Position();
         const std::uint32_t asked = fails ? KeptOf(size) : size;
-        const std::uint32_t moved = asked == 0 ? 0 : inner->Write(buffer, asked);
+        ErrorOr<void> written = asked == 0 ? ErrorOr<void>() : inner->Write(buffer, asked);
+        const std::uint32_t moved = written ? asked : static_cast<std::uint32_t>(Position() - at);
         Record(FaultOperation::Write, path, at, size, moved, fails);
-        return moved;
+        if (fails && written) {
+            return std::error_code();
+        }
+        return Handed(std::move(written));
     }
 
-    bool Seek64(std::int64_t position) override {
-        return Position(position, [&] { return inner->Seek64(position); });
+    ErrorOr<void> Seek64(std::int64_t position) override {
+        return Move(position, [&] { return inner->Seek64(position); });
     }
 
-    bool Skip64(std::int64_t distance) override {
-        return Position(inner->Tell64() + distance, [&] { return inner->Skip64(distance); });
+    ErrorOr<void> Skip64(std::int64_t distance) override {
+        return Move(Position() + distance, [&] { return inner->Skip64(distance); });
     }
 
-    bool SeekFromEnd64(std::int64_t distance) override {
-        return Position(inner->GetSize64() - distance, [&] { return inner->SeekFromEnd64(distance); });
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override {
+        const ErrorOr<std::int64_t> size = inner->GetSize64();
+        return Move((size ? *size : 0) - distance, [&] { return inner->SeekFromEnd64(distance); });
     }
 
-    std::int64_t Tell64() override {
-        const std::int64_t position = inner->Tell64();
-        const bool fails = NextFails(FaultOperation::Tell, position != 0);
-        Record(FaultOperation::Tell, path, fails ? 0 : position, 0, 0, fails);
-        return fails ? 0 : position;
+    ErrorOr<std::int64_t> Tell64() override { return Told(FaultOperation::Tell, inner->Tell64()); }
+
+    ErrorOr<std::int64_t> GetSize64() override { return Told(FaultOperation::Size, inner->GetSize64()); }
+
+    ErrorOr<void> SetSize64(std::int64_t size) override {
+        return Change(FaultOperation::SetSize, size, 0, [&] { return inner->SetSize64(size); });
     }
 
-    std::int64_t GetSize64() override {
-        const std::int64_t size = inner->GetSize64();
-        const bool fails = NextFails(FaultOperation::Size, size != 0);
-        Record(FaultOperation::Size, path, fails ? 0 : size, 0, 0, fails);
-        return fails ? 0 : size;
+    ErrorOr<void> ClaimSize64(std::int64_t size) override {
+        return Change(FaultOperation::Claim, size, 0, [&] { return inner->ClaimSize64(size); });
     }
 
-    bool SetSize64(std::int64_t size) override {
-        const bool fails = NextFails(FaultOperation::SetSize);
-        const bool done = !fails && inner->SetSize64(size);
-        Record(FaultOperation::SetSize, path, size, 0, done ? 1 : 0, fails);
-        return done;
+    // A sync that the plan fails says what a disk says that failed a write it had taken. One that it
+    // lets pass writes nothing back: what the tests judge is its place among the calls and its
+    // failure, and a countdown that waited on the disk at each of its runs would take minutes. The
+    // native layer's own tests sync for real.
+    ErrorOr<void> Sync() override {
+        const bool fails = NextFails(FaultOperation::Sync);
+        Record(FaultOperation::Sync, path, 0, 0, fails ? 0 : 1, fails);
+        if (fails) {
+            return AsPlatformGives(std::errc::io_error);
+        }
+        return {};
     }
 
-    bool ClaimSize64(std::int64_t size) override {
-        const bool fails = NextFails(FaultOperation::Claim);
-        const bool done = !fails && inner->ClaimSize64(size);
-        Record(FaultOperation::Claim, path, size, 0, done ? 1 : 0, fails);
-        return done;
+    ErrorOr<void> TryLock() override {
+        return Change(FaultOperation::Lock, 0, 0, [&] { return inner->TryLock(); });
     }
 
-    bool Sync() override {
-        // A file's sync that the plan lets pass writes nothing back: what the tests judge is its place
-        // among the calls and its failure, and a countdown that waited on the disk at each of its
-        // runs would take minutes. The native layer's own tests sync for real.
-        return SyncThroughPlan(FaultOperation::Sync, path, [] { return true; });
-    }
-
-    bool TryLock() override {
-        const bool fails = NextFails(FaultOperation::Lock);
-        const bool locked = !fails && inner->TryLock();
-        Record(FaultOperation::Lock, path, 0, 0, locked ? 1 : 0, fails);
-        return locked;
-    }
-
-    bool TryLockShared() override {
-        const bool fails = NextFails(FaultOperation::Lock);
-        const bool locked = !fails && inner->TryLockShared();
-        Record(FaultOperation::Lock, path, 0, 1, locked ? 1 : 0, fails);
-        return locked;
+    ErrorOr<void> TryLockShared() override {
+        return Change(FaultOperation::Lock, 0, 1, [&] { return inner->TryLockShared(); });
     }
 
     // Maps first: a view that the platform refuses anyway is no fault. A failing one is released.
@@ -239,17 +218,59 @@ public:
     }
 
 private:
+    // The wrapped file's position, which a native file always tells.
+    std::int64_t Position() {
+        const ErrorOr<std::int64_t> position = inner->Tell64();
+        return position ? *position : 0;
+    }
+
+    // Puts the wrapped file's position back after a move that the plan failed; a native file never
+    // refuses a position that is not negative.
+    void MoveBack(std::int64_t position) {
+        if (!inner->Seek64(position)) {
+            std::abort();
+        }
+    }
+
     // Moves first: a move that the platform refuses anyway is no fault. A failing one is undone, so
     // the position stays where it was.
-    template <typename Move> bool Position(std::int64_t target, Move move) {
-        const std::int64_t before = inner->Tell64();
-        const bool moved = move();
-        const bool fails = NextFails(FaultOperation::Position, moved);
+    template <typename Moving> ErrorOr<void> Move(std::int64_t target, Moving move) {
+        const std::int64_t before = Position();
+        ErrorOr<void> moved = move();
+        const bool fails = NextFails(FaultOperation::Position, static_cast<bool>(moved));
         if (fails) {
-            inner->Seek64(before);
+            MoveBack(before);
         }
         Record(FaultOperation::Position, path, target, 0, moved && !fails ? 1 : 0, fails);
-        return moved && !fails;
+        if (fails) {
+            return std::error_code();
+        }
+        return Handed(std::move(moved));
+    }
+
+    // A query whose true answer is 0 cannot fail: 0 is what a failure used to tell.
+    ErrorOr<std::int64_t> Told(FaultOperation operation, ErrorOr<std::int64_t> told) {
+        const bool fails = NextFails(operation, !told || *told != 0);
+        const std::int64_t value = !fails && told ? *told : 0;
+        Record(operation, path, value, 0, 0, fails);
+        if (fails) {
+            return std::error_code();
+        }
+        return Handed(std::move(told));
+    }
+
+    // An operation that the plan fails never reaches the platform.
+    template <typename Changing>
+    ErrorOr<void> Change(FaultOperation operation, std::int64_t position, std::uint32_t size,
+                         Changing change) {
+        const bool fails = NextFails(operation);
+        if (fails) {
+            Record(operation, path, position, size, 0, true);
+            return std::error_code();
+        }
+        ErrorOr<void> done = change();
+        Record(operation, path, position, size, done ? 1 : 0, false);
+        return Handed(std::move(done));
     }
 
     std::unique_ptr<CAbstractFile> inner;

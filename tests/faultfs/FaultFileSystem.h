@@ -11,17 +11,16 @@
 //   MakeDirectories                       EIO, nothing made
 //   MoveReplacing, MoveIfNameFree         a refusal with no reason, both names as they were
 //   LinkIfNameFree                        a refusal with no reason, both names as they were
-//   Read, Write                           a prefix really moves, then the short count is given
-//   Seek*, Skip*, SeekFromEnd*            false, the position unchanged
-//   Tell64, GetSize64                     0
-//   SetSize64                             false, the size unchanged
-//   ClaimSize64                           false, nothing claimed
-//   TryLock, TryLockShared                false, no lock taken
+//   Read, Write                           a prefix really moves, then a failure with no reason
+//   Seek*, Skip*, SeekFromEnd*            a failure with no reason, the position unchanged
+//   Tell64, GetSize64                     a failure with no reason (never where the answer is 0)
+//   SetSize64                             a failure with no reason, the size unchanged
+//   ClaimSize64                           a failure with no reason, nothing claimed
+//   TryLock, TryLockShared                a failure with no reason, no lock taken
 //   MapLocked                             null, no view held
 //   QueryFreeSpace, QueryVolumeType       a failure with no reason, nothing told
 //   ListDirectory, MayWrite               a failure with no reason, nothing listed or allowed
-//   Sync                                  false with EIO, as a disk that failed a late write
-//   SyncDirectory                         EIO, as a disk that failed a late write
+//   Sync, SyncDirectory                   the platform's EIO, as a disk that failed a late write
 // Look-ups of names (QueryFileStatus, QueryFileIdentity, ResolvePath, AbsolutePath) are not
 // numbered, so a countdown passes them by; FailEach makes them fail: Missing with EIO, or EIO,
 // nothing told.

@@ -4,6 +4,7 @@
 #include "FaultScenario.h"
 #include "archive/DataArchive.h"
 #include "container/PayloadBuffer.h"
+#include "tests/support/ResultValue.h"
 
 using namespace faulttest;
 
@@ -50,7 +51,7 @@ protected:
         EXPECT_NE(patch, nullptr);
         const PatchRecord record{static_cast<std::uint32_t>(kEntry), 0, kPayloadAt, payloadSize};
         CPayloadBuffer buffer;
-        CPatchPayload payload(*patch, patch->GetSize64(), record, buffer);
+        CPatchPayload payload(*patch, testsupport::ValueOf(patch->GetSize64()), record, buffer);
         faultfs::StartCounting();
         const ReplaceResult result = archive.ReplaceEntry(kEntry, payload);
         faultfs::StopCounting();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
@@ -124,8 +125,8 @@ TEST_F(FileLayerTest, MissingFileOpensOnlyWithCreate) {
         auto opened = Open(file, c.flags);
         EXPECT_EQ(opened != nullptr, c.opens);
         if (opened) {
-            EXPECT_EQ(opened->GetSize64(), 0);
-            EXPECT_EQ(opened->Tell64(), 0);
+            EXPECT_EQ(ValueOf(opened->GetSize64()), 0);
+            EXPECT_EQ(ValueOf(opened->Tell64()), 0);
         }
         opened.reset();
         EXPECT_EQ(fs::exists(file), c.opens);
@@ -158,8 +159,8 @@ TEST_F(FileLayerTest, ExistingFileIsCutOnlyByCreateWithoutKeep) {
         auto file = OpenWithContent("existing.bin", 100, c.flags);
         ASSERT_EQ(file != nullptr, c.opens);
         if (file) {
-            EXPECT_EQ(file->GetSize64(), c.size);
-            EXPECT_EQ(file->Tell64(), 0);
+            EXPECT_EQ(ValueOf(file->GetSize64()), c.size);
+            EXPECT_EQ(ValueOf(file->Tell64()), 0);
         }
         file.reset();
         const Bytes expected = c.size == 0 && c.opens ? Bytes{} : Pattern(100);
@@ -176,10 +177,10 @@ TEST_F(FileLayerTest, ReadWithCreateCutsAndOpensForReadingOnly) {
         }
         auto file = Open(At("cut.bin"), FILE_MODE_READ | FILE_MODE_CREATE);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->GetSize64(), 0);
+        EXPECT_EQ(ValueOf(file->GetSize64()), 0);
         const Bytes bytes = Pattern(10);
-        EXPECT_EQ(file->Write(bytes.data(), 10), 0u);
-        EXPECT_EQ(file->GetSize64(), 0);
+        EXPECT_FALSE(file->Write(bytes.data(), 10));
+        EXPECT_EQ(ValueOf(file->GetSize64()), 0);
         file.reset();
         EXPECT_EQ(testsupport::ReadFileBytes(At("cut.bin")), Bytes{});
         fs::remove(At("cut.bin"));
@@ -190,8 +191,8 @@ TEST_F(FileLayerTest, WriteWithoutCreateReplacesBytesInPlace) {
     auto file = OpenWithContent("data.bin", 100, FILE_MODE_WRITE);
     ASSERT_NE(file, nullptr);
     const Bytes patch(10, 0xEE);
-    EXPECT_EQ(file->Write(patch.data(), 10), 10u);
-    EXPECT_EQ(file->Tell64(), 10);
+    EXPECT_TRUE(file->Write(patch.data(), 10));
+    EXPECT_EQ(ValueOf(file->Tell64()), 10);
     file.reset();
 
     Bytes expected = Pattern(100);
@@ -237,13 +238,13 @@ TEST_F(FileLayerRelativeTest, NativeSeparatorSeparatesRelativePathComponents) {
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(std::wstring(created->info->GetName()), path);
     const Bytes bytes = Pattern(7);
-    EXPECT_EQ(created->Write(bytes.data(), 7), 7u);
+    EXPECT_TRUE(created->Write(bytes.data(), 7));
     created.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(dir / "sub" / "name.bin"), bytes);
 
     auto reopened = FileOrNull(fileSystem.OpenFile(path.c_str(), FILE_MODE_READ));
     ASSERT_NE(reopened, nullptr);
-    EXPECT_EQ(reopened->GetSize64(), 7);
+    EXPECT_EQ(ValueOf(reopened->GetSize64()), 7);
 }
 
 TEST_F(FileLayerRelativeTest, NonAsciiNameReachesTheDisk) {
@@ -264,7 +265,7 @@ TEST_F(FileLayerTest, FileOutlivesTheFileSystemThatOpenedIt) {
         EXPECT_EQ(file->fileSystem, &local);
     }
     const Bytes bytes = Pattern(20);
-    EXPECT_EQ(file->Write(bytes.data(), 20), 20u);
+    EXPECT_TRUE(file->Write(bytes.data(), 20));
     EXPECT_TRUE(file->Seek64(0));
     Bytes back(20);
     EXPECT_EQ(ValueOf(file->Read(back.data(), 20)), 20u);
@@ -282,13 +283,13 @@ TEST_F(FileLayerTest, TwoObjectsShareOneFile) {
     ASSERT_NE(second, nullptr);
     const Bytes bytes(4, 0x5A);
     ASSERT_TRUE(first->Seek64(8));
-    EXPECT_EQ(first->Write(bytes.data(), 4), 4u);
-    EXPECT_EQ(second->Tell64(), 0);
+    EXPECT_TRUE(first->Write(bytes.data(), 4));
+    EXPECT_EQ(ValueOf(second->Tell64()), 0);
     ASSERT_TRUE(second->Seek64(8));
     Bytes back(4);
     EXPECT_EQ(ValueOf(second->Read(back.data(), 4)), 4u);
     EXPECT_EQ(back, bytes);
-    EXPECT_EQ(first->Tell64(), 12);
+    EXPECT_EQ(ValueOf(first->Tell64()), 12);
 }
 
 // --- Locking -------------------------------------------------------------------------------------
@@ -304,14 +305,14 @@ TEST_F(FileLayerTest, LockIsHeldByOneObjectUntilItIsDeleted) {
     EXPECT_FALSE(other->TryLock());
 
     const Bytes bytes(16, 0x3C);
-    EXPECT_EQ(other->Write(bytes.data(), 16), 16u);
+    EXPECT_TRUE(other->Write(bytes.data(), 16));
     ASSERT_TRUE(other->Seek64(0));
     Bytes back(16);
     EXPECT_EQ(ValueOf(other->Read(back.data(), 16)), 16u);
     EXPECT_EQ(back, bytes);
     ASSERT_TRUE(holder->Seek64(0));
     EXPECT_EQ(ValueOf(holder->Read(back.data(), 16)), 16u);
-    EXPECT_EQ(holder->GetSize64(), 16); // the lock adds nothing to the file
+    EXPECT_EQ(ValueOf(holder->GetSize64()), 16); // the lock adds nothing to the file
     EXPECT_FALSE(other->TryLock());
 
     holder.reset();
@@ -363,7 +364,7 @@ TEST_F(FileLayerTest, SyncIsConfirmedForAWrittenFileAndAFolderOnly) {
     const auto file = OpenWithContent("written.bin", 10);
     ASSERT_NE(file, nullptr);
     const Bytes more = Pattern(4096);
-    ASSERT_EQ(file->Write(more.data(), 4096), 4096u);
+    ASSERT_TRUE(file->Write(more.data(), 4096));
     EXPECT_TRUE(file->Sync());
     EXPECT_TRUE(fileSystem.SyncDirectory(dir.wstring().c_str()));
     EXPECT_TRUE(fileSystem.SyncDirectory(L""));
@@ -520,10 +521,10 @@ TEST_F(FileLayerTest, EmptyTransferMovesNothing) {
     unsigned char buffer[4] = {};
     EXPECT_EQ(ValueOf(file->Read(nullptr, 4)), 0u);
     EXPECT_EQ(ValueOf(file->Read(buffer, 0)), 0u);
-    EXPECT_EQ(file->Write(nullptr, 4), 0u);
-    EXPECT_EQ(file->Write(buffer, 0), 0u);
-    EXPECT_EQ(file->Tell64(), 3);
-    EXPECT_EQ(file->GetSize64(), 10);
+    EXPECT_TRUE(file->Write(nullptr, 4));
+    EXPECT_TRUE(file->Write(buffer, 0));
+    EXPECT_EQ(ValueOf(file->Tell64()), 3);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 10);
 }
 
 TEST_F(FileLayerTest, ReadStopsAtTheEnd) {
@@ -532,12 +533,12 @@ TEST_F(FileLayerTest, ReadStopsAtTheEnd) {
     ASSERT_TRUE(file->Seek64(6));
     Bytes buffer(10, 0xCC);
     EXPECT_EQ(ValueOf(file->Read(buffer.data(), 10)), 4u);
-    EXPECT_EQ(file->Tell64(), 10);
+    EXPECT_EQ(ValueOf(file->Tell64()), 10);
     const Bytes all = Pattern(10);
     EXPECT_TRUE(std::equal(all.begin() + 6, all.end(), buffer.begin()));
     EXPECT_EQ(buffer[4], 0xCC); // nothing written past what was read
     EXPECT_EQ(ValueOf(file->Read(buffer.data(), 10)), 0u);
-    EXPECT_EQ(file->Tell64(), 10);
+    EXPECT_EQ(ValueOf(file->Tell64()), 10);
 }
 
 // A file open for writing only cannot be read: the platform's refusal is the read's failure, with
@@ -551,7 +552,7 @@ TEST_F(FileLayerTest, ReadThatThePlatformRefusesFailsWithItsReason) {
     const ErrorOr<std::uint32_t> read = file->Read(buffer, sizeof(buffer));
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.Error()) << "the failure carries the platform's reason";
-    EXPECT_EQ(file->Tell64(), 2);
+    EXPECT_EQ(ValueOf(file->Tell64()), 2);
 }
 
 // Transfers go to the platform in pieces of FILE_TRANSFER_PIECE bytes; the cases sit on its edges.
@@ -576,7 +577,7 @@ TEST_F(FileLayerTest, ReadAcrossPieceBoundaries) {
         ASSERT_TRUE(file->Seek64(c.start));
         Bytes buffer(c.request, 0xCC);
         EXPECT_EQ(ValueOf(file->Read(buffer.data(), c.request)), c.expected);
-        EXPECT_EQ(file->Tell64(), std::int64_t{c.start} + c.expected);
+        EXPECT_EQ(ValueOf(file->Tell64()), std::int64_t{c.start} + c.expected);
         const Bytes content = Pattern(c.fileSize);
         EXPECT_TRUE(std::equal(content.begin() + c.start, content.end(), buffer.begin()));
     }
@@ -588,8 +589,8 @@ TEST_F(FileLayerTest, WriteAcrossPieceBoundaries) {
         auto file = Open(At("big.bin"), FILE_MODE_WRITE | FILE_MODE_CREATE);
         ASSERT_NE(file, nullptr);
         const Bytes bytes = Pattern(size);
-        EXPECT_EQ(file->Write(bytes.data(), size), size);
-        EXPECT_EQ(file->Tell64(), size);
+        EXPECT_TRUE(file->Write(bytes.data(), size));
+        EXPECT_EQ(ValueOf(file->Tell64()), size);
         file.reset();
         EXPECT_TRUE(testsupport::ReadFileBytes(At("big.bin")) == bytes);
     }
@@ -602,27 +603,27 @@ TEST_F(FileLayerTest, NegativeSeekIsRefused) {
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Seek64(5));
     EXPECT_FALSE(file->Seek64(-1));
-    EXPECT_EQ(file->Tell64(), 5);
+    EXPECT_EQ(ValueOf(file->Tell64()), 5);
     EXPECT_FALSE(file->Seek(-1));
     EXPECT_FALSE(file->Seek(INT32_MIN));
     EXPECT_FALSE(file->Seek64(INT64_MIN));
-    EXPECT_EQ(file->Tell64(), 5);
+    EXPECT_EQ(ValueOf(file->Tell64()), 5);
 }
 
 TEST_F(FileLayerTest, SeekBeyondTheEndIsAccepted) {
     auto file = OpenWithContent("data.bin", 10);
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->Seek(0x7FFFFFFF));
-    EXPECT_EQ(file->Tell64(), 0x7FFFFFFF);
-    EXPECT_EQ(file->Tell(), 0x7FFFFFFFu);
+    EXPECT_EQ(ValueOf(file->Tell64()), 0x7FFFFFFF);
+    EXPECT_EQ(ValueOf(file->Tell()), 0x7FFFFFFFu);
     EXPECT_TRUE(file->Seek64(1000));
-    EXPECT_EQ(file->Tell64(), 1000);
-    EXPECT_EQ(file->GetSize64(), 10); // positioning alone does not grow the file
+    EXPECT_EQ(ValueOf(file->Tell64()), 1000);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 10); // positioning alone does not grow the file
 
     // A write there fills the gap with zeros.
     const unsigned char mark = 0x77;
-    EXPECT_EQ(file->Write(&mark, 1), 1u);
-    EXPECT_EQ(file->GetSize64(), 1001);
+    EXPECT_TRUE(file->Write(&mark, 1));
+    EXPECT_EQ(ValueOf(file->GetSize64()), 1001);
     file.reset();
     Bytes expected = Pattern(10);
     expected.resize(1000, 0);
@@ -644,12 +645,13 @@ TEST_F(FileLayerTest, SeekFromEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "distance " << c.distance);
         ASSERT_TRUE(file->Seek64(3));
-        EXPECT_EQ(file->SeekFromEnd64(c.distance), c.accepted);
-        EXPECT_EQ(file->Tell64(), c.position);
+        EXPECT_EQ(static_cast<bool>(file->SeekFromEnd64(c.distance)), c.accepted);
+        EXPECT_EQ(ValueOf(file->Tell64()), c.position);
         if (c.distance >= INT32_MIN && c.distance <= INT32_MAX) {
             ASSERT_TRUE(file->Seek64(3));
-            EXPECT_EQ(file->SeekFromEnd(static_cast<std::int32_t>(c.distance)), c.accepted);
-            EXPECT_EQ(file->Tell64(), c.position);
+            EXPECT_EQ(static_cast<bool>(file->SeekFromEnd(static_cast<std::int32_t>(c.distance))),
+                      c.accepted);
+            EXPECT_EQ(ValueOf(file->Tell64()), c.position);
         }
     }
 }
@@ -658,18 +660,18 @@ TEST_F(FileLayerTest, SkipMovesBothWays) {
     auto file = OpenWithContent("data.bin", 10);
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(file->Skip64(-1)); // before the start
-    EXPECT_EQ(file->Tell64(), 0);
+    EXPECT_EQ(ValueOf(file->Tell64()), 0);
     EXPECT_FALSE(file->Skip(-1));
-    EXPECT_EQ(file->Tell64(), 0);
+    EXPECT_EQ(ValueOf(file->Tell64()), 0);
     ASSERT_TRUE(file->Seek64(5));
     EXPECT_TRUE(file->Skip64(-1));
-    EXPECT_EQ(file->Tell64(), 4);
+    EXPECT_EQ(ValueOf(file->Tell64()), 4);
     EXPECT_TRUE(file->Skip(-4));
-    EXPECT_EQ(file->Tell64(), 0);
+    EXPECT_EQ(ValueOf(file->Tell64()), 0);
     EXPECT_TRUE(file->Skip(7));
-    EXPECT_EQ(file->Tell64(), 7);
+    EXPECT_EQ(ValueOf(file->Tell64()), 7);
     EXPECT_TRUE(file->Skip64(kFourGiB));
-    EXPECT_EQ(file->Tell64(), kFourGiB + 7);
+    EXPECT_EQ(ValueOf(file->Tell64()), kFourGiB + 7);
 }
 
 // --- Sizes ---------------------------------------------------------------------------------------
@@ -679,18 +681,18 @@ TEST_F(FileLayerTest, FileBeyondFourGiB) {
     auto file = Open(At("huge.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->SetSize64(size)); // sparse where the platform allows
-    EXPECT_EQ(file->GetSize64(), size);
-    EXPECT_EQ(file->GetSize(), 5u);
-    EXPECT_EQ(file->Tell64(), size);
+    EXPECT_EQ(ValueOf(file->GetSize64()), size);
+    EXPECT_EQ(ValueOf(file->GetSize()), 5u);
+    EXPECT_EQ(ValueOf(file->Tell64()), size);
 
     EXPECT_TRUE(file->Seek64(kFourGiB + 7));
-    EXPECT_EQ(file->Tell(), 7u);
-    EXPECT_EQ(file->Tell64(), kFourGiB + 7);
+    EXPECT_EQ(ValueOf(file->Tell()), 7u);
+    EXPECT_EQ(ValueOf(file->Tell64()), kFourGiB + 7);
 
     // A transfer there reaches the byte 4 GiB in, not the one the low half names.
     const unsigned char mark = 0x77;
     ASSERT_TRUE(file->Seek64(kFourGiB + 1));
-    EXPECT_EQ(file->Write(&mark, 1), 1u);
+    EXPECT_TRUE(file->Write(&mark, 1));
     ASSERT_TRUE(file->Seek64(1));
     unsigned char low = 0xFF;
     EXPECT_EQ(ValueOf(file->Read(&low, 1)), 1u);
@@ -710,13 +712,13 @@ TEST_F(FileLayerTest, SetSizeTakesTheFullUnsignedRange) {
     auto file = Open(At("large.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->SetSize(0xFFFFFFFFu));
-    EXPECT_EQ(file->GetSize64(), 0xFFFFFFFF);
-    EXPECT_EQ(file->GetSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 0xFFFFFFFF);
+    EXPECT_EQ(ValueOf(file->GetSize()), 0xFFFFFFFFu);
     // A low half of all ones is a valid position, not a failure.
-    EXPECT_EQ(file->Tell64(), 0xFFFFFFFF);
-    EXPECT_EQ(file->Tell(), 0xFFFFFFFFu);
+    EXPECT_EQ(ValueOf(file->Tell64()), 0xFFFFFFFF);
+    EXPECT_EQ(ValueOf(file->Tell()), 0xFFFFFFFFu);
     EXPECT_TRUE(file->SetSize(0));
-    EXPECT_EQ(file->GetSize64(), 0);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 0);
 }
 
 TEST_F(FileLayerTest, SetSizeLeavesPositionAtTheNewEnd) {
@@ -730,8 +732,8 @@ TEST_F(FileLayerTest, SetSizeLeavesPositionAtTheNewEnd) {
         ASSERT_NE(file, nullptr);
         ASSERT_TRUE(file->Seek64(2));
         EXPECT_TRUE(file->SetSize64(c.size));
-        EXPECT_EQ(file->Tell64(), c.size);
-        EXPECT_EQ(file->GetSize64(), c.size);
+        EXPECT_EQ(ValueOf(file->Tell64()), c.size);
+        EXPECT_EQ(ValueOf(file->GetSize64()), c.size);
         file.reset();
         // Kept bytes stay, new ones are zero.
         Bytes expected = Pattern(10);
@@ -746,8 +748,8 @@ TEST_F(FileLayerTest, NegativeSizeIsRefused) {
     ASSERT_TRUE(file->Seek64(3));
     EXPECT_FALSE(file->SetSize64(-1));
     EXPECT_FALSE(file->SetSize64(INT64_MIN));
-    EXPECT_EQ(file->Tell64(), 3);
-    EXPECT_EQ(file->GetSize64(), 10);
+    EXPECT_EQ(ValueOf(file->Tell64()), 3);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 10);
     file.reset();
     EXPECT_EQ(testsupport::ReadFileBytes(At("data.bin")), Pattern(10));
 }
@@ -755,8 +757,8 @@ TEST_F(FileLayerTest, NegativeSizeIsRefused) {
 TEST_F(FileLayerTest, EmptyFileHasSizeZero) {
     auto file = Open(At("empty.bin"), FILE_MODE_READWRITE | FILE_MODE_CREATE);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->GetSize64(), 0);
-    EXPECT_EQ(file->GetSize(), 0u);
+    EXPECT_EQ(ValueOf(file->GetSize64()), 0);
+    EXPECT_EQ(ValueOf(file->GetSize()), 0u);
 }
 
 // --- Names in the directory tree -----------------------------------------------------------------
@@ -807,7 +809,7 @@ TEST_F(FileLayerTest, FileIdentityFollowsTheFileNotItsNameOrBytes) {
         const auto file = Open(At("set") / "a.bin", FILE_MODE_WRITE);
         ASSERT_NE(file, nullptr);
         ASSERT_TRUE(file->TryLock());
-        ASSERT_EQ(file->Write("rewritten", 9), 9u);
+        ASSERT_TRUE(file->Write("rewritten", 9));
         EXPECT_EQ(IdentityOf(At("set") / "a.bin"), original) << "while another holder has it locked";
     }
     fs::rename(At("set"), At("moved"));
@@ -953,9 +955,9 @@ TEST_F(FileLayerTest, FilesNeverTakeTheStandardDescriptors) {
 
 // What a child saw while writing under a file-size limit.
 struct LimitedWrite {
-    std::int64_t written = -1;
+    int writeError = -1; // the reason the write failed with, 0 when it succeeded
     std::int64_t positionAfterWrite = -1;
-    std::int64_t writtenBeyond = -1; // a further write at the limit
+    int writeBeyondError = -1;       // a further write at the limit
     std::int64_t sizeSetBeyond = -1; // SetSize64 to twice the limit, 1 when it succeeded
     std::int64_t positionAfterSetSize = -1;
     std::int64_t sizeAfterSetSize = -1;
@@ -980,12 +982,15 @@ LimitedWrite WriteUnderFileSizeLimit(const std::wstring& path, std::uint32_t lim
                         : nullptr;
         if (file) {
             const Bytes bytes = Pattern(size);
-            seen.written = file->Write(bytes.data(), size);
-            seen.positionAfterWrite = file->Tell64();
-            seen.writtenBeyond = file->Write(bytes.data(), 10);
+            const auto errorOf = [](const ErrorOr<void>& written) {
+                return written ? 0 : written.Error().value();
+            };
+            seen.writeError = errorOf(file->Write(bytes.data(), size));
+            seen.positionAfterWrite = ValueOf(file->Tell64());
+            seen.writeBeyondError = errorOf(file->Write(bytes.data(), 10));
             seen.sizeSetBeyond = file->SetSize64(2 * std::int64_t{limitBytes}) ? 1 : 0;
-            seen.positionAfterSetSize = file->Tell64();
-            seen.sizeAfterSetSize = file->GetSize64();
+            seen.positionAfterSetSize = ValueOf(file->Tell64());
+            seen.sizeAfterSetSize = ValueOf(file->GetSize64());
         }
         const bool sent = write(channel[1], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
         _exit(sent ? 0 : 1);
@@ -1015,9 +1020,9 @@ TEST_F(FileLayerTest, WriteFallsShortAtTheFileSizeLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", write " << c.size);
         const LimitedWrite seen = WriteUnderFileSizeLimit(At("limited.bin").wstring(), c.limit, c.size);
-        EXPECT_EQ(seen.written, c.limit);
-        EXPECT_EQ(seen.positionAfterWrite, c.limit);
-        EXPECT_EQ(seen.writtenBeyond, 0);
+        EXPECT_EQ(seen.writeError, EFBIG) << "the write fails with the kernel's reason";
+        EXPECT_EQ(seen.positionAfterWrite, c.limit); // after the bytes that did move
+        EXPECT_EQ(seen.writeBeyondError, EFBIG);
         EXPECT_EQ(seen.sizeSetBeyond, 0);
         EXPECT_EQ(seen.positionAfterSetSize, 2 * std::int64_t{c.limit}); // moved before the size was refused
         EXPECT_EQ(seen.sizeAfterSetSize, c.limit);

@@ -6,6 +6,7 @@
 
 #include "filesystem/FileSystem.h"
 #include "filesystem/NativePath.h"
+#include "tests/support/ResultValue.h"
 #include "tests/support/ScratchFiles.h"
 
 #include "NativeFileSystem.h"
@@ -104,7 +105,7 @@ TEST_F(InterruptedTransfer, ReadGoesOnToTheEnd) {
     EXPECT_EQ(*moved, bytes.size());
     EXPECT_EQ(signalsHandled, 2);
     EXPECT_EQ(read, bytes);
-    EXPECT_EQ(file->Tell64(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(testsupport::ValueOf(file->Tell64()), static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(InterruptedTransfer, WriteGoesOnToTheEnd) {
@@ -113,9 +114,9 @@ TEST_F(InterruptedTransfer, WriteGoesOnToTheEnd) {
 
     const Bytes bytes = Pattern(300000);
     interruptionsLeft = 2;
-    EXPECT_EQ(file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), bytes.size());
+    EXPECT_TRUE(file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     EXPECT_EQ(signalsHandled, 2);
-    EXPECT_EQ(file->Tell64(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(testsupport::ValueOf(file->Tell64()), static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(testsupport::ReadFileBytes(path), bytes);
 }
 

@@ -17,19 +17,19 @@ public:
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
         return inner->Read(buffer, size);
     }
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override {
         return inner->Write(buffer, size);
     }
-    bool Seek64(std::int64_t position) override { return inner->Seek64(position); }
-    bool Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
-    bool SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
-    std::int64_t Tell64() override { return inner->Tell64(); }
-    std::int64_t GetSize64() override { return inner->GetSize64(); }
-    bool SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
-    bool ClaimSize64(std::int64_t size) override { return inner->ClaimSize64(size); }
-    bool Sync() override { return inner->Sync(); }
-    bool TryLock() override { return inner->TryLock(); }
-    bool TryLockShared() override { return inner->TryLockShared(); }
+    ErrorOr<void> Seek64(std::int64_t position) override { return inner->Seek64(position); }
+    ErrorOr<void> Skip64(std::int64_t distance) override { return inner->Skip64(distance); }
+    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override { return inner->SeekFromEnd64(distance); }
+    ErrorOr<std::int64_t> Tell64() override { return inner->Tell64(); }
+    ErrorOr<std::int64_t> GetSize64() override { return inner->GetSize64(); }
+    ErrorOr<void> SetSize64(std::int64_t size) override { return inner->SetSize64(size); }
+    ErrorOr<void> ClaimSize64(std::int64_t size) override { return inner->ClaimSize64(size); }
+    ErrorOr<void> Sync() override { return inner->Sync(); }
+    ErrorOr<void> TryLock() override { return inner->TryLock(); }
+    ErrorOr<void> TryLockShared() override { return inner->TryLockShared(); }
 
 protected:
     CAbstractFile& Inner() { return *inner; }

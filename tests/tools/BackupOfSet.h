@@ -15,7 +15,9 @@ namespace tooltest {
 class CFileSink : public CBackupSink {
 public:
     explicit CFileSink(CAbstractFile& setFile) : file(setFile) {}
-    bool Put(const void* bytes, std::uint32_t size) override { return file.Write(bytes, size) == size; }
+    bool Put(const void* bytes, std::uint32_t size) override {
+        return static_cast<bool>(file.Write(bytes, size));
+    }
 
 private:
     CAbstractFile& file;

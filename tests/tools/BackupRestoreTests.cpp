@@ -847,12 +847,15 @@ public:
     CChangingFile(std::unique_ptr<CAbstractFile> wrapped, std::uint64_t changedAt, const bool& isChanged)
         : CForwardingFile(std::move(wrapped)), at(changedAt), changed(isChanged) {}
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
-        const std::int64_t start = Inner().Tell64();
+        const ErrorOr<std::int64_t> start = Inner().Tell64();
+        if (!start) {
+            return start.Error();
+        }
         ErrorOr<std::uint32_t> moved = Inner().Read(buffer, size);
         if (!moved) {
             return moved;
         }
-        const auto position = static_cast<std::uint64_t>(start);
+        const auto position = static_cast<std::uint64_t>(*start);
         if (changed && position <= at && at - position < *moved) {
             static_cast<unsigned char*>(buffer)[at - position] ^= 0xFF;
         }
@@ -906,11 +909,11 @@ TEST(Restore, BackupThatChangesWhileItIsCopiedFailsAndSaysSo) {
 }
 
 // A file system whose file at `lost`, once opened for writing, loses every write: the count comes
-// back whole and the position moves, but no byte reaches the disk.
+// back as done and the position moves, but no byte reaches the disk.
 class CLosingFile : public testsupport::CForwardingFile {
 public:
     using CForwardingFile::CForwardingFile;
-    std::uint32_t Write(const void*, std::uint32_t size) override { return Inner().Skip64(size) ? size : 0; }
+    ErrorOr<void> Write(const void*, std::uint32_t size) override { return Inner().Skip64(size); }
 };
 
 class CLosingFileSystem : public CNativeFileSystem {
@@ -1026,7 +1029,7 @@ TEST(Restore, HoldsTheSetAgainstARunUntilItEnds) {
 class CCorruptingFile : public testsupport::CForwardingFile {
 public:
     using CForwardingFile::CForwardingFile;
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override {
         Bytes bytes(static_cast<const unsigned char*>(buffer),
                     static_cast<const unsigned char*>(buffer) + size);
         if (size > 1000) {

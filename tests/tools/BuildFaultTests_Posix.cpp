@@ -43,7 +43,7 @@ class CInterruptingFile : public testsupport::CForwardingFile {
 public:
     CInterruptingFile(std::unique_ptr<CAbstractFile> wrapped, int sent)
         : CForwardingFile(std::move(wrapped)), signal(sent) {}
-    std::uint32_t Write(const void* buffer, std::uint32_t size) override {
+    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override {
         if (++writes == 2) {
             kill(getpid(), signal);
         }

@@ -29,10 +29,7 @@ std::error_code Refusal() {
 class CFixedLengthFile : public testsupport::CForwardingFile {
 public:
     using CForwardingFile::CForwardingFile;
-    bool SetSize64(std::int64_t) override {
-        SetLastSystemError(Refusal());
-        return false;
-    }
+    ErrorOr<void> SetSize64(std::int64_t) override { return Refusal(); }
 };
 
 class CFixedLengthFileSystem : public CNativeFileSystem {

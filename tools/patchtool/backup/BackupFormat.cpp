@@ -163,12 +163,13 @@ bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
     if (!file) {
         return false;
     }
-    const std::int64_t size = file->GetSize64();
+    const ErrorOr<std::int64_t> told = file->GetSize64();
+    const std::int64_t size = told ? *told : 0;
     if (size <= 0 || size > std::int64_t{ARCHIVE_LONG_ENTRY_COUNT} * std::int64_t{sizeof(ArchiveEntry)}) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
-    return ReadInFull(*file, bytes.data(), static_cast<std::uint32_t>(size));
+    return static_cast<bool>(ReadInFull(*file, bytes.data(), static_cast<std::uint32_t>(size)));
 }
 
 std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched) {
@@ -178,20 +179,25 @@ std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vec
     return Crc32(index.data(), index.size());
 }
 
-bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                   std::uint32_t& crc) {
+ErrorOr<void> DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize,
+                            const std::vector<DataRange>& slots, std::uint32_t& crc) {
     const std::uint64_t firstEnd = std::min<std::uint64_t>(dataSize, BACKUP_SAMPLE_SIZE);
     const std::uint64_t lastStart =
         std::max(firstEnd, dataSize > BACKUP_SAMPLE_SIZE ? dataSize - BACKUP_SAMPLE_SIZE : 0);
     const DataRange regions[2] = {{0, firstEnd}, {lastStart, dataSize - lastStart}};
     crc = 0;
+    std::error_code failure;
     for (const DataRange& region : regions) {
         std::uint64_t at = 0;
         const bool read = InPieces(
             region.length,
             [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
                 at = region.position + done;
-                return archive.ReadData(at, piece, size);
+                const ErrorOr<void> got = archive.ReadData(at, piece, size);
+                if (!got) {
+                    failure = got.Error();
+                }
+                return static_cast<bool>(got);
             },
             [&](unsigned char* piece, std::uint32_t size) {
                 for (const DataRange& slot : slots) {
@@ -205,10 +211,10 @@ bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const st
                 return true;
             });
         if (!read) {
-            return false;
+            return failure;
         }
     }
-    return true;
+    return {};
 }
 
 const char* PartOrderDamage(const BackupDescription& description) {

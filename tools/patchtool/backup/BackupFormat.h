@@ -227,9 +227,10 @@ bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory, std::
 // The CRC-32 of the index with the records of `touched` zeroed.
 std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched);
 // The CRC-32 of the data file's first and last BACKUP_SAMPLE_SIZE bytes below `dataSize`, with the
-// bytes of the saved slots counted as zero: the run changes nothing else there.
-bool DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                   std::uint32_t& crc);
+// bytes of the saved slots counted as zero: the run changes nothing else there. Fails when a read
+// fails, with its reason (none for a file that ends early, or no memory to read with).
+ErrorOr<void> DataSampleCrc(const CDataArchive& archive, std::uint64_t dataSize,
+                            const std::vector<DataRange>& slots, std::uint32_t& crc);
 
 // "NAME-backup-YYYYMMDD-HHMMSS.ptb" for a backup of the patch `patchName` (NAME is its name without
 // its extension) made at `createdAt`, in local time; "NAME-backup-YYYYMMDD-HHMMSS-N.ptb" for the

@@ -236,7 +236,9 @@ bool LooksLikeBackup(CAbstractFile& file) {
     char magic[sizeof(BACKUP_MAGIC)] = {};
     const bool backup = file.Seek64(0) && ReadInFull(file, magic, sizeof(magic)) &&
                         std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
-    file.Seek64(0);
+    // Back at the start for the reader that follows; where the move fails, that reader judges the
+    // bytes it finds instead.
+    file.Seek64(0).Ignore();
     return backup;
 }
 
@@ -246,7 +248,8 @@ bool DescribeBackup(CAbstractFile& file, BackupDescription& description) {
         return false;
     }
     description.isBackup = true;
-    description.fileLength = static_cast<std::uint64_t>(file.GetSize64());
+    const ErrorOr<std::int64_t> length = file.GetSize64();
+    description.fileLength = length ? static_cast<std::uint64_t>(*length) : 0;
     CBackupReader reader(file);
     if (const char* damage = ReadHeader(reader, description.header)) {
         return Damaged(description, damage);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -118,7 +119,8 @@ Status CheckFreeSpace(CFileSystem& fileSystem, const BackupDescription& descript
             return ToolError{path, "cannot be opened for reading", opened.Error()};
         }
         const std::unique_ptr<CAbstractFile> file = FileOrNull(std::move(opened));
-        const std::uint64_t now = file ? RoundedUp(static_cast<std::uint64_t>(file->GetSize64()), unit) : 0;
+        const ErrorOr<std::int64_t> length = file ? file->GetSize64() : ErrorOr<std::int64_t>(0);
+        const std::uint64_t now = length ? RoundedUp(static_cast<std::uint64_t>(*length), unit) : 0;
         const std::uint64_t then = RoundedUp(part.length, unit);
         growth += then > now ? then - now : 0;
         freed += now > then ? now - then : 0;
@@ -243,51 +245,62 @@ Status CopyPart(CAbstractFile& backup, const std::wstring& backupPath, const Bac
                 CAbstractFile& to, const std::wstring& toPath) {
     const bool wholeFile = part.kind != BackupPartKind::DataSlot;
     const std::int64_t at = wholeFile ? 0 : static_cast<std::int64_t>(part.target);
-    if (!to.Seek64(at)) {
-        return SystemError(toPath, "cannot be opened for writing", true);
+    if (const ErrorOr<void> moved = to.Seek64(at); !moved) {
+        return ToolError{toPath, "cannot be opened for writing", moved.Error(), true};
     }
-    if (!backup.Seek64(static_cast<std::int64_t>(part.offset))) {
-        return SystemError(backupPath, "cannot be read", true);
+    if (const ErrorOr<void> moved = backup.Seek64(static_cast<std::int64_t>(part.offset)); !moved) {
+        return ToolError{backupPath, "cannot be read", moved.Error(), true};
     }
     std::uint32_t crc = 0;
-    bool readFailed = false;
+    std::optional<std::error_code> readFailure;
+    std::error_code writeFailure;
     const bool copied = InPieces(
         part.length,
         [&](std::uint64_t, unsigned char* piece, std::uint32_t size) {
-            readFailed = !ReadInFull(backup, piece, size);
-            return !readFailed;
+            const ErrorOr<std::uint32_t> read = backup.Read(piece, size);
+            if (!read || *read != size) {
+                readFailure = ReasonOf(read);
+            }
+            return !readFailure;
         },
         [&](const unsigned char* piece, std::uint32_t size) {
             crc = Crc32(piece, size, crc);
-            return to.Write(piece, size) == size;
+            const ErrorOr<void> written = to.Write(piece, size);
+            if (!written) {
+                writeFailure = written.Error();
+            }
+            return static_cast<bool>(written);
         });
-    if (readFailed) {
-        return SystemError(backupPath, "cannot be read", true);
+    if (readFailure) {
+        return ToolError{backupPath, "cannot be read", *readFailure, true};
     }
     if (!copied) {
-        return SystemError(toPath, "a write fell short", true);
+        return ToolError{toPath, "a write fell short", writeFailure, true};
     }
     std::uint32_t savedCrc = 0;
-    if (!ReadInFull(backup, &savedCrc, sizeof(savedCrc))) {
-        return SystemError(backupPath, "cannot be read", true);
+    if (const ErrorOr<std::uint32_t> read = backup.Read(&savedCrc, sizeof(savedCrc));
+        !read || *read != sizeof(savedCrc)) {
+        return ToolError{backupPath, "cannot be read", ReasonOf(read), true};
     }
     if (savedCrc != crc) {
         return ToolError{
             backupPath, "changed while it was restored: a part's checksum does not match", {}, true};
     }
     // Some file systems write every byte but refuse the length (FAT through FUSE): said as it is.
-    if (wholeFile && !to.SetSize64(static_cast<std::int64_t>(part.length))) {
-        return SystemError(
-            toPath, "was written, but cannot set its length to " + GroupedNumber(part.length) + " bytes",
-            true);
+    if (wholeFile) {
+        if (const ErrorOr<void> cut = to.SetSize64(static_cast<std::int64_t>(part.length)); !cut) {
+            return ToolError{
+                toPath, "was written, but cannot set its length to " + GroupedNumber(part.length) + " bytes",
+                cut.Error(), true};
+        }
     }
     return {};
 }
 
 // Puts what the restore wrote to `file` on the disk, or says that the disk did not confirm it.
 Status SyncWritten(CAbstractFile& file, const std::wstring& path) {
-    if (!file.Sync()) {
-        return SystemError(path, "was written, but the disk did not confirm it", true);
+    if (const ErrorOr<void> synced = file.Sync(); !synced) {
+        return ToolError{path, "was written, but the disk did not confirm it", synced.Error(), true};
     }
     return {};
 }
@@ -326,8 +339,10 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
             }
         }
     }
-    if (!targets.dataFile->SetSize64(static_cast<std::int64_t>(description.header.dataSize))) {
-        return SystemError(targets.dataPath, "cannot be cut back to its old length", true);
+    if (const ErrorOr<void> cut =
+            targets.dataFile->SetSize64(static_cast<std::int64_t>(description.header.dataSize));
+        !cut) {
+        return ToolError{targets.dataPath, "cannot be cut back to its old length", cut.Error(), true};
     }
     // What is read back after the writes comes from the disk's copy then, not from what the system
     // still holds of the writes, and a restore that says it is done survives a power cut.
@@ -358,7 +373,8 @@ Status PutBack(CFileSystem& fileSystem, CheckedBackup& backup, const std::wstrin
                 return ToolError{toPath, "cannot be opened for writing", opened.Error(), true};
             }
             const std::unique_ptr<CAbstractFile> looseFile = std::move(*opened);
-            if ((static_cast<std::uint64_t>(looseFile->GetSize64()) < part.length) != growing) {
+            const ErrorOr<std::int64_t> length = looseFile->GetSize64();
+            if (((length ? static_cast<std::uint64_t>(*length) : 0) < part.length) != growing) {
                 continue;
             }
             if (Status copy = copied(part, *looseFile, toPath); !copy) {

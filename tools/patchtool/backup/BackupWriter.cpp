@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -105,11 +106,11 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
         }
         sources.looseFiles.push_back(std::move(*opened));
         sources.loosePaths.push_back(path);
-        std::uint64_t length = 0;
-        if (!TellFileSize(*sources.looseFiles.back(), length)) {
-            return SystemError(path, "cannot tell its length");
+        const ErrorOr<std::int64_t> length = sources.looseFiles.back()->GetSize64();
+        if (!length) {
+            return ToolError{path, "cannot tell its length", length.Error(), false};
         }
-        sources.looseLengths.push_back(length);
+        sources.looseLengths.push_back(static_cast<std::uint64_t>(*length));
     }
     // Read with the archive held, so they are the identities of the files whose bytes are saved.
     std::vector<FileIdentity> identities;
@@ -148,8 +149,10 @@ Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archi
     header.entryCount = static_cast<std::uint32_t>(plan.entryCount);
     header.indexCrc = Crc32(sources.index.data(), sources.index.size());
     header.untouchedIndexCrc = UntouchedIndexCrc(sources.index, sources.selection.touchedEntries);
-    if (!DataSampleCrc(archive, header.dataSize, sources.selection.slots, header.dataSampleCrc)) {
-        return SystemError(archive.GetDataPath(), "cannot be read");
+    if (const ErrorOr<void> read =
+            DataSampleCrc(archive, header.dataSize, sources.selection.slots, header.dataSampleCrc);
+        !read) {
+        return ToolError{archive.GetDataPath(), "cannot be read", read.Error(), false};
     }
     header.partCount =
         static_cast<std::uint32_t>(5 + sources.selection.slots.size() + sources.selection.looseFiles.size());
@@ -159,23 +162,26 @@ Expected<BackupHeader> MakeHeader(const RunPlan& plan, const CDataArchive& archi
     return header;
 }
 
-// One part whose `length` bytes `read` gives piece by piece; a read that fails is `readFailure`'s.
+// One part whose `length` bytes `read` gives piece by piece (an ErrorOr<void> each); a read that
+// fails is `source`'s, with the read's reason.
 template <typename Read>
 Status PutCopiedPart(CBackupWriter& writer, BackupPartKind kind, std::uint64_t target, std::uint64_t length,
                      Read&& read, const std::wstring& source) {
     if (!writer.PutHead(kind, target, length)) {
         return WriteFellShort();
     }
-    bool readFailed = false;
+    std::optional<std::error_code> readFailure;
     const bool copied = InPieces(
         length,
         [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
-            readFailed = !read(done, piece, size);
-            return !readFailed;
+            if (const ErrorOr<void> got = read(done, piece, size); !got) {
+                readFailure = got.Error();
+            }
+            return !readFailure;
         },
         [&](const unsigned char* piece, std::uint32_t size) { return writer.PutBody(piece, size); });
-    if (readFailed) {
-        return SystemError(source, "cannot be read");
+    if (readFailure) {
+        return ToolError{source, "cannot be read", *readFailure, false};
     }
     if (!copied || !writer.EndPart()) {
         return WriteFellShort();
@@ -208,8 +214,10 @@ Status WriteBackup(CFileSystem& fileSystem, const RunPlan& plan, const BackupSel
                         BackupLength(plan, selection, sources->looseLengths,
                                      {sources->origin.size(), regionsLength, looseChecksumsLength}));
     }
-    if (!SumDataRegions(archive, header->dataSize, selection.slots, sources->checksums, progress)) {
-        return SystemError(dataPath, "cannot be read");
+    if (const ErrorOr<void> summed =
+            SumDataRegions(archive, header->dataSize, selection.slots, sources->checksums, progress);
+        !summed) {
+        return ToolError{dataPath, "cannot be read", summed.Error(), false};
     }
     const std::vector<unsigned char> regions = RegionsBytes(sources->checksums);
     const std::vector<unsigned char> looseChecksums = LooseChecksumsBytes(sources->checksums);

@@ -22,16 +22,28 @@ struct FileSums {
     std::uint32_t crc = 0;
 };
 
-std::optional<FileSums> SumFile(CAbstractFile& file) {
+// Fails with the reason of the call that failed, or with none where the file ended early or there
+// was no memory to read it with.
+ErrorOr<FileSums> SumFile(CAbstractFile& file) {
     FileSums sums;
-    if (!TellFileSize(file, sums.length) || !file.Seek64(0)) {
-        return std::nullopt;
+    const ErrorOr<std::int64_t> length = file.GetSize64();
+    if (!length) {
+        return length.Error();
     }
+    if (const ErrorOr<void> moved = file.Seek64(0); !moved) {
+        return moved.Error();
+    }
+    sums.length = static_cast<std::uint64_t>(*length);
     CChecksum checksum;
+    std::error_code failure;
     const bool read = InPieces(
         sums.length,
         [&](std::uint64_t, unsigned char* piece, std::uint32_t bytes) {
-            return ReadInFull(file, piece, bytes);
+            const ErrorOr<void> got = ReadInFull(file, piece, bytes);
+            if (!got) {
+                failure = got.Error();
+            }
+            return static_cast<bool>(got);
         },
         [&](const unsigned char* piece, std::uint32_t bytes) {
             checksum.Add(piece, bytes);
@@ -39,7 +51,7 @@ std::optional<FileSums> SumFile(CAbstractFile& file) {
             return true;
         });
     if (!read) {
-        return std::nullopt;
+        return failure;
     }
     sums.checksum = checksum.Value();
     return sums;
@@ -76,9 +88,10 @@ std::string EntriesIn(const std::vector<ArchiveEntry>& entries, std::uint64_t fr
 Expected<std::vector<unsigned char>> SavedIndex(CAbstractFile& backupFile, const std::wstring& backupPath,
                                                 const BackupPartInfo& part) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(part.length));
-    if (!backupFile.Seek64(static_cast<std::int64_t>(part.offset)) ||
-        !ReadInFull(backupFile, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
-        return SystemError(backupPath, "cannot be read");
+    if (const ErrorOr<void> read = ReadInFullAt(backupFile, static_cast<std::int64_t>(part.offset),
+                                                bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        !read) {
+        return ToolError{backupPath, "cannot be read", read.Error(), false};
     }
     if (Crc32(bytes.data(), bytes.size()) != part.crc) {
         return Refusal(backupPath, "changed since it was checked: a part's checksum does not match");
@@ -145,8 +158,9 @@ public:
         }
         if (scope == SetScope::Unchanged && backup.checksums) {
             BackupChecksums sums;
-            if (!SumDataRegions(archive, dataSize, slots, sums, progress)) {
-                return SystemError(archive.GetDataPath(), "cannot be read");
+            if (const ErrorOr<void> summed = SumDataRegions(archive, dataSize, slots, sums, progress);
+                !summed) {
+                return ToolError{archive.GetDataPath(), "cannot be read", summed.Error(), false};
             }
             for (std::size_t i = 0; i < sums.regions.size(); ++i) {
                 if (sums.regions[i] != backup.checksums->regions[i]) {
@@ -224,9 +238,9 @@ public:
                 }
                 continue;
             }
-            const std::optional<FileSums> sums = SumFile(*file);
+            const ErrorOr<FileSums> sums = SumFile(*file);
             if (!sums) {
-                return SystemError(path, "cannot be read");
+                return ToolError{path, "cannot be read", sums.Error(), false};
             }
             const bool same = saved != nullptr ? sums->length == saved->length && sums->crc == saved->crc
                               : recorded != nullptr
@@ -266,14 +280,16 @@ private:
 
 } // namespace
 
-bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                    BackupChecksums& checksums, CBackupProgress* progress) {
+ErrorOr<void> SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize,
+                             const std::vector<DataRange>& slots, BackupChecksums& checksums,
+                             CBackupProgress* progress) {
     checksums.regionSize = BackupRegionSize(dataSize);
     checksums.regions.assign(static_cast<std::size_t>(BackupRegionCount(dataSize)), 0);
     std::size_t nextSlot = 0; // the first slot that does not end before the piece at hand
     // A piece's bytes with the slots' counted as zero: the slots are not read, so a backup reads the
     // bytes it saves of them once, and a restore's comparison does not read them at all.
-    const auto readAroundSlots = [&](std::uint64_t at, unsigned char* piece, std::uint32_t size) {
+    const auto readAroundSlots = [&](std::uint64_t at, unsigned char* piece,
+                                     std::uint32_t size) -> ErrorOr<void> {
         while (nextSlot < slots.size() && slots[nextSlot].position + slots[nextSlot].length <= at) {
             ++nextSlot;
         }
@@ -281,18 +297,24 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
         for (std::size_t s = nextSlot; s < slots.size() && slots[s].position < at + size; ++s) {
             const std::uint64_t start = std::max(slots[s].position, done);
             const std::uint64_t end = std::min(slots[s].position + slots[s].length, at + size);
-            if (start > done &&
-                !archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(start - done))) {
-                return false;
+            if (start > done) {
+                if (ErrorOr<void> read =
+                        archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(start - done));
+                    !read) {
+                    return read;
+                }
             }
             if (end > start) {
                 std::memset(piece + (start - at), 0, static_cast<std::size_t>(end - start));
             }
             done = std::max(done, end);
         }
-        return done == at + size ||
-               archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(at + size - done));
+        if (done == at + size) {
+            return {};
+        }
+        return archive.ReadData(done, piece + (done - at), static_cast<std::uint32_t>(at + size - done));
     };
+    std::error_code failure;
     for (std::size_t region = 0; region < checksums.regions.size(); ++region) {
         const std::uint64_t from = region * checksums.regionSize;
         const std::uint64_t length = std::min(checksums.regionSize, dataSize - from);
@@ -300,7 +322,11 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
         const bool read = InPieces(
             length,
             [&](std::uint64_t done, unsigned char* piece, std::uint32_t size) {
-                return readAroundSlots(from + done, piece, size);
+                const ErrorOr<void> got = readAroundSlots(from + done, piece, size);
+                if (!got) {
+                    failure = got.Error();
+                }
+                return static_cast<bool>(got);
             },
             [&](const unsigned char* piece, std::uint32_t size) {
                 checksum.Add(piece, size);
@@ -310,11 +336,11 @@ bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const s
                 return true;
             });
         if (!read) {
-            return false;
+            return failure;
         }
         checksums.regions[region] = checksum.Value();
     }
-    return true;
+    return {};
 }
 
 Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem,
@@ -336,9 +362,9 @@ Expected<std::vector<BackupLooseChecksum>> SumLooseFiles(CFileSystem& fileSystem
             continue;
         }
         const std::unique_ptr<CAbstractFile> file = std::move(*opened);
-        const std::optional<FileSums> sums = SumFile(*file);
+        const ErrorOr<FileSums> sums = SumFile(*file);
         if (!sums) {
-            return SystemError(path, "cannot be read");
+            return ToolError{path, "cannot be read", sums.Error(), false};
         }
         loose.push_back({number, 0, sums->length, sums->checksum});
     }

@@ -17,9 +17,11 @@
 
 // Sums the data file of `archive` below `dataSize` region by region (see BackupRegionsHead), the
 // bytes of `slots` (ascending, apart) counted as zero. `progress` is advanced by each piece read.
-// False when the bytes cannot all be read.
-bool SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize, const std::vector<DataRange>& slots,
-                    BackupChecksums& checksums, CBackupProgress* progress = nullptr);
+// Fails when the bytes cannot all be read, with the failed read's reason (none for a file that ends
+// early, or no memory to read with).
+ErrorOr<void> SumDataRegions(const CDataArchive& archive, std::uint64_t dataSize,
+                             const std::vector<DataRange>& slots, BackupChecksums& checksums,
+                             CBackupProgress* progress = nullptr);
 
 // The length and checksum of every loose file in `resourceDirectory` (one that opens for reading,
 // as describe counts them), by resource number; a file that opens but cannot be read is an error.

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     CNativeFileSystem fileSystem;
     bool written = false;
     if (auto file = FileOrNull(fileSystem.OpenFile(temporary.c_str(), FILE_MODE_WRITE | FILE_MODE_CREATE))) {
-        written = file->Write(text.data(), static_cast<std::uint32_t>(text.size())) == text.size();
+        written = static_cast<bool>(file->Write(text.data(), static_cast<std::uint32_t>(text.size())));
     }
     if (!written || !fileSystem.RenameFile(temporary.c_str(), target.c_str(), true)) {
         fileSystem.RemoveFile(temporary.c_str()).Ignore();

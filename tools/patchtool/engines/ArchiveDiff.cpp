@@ -214,10 +214,8 @@ Expected<bool> CDiff::SameEntryBytes(const CDataArchive& original, const CDataAr
     const auto reader = [&](const CDataArchive& archive, const ArchiveEntry& entry) {
         return [&archive = archive, &entry = entry, index](std::uint64_t done, unsigned char* buffer,
                                                            std::uint32_t size) -> std::optional<ToolError> {
-            std::error_code reason;
-            if (!CallWithReason(reason,
-                                [&] { return archive.ReadData(entry.offset + done, buffer, size); })) {
-                return ReadFailure(EntryName(index), archive.GetDataPath(), reason);
+            if (const ErrorOr<void> read = archive.ReadData(entry.offset + done, buffer, size); !read) {
+                return ReadFailure(EntryName(index), archive.GetDataPath(), read.Error());
             }
             return std::nullopt;
         };
@@ -328,8 +326,10 @@ Expected<bool> CDiff::SameFileBytes(const std::wstring& originalPath, const std:
     }
     const std::unique_ptr<CAbstractFile> first = std::move(*openedFirst);
     const std::unique_ptr<CAbstractFile> second = std::move(*openedSecond);
-    const std::int64_t size = first->GetSize64();
-    if (size != second->GetSize64()) {
+    const ErrorOr<std::int64_t> firstSize = first->GetSize64();
+    const ErrorOr<std::int64_t> secondSize = second->GetSize64();
+    const std::int64_t size = firstSize ? *firstSize : 0;
+    if (size != (secondSize ? *secondSize : 0)) {
         return false;
     }
     const auto reader = [&](CAbstractFile& file, const std::wstring& directory) {
@@ -483,9 +483,8 @@ Status CDiffPayloadReader::Read(const DiffPayload& payload, std::uint64_t positi
                 return changed(opened.Error().reason);
             }
         }
-        if (!CallWithReason(reason,
-                            [&] { return archive->ReadData(payload.offset + position, buffer, size); })) {
-            return changed(reason);
+        if (const ErrorOr<void> read = archive->ReadData(payload.offset + position, buffer, size); !read) {
+            return changed(read.Error());
         }
         return {};
     }

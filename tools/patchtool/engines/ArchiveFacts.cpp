@@ -14,7 +14,8 @@ std::optional<std::int64_t> ArchiveFileSize(CFileSystem& fileSystem, const std::
     if (!file) {
         return std::nullopt;
     }
-    return file->GetSize64();
+    const ErrorOr<std::int64_t> size = file->GetSize64();
+    return size ? *size : 0;
 }
 
 bool ArchiveFileExists(CFileSystem& fileSystem, const std::wstring& path) {

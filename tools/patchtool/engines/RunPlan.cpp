@@ -266,9 +266,11 @@ private:
         std::uint64_t lengthNow = 0;
         if (const std::optional<std::uint64_t> length = looseLengths[resourceNumber]) {
             lengthNow = *length;
-        } else if (!TellFileSize(*file, lengthNow)) {
-            failure = SystemError(path, "cannot tell its length");
+        } else if (const ErrorOr<std::int64_t> told = file->GetSize64(); !told) {
+            failure = ToolError{path, "cannot tell its length", told.Error(), false};
             return false;
+        } else {
+            lengthNow = static_cast<std::uint64_t>(*told);
         }
         const LooseFileWrite write = PlaceLooseFile(lengthNow, payloadSize);
         current.looseLengthBefore = write.lengthBefore;
@@ -533,9 +535,11 @@ Expected<RunPlan> MakeRunPlan(CFileSystem& fileSystem, const std::wstring& patch
 
     std::unique_ptr<CAbstractFile> dataFileLock = LockDataFile(fileSystem, *archive, ArchiveAccess::ReadOnly);
     plan.entryCount = archive->GetEntries().size();
-    if (!archive->FindDataEnd(plan.dataSizeBefore)) {
-        return SystemError(archive->GetDataPath(), "cannot tell its length");
+    const ErrorOr<std::uint64_t> dataEnd = archive->FindDataEnd();
+    if (!dataEnd) {
+        return ToolError{archive->GetDataPath(), "cannot tell its length", dataEnd.Error(), false};
     }
+    plan.dataSizeBefore = *dataEnd;
     plan.dataKind = KindOfPath(fileSystem, archive->GetDataPath(), directory);
     plan.indexKind = KindOfPath(fileSystem, archive->GetIndexPath(), directory);
     told.Start(plan);

@@ -287,15 +287,13 @@ Status CAtomicOutputFile::Write(const void* data, std::size_t size) {
             return Interrupted(target);
         }
         const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(size, FILE_TRANSFER_PIECE));
-        std::error_code reason;
-        const std::uint32_t moved =
-            file ? CallWithReason(reason, [&] { return file->Write(bytes, piece); }) : 0;
-        if (moved != piece) {
-            return Cannot("write", target, reason, "the disk took only part of it");
+        const ErrorOr<void> moved = file ? file->Write(bytes, piece) : ErrorOr<void>(std::error_code());
+        if (!moved) {
+            return Cannot("write", target, moved.Error(), "the disk took only part of it");
         }
-        written += moved;
-        bytes += moved;
-        size -= moved;
+        written += piece;
+        bytes += piece;
+        size -= piece;
     }
     return {};
 }
@@ -307,12 +305,15 @@ Status CAtomicOutputFile::WriteAt(std::uint64_t position, const void* data, std:
     if (!file || position > written || size > written - position) {
         return ToolError{target, {}, {}, false, "nothing written there to replace"};
     }
-    std::error_code reason;
-    const bool replaced = CallWithReason(reason, [&] {
-        return file->Seek64(static_cast<std::int64_t>(position)) && file->Write(data, size) == size;
-    });
-    if (!replaced || !file->Seek64(static_cast<std::int64_t>(written))) {
-        return Cannot("write", target, reason, "the disk took only part of it");
+    ErrorOr<void> replaced = file->Seek64(static_cast<std::int64_t>(position));
+    if (replaced) {
+        replaced = file->Write(data, size);
+    }
+    if (!replaced) {
+        return Cannot("write", target, replaced.Error(), "the disk took only part of it");
+    }
+    if (!file->Seek64(static_cast<std::int64_t>(written))) {
+        return Cannot("write", target, {}, "the disk took only part of it");
     }
     return {};
 }
@@ -323,10 +324,9 @@ Status CAtomicOutputFile::Commit() {
     }
     // The bytes reach the disk before the name does: a rename that got there first would leave an
     // empty or partial file under the output's name after a power cut.
-    std::error_code reason;
-    if (!CallWithReason(reason, [&] { return file->Sync(); })) {
+    if (const ErrorOr<void> synced = file->Sync(); !synced) {
         Discard();
-        return Cannot("write", target, reason, "the disk did not confirm it");
+        return Cannot("write", target, synced.Error(), "the disk did not confirm it");
     }
     file.reset();
     if (InterruptionRequested()) {
@@ -347,7 +347,7 @@ Status CAtomicOutputFile::Commit() {
         if (appeared) {
             return Refusal(target, "appeared while it was written; give --force to replace it");
         }
-        reason = moved.Error().reason;
+        const std::error_code reason = moved.Error().reason;
         if (moved.Error().notSupported) {
             // The system's words alone would not say that nothing else was left to try.
             std::string limit =

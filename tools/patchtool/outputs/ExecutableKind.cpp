@@ -229,7 +229,8 @@ bool PeHasMarker(CAbstractFile& file, std::uint64_t fileSize) {
 } // namespace
 
 bool CarriesPatcherMarker(CAbstractFile& file, ExecutableKind kind) {
-    const std::int64_t size = file.GetSize64();
+    const ErrorOr<std::int64_t> told = file.GetSize64();
+    const std::int64_t size = told ? *told : 0;
     if (size <= 0) {
         return false;
     }

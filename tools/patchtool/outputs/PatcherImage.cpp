@@ -108,7 +108,8 @@ void PatcherCopy::Apply(std::uint64_t position, unsigned char* piece, std::uint3
 bool PlanPeCopy(CAbstractFile& patcher, std::uint64_t size, const std::string& patcherName,
                 const PatchIdentity& identity, PatcherCopy& copy, std::string& error) {
     const auto fileSize = static_cast<std::int64_t>(size);
-    const std::optional<PeHeaderPlaces> places = LocatePeHeaders(patcher, fileSize);
+    const ErrorOr<std::optional<PeHeaderPlaces>> located = LocatePeHeaders(patcher, fileSize);
+    const std::optional<PeHeaderPlaces> places = located ? *located : std::nullopt;
     if (!places || places->directoryCount <= PE_DIRECTORY_SECURITY) {
         error = "the PE headers of the patcher " + patcherName + " cannot be read";
         return false;
@@ -121,16 +122,21 @@ bool PlanPeCopy(CAbstractFile& patcher, std::uint64_t size, const std::string& p
     const std::uint64_t securityPosition =
         places->directoryPosition + PE_DIRECTORY_SECURITY * sizeof(PeDataDirectory);
     PeDataDirectory security{};
-    if (!ReadPeBytes(patcher, fileSize, securityPosition, &security, sizeof(security))) {
+    if (!PeBytesRead(ReadPeBytes(patcher, fileSize, securityPosition, &security, sizeof(security)))) {
         error = "the PE headers of the patcher " + patcherName + " cannot be read";
         return false;
     }
     if (security.virtualAddress != 0 || security.size != 0) {
         // A table that ends the file is left out; one anywhere else is no signature the system
         // accepts, and only the entry goes.
-        if (const std::optional<PeCertificateTable> table = FindCertificateTable(patcher, fileSize)) {
-            copy.length = table->position;
-            copy.certificateSize = table->size;
+        const ErrorOr<std::optional<PeCertificateTable>> table = FindCertificateTable(patcher, fileSize);
+        if (!table) {
+            error = "the PE headers of the patcher " + patcherName + " cannot be read";
+            return false;
+        }
+        if (*table) {
+            copy.length = (*table)->position;
+            copy.certificateSize = (*table)->size;
         }
         copy.edits.push_back(ByteEdit{securityPosition, std::vector<unsigned char>(sizeof(security), 0)});
     }

@@ -54,8 +54,9 @@ public:
         }
         sections.resize(places.header.numberOfSections);
         for (std::size_t i = 0; i < sections.size(); ++i) {
-            if (!ReadPeBytes(file, fileSize, places.sectionTablePosition + i * sizeof(PeSectionHeader),
-                             &sections[i], sizeof(PeSectionHeader))) {
+            if (!PeBytesRead(ReadPeBytes(file, fileSize,
+                                         places.sectionTablePosition + i * sizeof(PeSectionHeader),
+                                         &sections[i], sizeof(PeSectionHeader)))) {
                 return false;
             }
         }
@@ -75,7 +76,7 @@ public:
 
     bool Read(std::uint64_t address, void* buffer, std::uint32_t size) const {
         const std::optional<std::uint64_t> position = FilePosition(address, size);
-        return position && ReadPeBytes(file, fileSize, *position, buffer, size);
+        return position && PeBytesRead(ReadPeBytes(file, fileSize, *position, buffer, size));
     }
 
 private:
@@ -185,11 +186,14 @@ const VersionString* VersionInfo::Find(std::string_view key) const {
 }
 
 std::optional<VersionInfo> ReadVersionInfo(CAbstractFile& file, std::int64_t fileSize) {
-    const std::optional<PeHeaderPlaces> places = LocatePeHeaders(file, fileSize);
+    // A file whose headers cannot be read has no version information to tell.
+    const ErrorOr<std::optional<PeHeaderPlaces>> located = LocatePeHeaders(file, fileSize);
+    const std::optional<PeHeaderPlaces> places = located ? *located : std::nullopt;
     PeDataDirectory resources{};
     if (!places || places->directoryCount <= PE_DIRECTORY_RESOURCE ||
-        !ReadPeBytes(file, fileSize, places->directoryPosition + PE_DIRECTORY_RESOURCE * sizeof(resources),
-                     &resources, sizeof(resources)) ||
+        !PeBytesRead(ReadPeBytes(file, fileSize,
+                                 places->directoryPosition + PE_DIRECTORY_RESOURCE * sizeof(resources),
+                                 &resources, sizeof(resources))) ||
         resources.virtualAddress == 0) {
         return std::nullopt;
     }
@@ -216,7 +220,7 @@ std::optional<VersionInfo> ReadVersionInfo(CAbstractFile& file, std::int64_t fil
     }
     const std::optional<std::uint64_t> base = image.FilePosition(data.address, data.size);
     std::vector<unsigned char> bytes(data.size);
-    if (!base || !ReadPeBytes(file, fileSize, *base, bytes.data(), data.size)) {
+    if (!base || !PeBytesRead(ReadPeBytes(file, fileSize, *base, bytes.data(), data.size))) {
         return std::nullopt;
     }
 

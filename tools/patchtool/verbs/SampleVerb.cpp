@@ -154,9 +154,8 @@ Status SyncWrittenFile(CFileSystem& fileSystem, const std::wstring& path) {
         return Cannot("write", path, opened.Error(), "the disk did not confirm it");
     }
     const std::unique_ptr<CAbstractFile> file = std::move(*opened);
-    std::error_code reason;
-    if (!CallWithReason(reason, [&] { return file->Sync(); })) {
-        return Cannot("write", path, reason, "the disk did not confirm it");
+    if (const ErrorOr<void> synced = file->Sync(); !synced) {
+        return Cannot("write", path, synced.Error(), "the disk did not confirm it");
     }
     return {};
 }
