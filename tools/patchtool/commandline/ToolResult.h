@@ -36,15 +36,6 @@ ToolError Cannot(const std::string& action, std::wstring file, std::error_code r
 // volume, a file in use.
 bool IsAccessRefusal(const std::error_code& reason);
 
-// The system's reason for one call, with nothing left over from an earlier one: the last error is
-// forgotten before `call` runs and taken right after it. Gives what `call` gives.
-template <typename Call> auto CallWithReason(std::error_code& reason, Call&& call) {
-    ClearLastSystemError();
-    auto result = std::forward<Call>(call)();
-    reason = LastSystemError();
-    return result;
-}
-
 // The value of work that may fail, and the outcome of work that gives nothing but may fail.
 template <typename T> using Expected = ErrorOr<T, ToolError>;
 using Status = ErrorOr<void, ToolError>;
