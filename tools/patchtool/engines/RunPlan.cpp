@@ -285,8 +285,11 @@ private:
             } else if (current.looseLengthBefore == current.looseLengthAfter) {
                 // Only a file of the new length can hold the payload already.
                 LooseFileContents contents;
-                if (!ReadLooseFile(fileSystem, directory, resourceNumber, contents)) {
-                    failure = SystemError(path, "cannot be read");
+                const ErrorOr<bool> examined =
+                    ExamineLooseFile(fileSystem, directory, resourceNumber, contents);
+                if (!examined || !*examined) {
+                    failure =
+                        ToolError{path, "cannot be read", examined ? std::error_code() : examined.Error()};
                     return false;
                 }
                 current.alreadyHolds =
