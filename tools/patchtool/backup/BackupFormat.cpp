@@ -155,21 +155,25 @@ bool ParseOrigin(const std::vector<unsigned char>& bytes, BackupOrigin& origin) 
     return true;
 }
 
-bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
-                   std::vector<unsigned char>& bytes) {
+ErrorOr<void> ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
+                            std::vector<unsigned char>& bytes) {
     std::wstring path;
-    const std::unique_ptr<CAbstractFile> file =
-        FileOrNull(OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ, path));
-    if (!file) {
-        return false;
+    ErrorOr<std::unique_ptr<CAbstractFile>> opened =
+        OpenSetFile(fileSystem, directory, ARCHIVE_INDEX_FILE_NAME, FILE_MODE_READ, path);
+    if (!opened) {
+        return opened.Error();
     }
+    const std::unique_ptr<CAbstractFile> file = std::move(*opened);
     const ErrorOr<std::int64_t> told = file->GetSize64();
-    const std::int64_t size = told ? *told : 0;
+    if (!told) {
+        return told.Error();
+    }
+    const std::int64_t size = *told;
     if (size <= 0 || size > std::int64_t{ARCHIVE_LONG_ENTRY_COUNT} * std::int64_t{sizeof(ArchiveEntry)}) {
-        return false;
+        return std::error_code();
     }
     bytes.resize(static_cast<std::size_t>(size));
-    return static_cast<bool>(ReadInFull(*file, bytes.data(), static_cast<std::uint32_t>(size)));
+    return ReadInFull(*file, bytes.data(), static_cast<std::uint32_t>(size));
 }
 
 std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched) {

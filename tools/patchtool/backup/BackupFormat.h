@@ -221,9 +221,10 @@ std::wstring LoosePath(const CSetFolder& resources, std::uint32_t resourceNumber
 std::vector<std::wstring> OriginFiles(CFileSystem& fileSystem, const std::wstring& directory,
                                       const std::wstring& resourceDirectory,
                                       const std::vector<std::uint32_t>& looseFiles);
-// The index file's bytes exactly as they lie on disk (the archive's table is normalised); false
-// when it cannot be read whole.
-bool ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory, std::vector<unsigned char>& bytes);
+// The index file's bytes exactly as they lie on disk (the archive's table is normalised); a failure
+// when it cannot be read whole: the failing call's reason, none for a length no index has.
+ErrorOr<void> ReadIndexFile(CFileSystem& fileSystem, const std::wstring& directory,
+                            std::vector<unsigned char>& bytes);
 // The CRC-32 of the index with the records of `touched` zeroed.
 std::uint32_t UntouchedIndexCrc(std::vector<unsigned char> index, const std::vector<std::uint32_t>& touched);
 // The CRC-32 of the data file's first and last BACKUP_SAMPLE_SIZE bytes below `dataSize`, with the

@@ -92,9 +92,11 @@ Expected<BackupSources> GatherSources(CFileSystem& fileSystem, const RunPlan& pl
                                       const std::wstring& directory) {
     BackupSources sources;
     sources.selection = selection;
-    if (!ReadIndexFile(fileSystem, directory, sources.index) ||
-        sources.index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
-        return SystemError(archive.GetIndexPath(), "cannot be read in full");
+    if (const ErrorOr<void> read = ReadIndexFile(fileSystem, directory, sources.index); !read) {
+        return ToolError{archive.GetIndexPath(), "cannot be read in full", read.Error()};
+    }
+    if (sources.index.size() != plan.entryCount * sizeof(ArchiveEntry)) {
+        return ToolError{archive.GetIndexPath(), "cannot be read in full", {}};
     }
     // Every loose file is opened before anything is written, so its length is known up front.
     const CSetFolder resources(fileSystem, archive.GetResourceDirectory());

@@ -109,8 +109,8 @@ public:
 
     Status CompareIndex(const std::vector<unsigned char>& saved) {
         std::vector<unsigned char> index;
-        if (!ReadIndexFile(fileSystem, directory, index)) {
-            return SystemError(archive.GetIndexPath(), "cannot be read in full");
+        if (const ErrorOr<void> read = ReadIndexFile(fileSystem, directory, index); !read) {
+            return ToolError{archive.GetIndexPath(), "cannot be read in full", read.Error()};
         }
         if (index.size() != saved.size()) {
             Differs(BackupPartKind::IndexFile, backup.header.entryCount,
