@@ -122,7 +122,8 @@ ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer&
     if (!block.checksums) {
         return ChecksumBlockFailure{ChecksumBlockFault::NoMemory, {}};
     }
-    if (const ErrorOr<std::uint32_t> read = file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest));
+    if (const ErrorOr<std::uint32_t> read =
+            file.Read(block.checksums.get(), static_cast<std::uint32_t>(rest));
         !read || *read != rest) {
         block.checksums.reset();
         return ChecksumBlockFailure{ChecksumBlockFault::Unreadable, ReasonOf(read)};
