@@ -5,6 +5,7 @@
 #include "NativeFileSystem.h"
 #include "container/ContainerReader.h"
 #include "container/PeCertificateTable.h"
+#include "tests/support/ForwardingFile.h"
 #include "tests/support/ResultValue.h"
 #include "tests/support/ScratchFiles.h"
 #include "tools/containerwriter/ContainerWriter.h"
@@ -25,32 +26,20 @@ namespace {
 using testsupport::Bytes;
 
 // Forwards to a real file and remembers whether any read asked for bytes past its end.
-class CBoundsCheckingFile : public CAbstractFile64 {
+class CBoundsCheckingFile : public testsupport::CForwardingFile {
 public:
-    explicit CBoundsCheckingFile(std::unique_ptr<CAbstractFile> real) : file(std::move(real)) {}
+    using CForwardingFile::CForwardingFile;
 
     ErrorOr<std::uint32_t> Read(void* buffer, std::uint32_t size) override {
-        const ErrorOr<std::int64_t> position = file->Tell64();
-        const ErrorOr<std::int64_t> fileSize = file->GetSize64();
+        const ErrorOr<std::int64_t> position = Inner().Tell64();
+        const ErrorOr<std::int64_t> fileSize = Inner().GetSize64();
         if (size != 0 && (!position || !fileSize || *position + std::int64_t{size} > *fileSize)) {
             readPastEnd = true;
         }
-        return file->Read(buffer, size);
+        return Inner().Read(buffer, size);
     }
-    ErrorOr<void> Write(const void* buffer, std::uint32_t size) override { return file->Write(buffer, size); }
-    ErrorOr<void> Seek64(std::int64_t position) override { return file->Seek64(position); }
-    ErrorOr<void> Skip64(std::int64_t distance) override { return file->Skip64(distance); }
-    ErrorOr<void> SeekFromEnd64(std::int64_t distance) override { return file->SeekFromEnd64(distance); }
-    ErrorOr<std::int64_t> Tell64() override { return file->Tell64(); }
-    ErrorOr<std::int64_t> GetSize64() override { return file->GetSize64(); }
-    ErrorOr<void> SetSize64(std::int64_t size) override { return file->SetSize64(size); }
-    ErrorOr<void> Sync() override { return file->Sync(); }
-    ErrorOr<void> TryLock() override { return file->TryLock(); }
 
     bool readPastEnd = false;
-
-private:
-    std::unique_ptr<CAbstractFile> file;
 };
 
 // Writes `bytes` to a scratch file and opens it for reading through the bounds check.
