@@ -67,7 +67,7 @@ namespace {
 
 bool MagicAt(CAbstractFile& file, std::uint64_t position) {
     char magic[sizeof(CHECKSUM_MAGIC)] = {};
-    return file.Seek64(static_cast<std::int64_t>(position)) && ReadInFull(file, magic, sizeof(magic)) &&
+    return ReadInFullAt(file, static_cast<std::int64_t>(position), magic, sizeof(magic)) &&
            std::memcmp(magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) == 0;
 }
 
@@ -104,9 +104,9 @@ ChecksumBlockResult FindChecksumBlock(CAbstractFile& file, const PatchContainer&
     block.position = container.trailer.reserved;
     block.checksums.reset();
     const auto trailerPosition = static_cast<std::int64_t>(container.trailerPosition);
-    const bool headRead = LiesWithin(block.position, sizeof(ChecksumBlockHead), trailerPosition) &&
-                          file.Seek64(static_cast<std::int64_t>(block.position)) &&
-                          ReadInFull(file, &block.head, sizeof(block.head));
+    const bool headRead =
+        LiesWithin(block.position, sizeof(ChecksumBlockHead), trailerPosition) &&
+        ReadInFullAt(file, static_cast<std::int64_t>(block.position), &block.head, sizeof(block.head));
     if (!headRead || std::memcmp(block.head.magic, CHECKSUM_MAGIC, sizeof(CHECKSUM_MAGIC)) != 0) {
         if (CarriesChecksumSigns(file, container)) {
             return ChecksumBlockFailure{ChecksumBlockFault::Lost, {}};

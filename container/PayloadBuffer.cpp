@@ -27,8 +27,7 @@ bool CPayloadBuffer::Load(CAbstractFile& file, std::int64_t fileSize, const Patc
 }
 
 bool CPayloadBuffer::LoadRange(CAbstractFile& file, std::int64_t position, std::uint32_t size) {
-    if (!Reserve(std::size_t{size} + PAYLOAD_ZERO_SLACK) || !file.Seek64(position) ||
-        !ReadInFull(file, bytes, size)) {
+    if (!Reserve(std::size_t{size} + PAYLOAD_ZERO_SLACK) || !ReadInFullAt(file, position, bytes, size)) {
         return false;
     }
     // A larger payload before this one may have left its bytes there.

@@ -234,8 +234,8 @@ const char* ReadSetChecksums(const PartBodies& bodies, BackupDescription& descri
 
 bool LooksLikeBackup(CAbstractFile& file) {
     char magic[sizeof(BACKUP_MAGIC)] = {};
-    const bool backup = file.Seek64(0) && ReadInFull(file, magic, sizeof(magic)) &&
-                        std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
+    const bool backup =
+        ReadInFullAt(file, 0, magic, sizeof(magic)) && std::memcmp(magic, BACKUP_MAGIC, sizeof(magic)) == 0;
     // Back at the start for the reader that follows; where the move fails, that reader judges the
     // bytes it finds instead.
     file.Seek64(0).Ignore();

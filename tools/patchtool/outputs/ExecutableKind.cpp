@@ -12,7 +12,7 @@
 
 ExecutableKind DetectExecutableKind(CAbstractFile& file) {
     unsigned char head[64] = {};
-    if (!file.Seek64(0) || !ReadInFull(file, head, 4)) {
+    if (!ReadInFullAt(file, 0, head, 4)) {
         return ExecutableKind::Unknown;
     }
     if (std::memcmp(head,
@@ -21,14 +21,13 @@ ExecutableKind DetectExecutableKind(CAbstractFile& file) {
                     4) == 0) {
         return ExecutableKind::Elf;
     }
-    if (std::memcmp(head, "MZ", 2) != 0 || !file.Seek64(0) || !ReadInFull(file, head, sizeof(head))) {
+    if (std::memcmp(head, "MZ", 2) != 0 || !ReadInFullAt(file, 0, head, sizeof(head))) {
         return ExecutableKind::Unknown;
     }
     std::uint32_t peHeader = 0; // e_lfanew: where the PE signature lies
     std::memcpy(&peHeader, head + 0x3C, sizeof(peHeader));
     char signature[4] = {};
-    if (!file.Seek64(peHeader) || !ReadInFull(file, signature, 4) ||
-        std::memcmp(signature, "PE\0\0", 4) != 0) {
+    if (!ReadInFullAt(file, peHeader, signature, 4) || std::memcmp(signature, "PE\0\0", 4) != 0) {
         return ExecutableKind::Unknown;
     }
     return ExecutableKind::Pe;
@@ -132,7 +131,7 @@ constexpr std::uint64_t SECTION_LIMIT = 1 << 16;
 bool ReadAt(CAbstractFile& file, std::uint64_t fileSize, std::uint64_t position, void* buffer,
             std::uint32_t size) {
     return position <= fileSize && size <= fileSize - position &&
-           file.Seek64(static_cast<std::int64_t>(position)) && ReadInFull(file, buffer, size);
+           ReadInFullAt(file, static_cast<std::int64_t>(position), buffer, size);
 }
 
 bool MarkerAt(CAbstractFile& file, std::uint64_t fileSize, std::uint64_t position,
